@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class CorvaneWindow;
+class LFile;
+class QLocalServer;
+class QLocalSocket;
+
+// The single-instance hand-off: a second start passes its command-line paths to the running
+// copy as one record over a local socket and ends.
+class HandOff {
+public:
+    static const QString serverName;
+    // Largest data part of a hand-off record; paths beyond it are left out by the encoder.
+    static constexpr int maxDataBytes = 1024 * 1024;
+
+    static QByteArray encodePaths(const QStringList& paths);
+    // Paths of one record; a missing or short string gives an empty path.
+    static QStringList decodePaths(const QByteArray& record);
+    // One entry per path that exists; the caller owns the entries.
+    static std::vector<LFile*> entriesFromPaths(const QStringList& paths);
+
+    // Second start: true when a running copy took the paths.
+    static bool sendToRunningCopy(const QStringList& paths);
+    // First start: listens on the name, clearing a leftover of a crashed copy; null on failure.
+    static std::unique_ptr<QLocalServer> listen();
+    // Where the local server lives on this platform.
+    static QString serverPath();
+};
+
+// Reads one hand-off record from an accepted connection and offers its entries in the window.
+void readSocketData(QLocalSocket* socket, CorvaneWindow* window);

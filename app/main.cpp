@@ -1,0 +1,47 @@
+#include "app/Config.h"
+#include "app/HandOff.h"
+#include "ui/CorvaneWindow.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLocalServer>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    config.init();
+    QApplication::setFont(QFont(QStringLiteral("幼圆"), 9));
+    // The window may close while the program goes on in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::addLibraryPath(QStringLiteral("./plugins"));
+
+    const QStringList paths = QApplication::arguments().mid(1);
+    if (HandOff::sendToRunningCopy(paths))
+        return -1;
+
+    std::unique_ptr<QLocalServer> server = HandOff::listen();
+    if (!server)
+        return 1;
+
+    auto window = std::make_unique<CorvaneWindow>();
+    window->setWindowTitle(QStringLiteral("Corvane"));
+    window->show();
+
+    QLocalServer* local = server.get();
+    CorvaneWindow* win = window.get();
+    QObject::connect(local, &QLocalServer::newConnection, local, [local, win] {
+        while (QLocalSocket* socket = local->nextPendingConnection())
+            readSocketData(socket, win);
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, local, [local] { local->close(); });
+
+    std::vector<LFile*> entries = HandOff::entriesFromPaths(paths);
+    if (!entries.empty()) {
+        window->setWindowToTopLayer();
+        window->showDeviceSelecter(&entries);
+    }
+
+    const int result = QApplication::exec();
+    window.reset();
+    server.reset();
+    return result;
+}

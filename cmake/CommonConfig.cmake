@@ -1,0 +1,23 @@
+# One interface target that carries the language standard, warnings and defines; every
+# library and executable of the project links it.
+option(CORVANE_WERROR "Treat compiler warnings as errors" OFF)
+option(CORVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+add_library(corvane_common INTERFACE)
+target_compile_features(corvane_common INTERFACE cxx_std_20)
+target_compile_options(corvane_common INTERFACE -Wall -Wextra)
+if(CORVANE_WERROR)
+    target_compile_options(corvane_common INTERFACE -Werror)
+endif()
+if(CORVANE_SANITIZE)
+    set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    target_compile_options(corvane_common INTERFACE ${_san})
+    target_link_options(corvane_common INTERFACE ${_san})
+endif()
+target_compile_definitions(corvane_common INTERFACE
+    QT_NO_CAST_FROM_BYTEARRAY
+    QT_NO_URL_CAST_FROM_STRING
+    QT_NO_FOREACH)
+target_include_directories(corvane_common INTERFACE
+    ${PROJECT_SOURCE_DIR}
+    ${PROJECT_BINARY_DIR}/generated)

@@ -1,0 +1,70 @@
+#include "crypto/mUtils.h"
+
+#include "crypto/QAESEncryption.h"
+#include "platform/Appearance.h"
+
+#include <QRegularExpression>
+
+#include <cstdint>
+
+QByteArray mUtils::encMessage(const QString& text, const QString& key) {
+    QAESEncryption aes(QAESEncryption::AES_256, QAESEncryption::ECB, QAESEncryption::PKCS7);
+    return aes.encode(text.toUtf8(), key.toUtf8(), QByteArray()).toHex();
+}
+
+QString mUtils::decMessage(const QString& cipherText, const QString& key) {
+    const QByteArray cipher = QByteArray::fromHex(cipherText.toUtf8());
+    QAESEncryption aes(QAESEncryption::AES_256, QAESEncryption::ECB, QAESEncryption::PKCS7);
+    const QByteArray plain = aes.decode(cipher, key.toUtf8(), QByteArray());
+    return QString::fromUtf8(QAESEncryption::RemovePadding(plain, QAESEncryption::PKCS7));
+}
+
+namespace {
+
+// The scrambling runs over every byte of a transfer. GCC's -O2 cost model vectorises only loops
+// that need no scalar epilogue, so the work goes in fixed-size lanes of a known trip count, with
+// the XOR pattern taken from the induction variable; a scalar loop finishes the tail.
+template <typename ByteOp>
+void transformBytes(signed char* buf, int length, int offset, long long position, ByteOp op) {
+    constexpr int kLane = 64;
+    auto* p = reinterpret_cast<std::uint8_t*>(buf + offset);
+    const auto start = static_cast<std::uint8_t>(position); // the pattern repeats every 256
+    int k = 0;
+    for (; length - k >= kLane; k += kLane) {
+        std::uint8_t* lane = p + k;
+        const auto base = static_cast<std::uint8_t>(start + k);
+        for (int j = 0; j < kLane; ++j)
+            lane[j] = op(lane[j], static_cast<std::uint8_t>(base + j));
+    }
+    for (; k < length; ++k)
+        p[k] = op(p[k], static_cast<std::uint8_t>(start + k));
+}
+
+} // namespace
+
+void mUtils::encData(signed char* buf, int length, int offset, long long position) {
+    transformBytes(buf, length, offset, position, [](std::uint8_t b, std::uint8_t pattern) {
+        return static_cast<std::uint8_t>((b - 1) ^ pattern);
+    });
+}
+
+void mUtils::decData(signed char* buf, int length, int offset, long long position) {
+    transformBytes(buf, length, offset, position, [](std::uint8_t b, std::uint8_t pattern) {
+        return static_cast<std::uint8_t>((b ^ pattern) + 1);
+    });
+}
+
+QColor mUtils::parseColorFromStyleSheet(QString styleSheet, const QString& selector,
+                                        const QString& property) {
+    // Selector and property are inserted verbatim, so they are regular expression text.
+    const QRegularExpression rule(
+        QStringLiteral("%1\\s*\\{[^}]*%2\\s*:\\s*([^;]+);").arg(selector, property));
+    const QRegularExpressionMatch match = rule.match(styleSheet);
+    if (!match.hasMatch())
+        return QColor(Qt::white);
+    return QColor::fromString(match.captured(1).trimmed());
+}
+
+bool mUtils::isDarkMode() {
+    return platform::prefersDarkTheme();
+}

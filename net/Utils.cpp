@@ -1,0 +1,25 @@
+#include "net/Utils.h"
+
+#include <QUuid>
+
+#include <array>
+
+QString Utils::getUUID() {
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
+
+QString Utils::computeSize(long long size) {
+    static constexpr std::array<const char*, 5> units = {"B", "KB", "MB", "GB", "TB"};
+    if (size <= 0)
+        return QStringLiteral("0B");
+    // The integer floor of log base 1024; floating-point logarithms can land just below a
+    // whole number at exact powers of 1024. Sizes beyond the last unit stay in TB.
+    std::size_t power = 0;
+    long long scale = 1;
+    while (power + 1 < units.size() && size / scale >= 1024) {
+        scale *= 1024;
+        ++power;
+    }
+    const double value = static_cast<double>(size) / static_cast<double>(scale);
+    return QString::number(value, 'f', 1) + QLatin1String(units[power]);
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Small helpers shared by every subsystem; all re-entrant.
+class Utils {
+public:
+    // A fresh random identifier: 32 lowercase hexadecimal digits.
+    static QString getUUID();
+    // A byte count as a short text with one decimal: 1536 gives "1.5KB". The unit is the
+    // largest power of 1024 not above size (up to TB), chosen before rounding, so 1073741823
+    // gives "1024.0MB"; size <= 0 gives "0B".
+    static QString computeSize(long long size);
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// A private HOME, TMPDIR and runtime folder for one test, both for copies of the program that
+// the test starts and, through use(), for code running inside the test process.
+class Sandbox {
+public:
+    Sandbox() {
+        QDir root(dir.path());
+        root.mkpath("home");
+        root.mkpath("tmp");
+        root.mkpath("run");
+    }
+    QString home() const { return dir.path() + "/home"; }
+    QString tmp() const { return dir.path() + "/tmp"; }
+    QString run() const { return dir.path() + "/run"; }
+    QString path(const QString& rel) const { return dir.path() + "/" + rel; }
+
+    QProcessEnvironment env() const {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("HOME", home());
+        e.insert("TMPDIR", tmp());
+        e.insert("XDG_RUNTIME_DIR", run());
+        e.insert("QT_QPA_PLATFORM", "offscreen");
+        return e;
+    }
+    // Points this process at the sandbox as well.
+    void use() const {
+        qputenv("HOME", home().toUtf8());
+        qputenv("TMPDIR", tmp().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", run().toUtf8());
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+// Runs the event loop until `done` holds or `ms` pass; returns whether it held.
+inline bool waitUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
