@@ -19,7 +19,7 @@ namespace {
 using platform::AdapterKind;
 
 // What one interface folder of the fixture holds; an empty text leaves its file out.
-struct InterfaceSpec {
+struct InterfaceFixture {
     QString name{};
     QString index{};
     QString type = QStringLiteral("1");
@@ -33,22 +33,23 @@ class SysfsNet : public ::testing::Test {
 protected:
     QString root() const { return tree.path(); }
 
-    void add(const InterfaceSpec& spec) {
-        const QString dir = tree.path() + "/sys/class/net/" + spec.name;
+    void add(const InterfaceFixture& fixture) {
+        const QString dir = tree.path() + "/sys/class/net/" + fixture.name;
         ASSERT_TRUE(QDir().mkpath(dir + "/statistics"));
-        write(dir + "/ifindex", spec.index);
-        write(dir + "/type", spec.type);
-        write(dir + "/operstate", spec.operstate);
-        write(dir + "/statistics/rx_bytes", spec.rx);
-        write(dir + "/statistics/tx_bytes", spec.tx);
-        if (!spec.wirelessMarker.isEmpty()) {
-            ASSERT_TRUE(QDir().mkpath(dir + "/" + spec.wirelessMarker));
+        write(dir + "/ifindex", fixture.index);
+        write(dir + "/type", fixture.type);
+        write(dir + "/operstate", fixture.operstate);
+        write(dir + "/statistics/rx_bytes", fixture.rx);
+        write(dir + "/statistics/tx_bytes", fixture.tx);
+        if (!fixture.wirelessMarker.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(dir + "/" + fixture.wirelessMarker));
         }
     }
 
-    platform::Adapter readOne(const InterfaceSpec& spec) {
-        add(spec);
-        const std::optional<platform::Adapter> adapter = platform::readAdapter(root(), spec.name);
+    platform::Adapter readOne(const InterfaceFixture& fixture) {
+        add(fixture);
+        const std::optional<platform::Adapter> adapter =
+            platform::readAdapter(root(), fixture.name);
         EXPECT_TRUE(adapter.has_value());
         return adapter.value_or(platform::Adapter{});
     }
@@ -82,10 +83,10 @@ TEST_F(SysfsNet, KindComesFromWirelessMarkersBeforeType) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE((c.type + " " + c.marker).toStdString());
-        InterfaceSpec spec{.name = QStringLiteral("if%1").arg(n++), .index = "1"};
-        spec.type = c.type;
-        spec.wirelessMarker = c.marker;
-        EXPECT_EQ(readOne(spec).kind, c.kind);
+        InterfaceFixture fixture{.name = QStringLiteral("if%1").arg(n++), .index = "1"};
+        fixture.type = c.type;
+        fixture.wirelessMarker = c.marker;
+        EXPECT_EQ(readOne(fixture).kind, c.kind);
     }
 }
 
@@ -98,9 +99,9 @@ TEST_F(SysfsNet, OnlyOperstateUpCountsAsConnected) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operstate.toStdString());
-        InterfaceSpec spec{.name = QStringLiteral("if%1").arg(n++), .index = "1"};
-        spec.operstate = c.operstate;
-        EXPECT_EQ(readOne(spec).connected, c.connected);
+        InterfaceFixture fixture{.name = QStringLiteral("if%1").arg(n++), .index = "1"};
+        fixture.operstate = c.operstate;
+        EXPECT_EQ(readOne(fixture).connected, c.connected);
     }
 }
 
@@ -120,10 +121,10 @@ TEST_F(SysfsNet, CountersKeepLow32BitsAndTrafficWraps) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE((c.rx + " + " + c.tx).toStdString());
-        InterfaceSpec spec{.name = QStringLiteral("if%1").arg(n++), .index = "1"};
-        spec.rx = c.rx;
-        spec.tx = c.tx;
-        const platform::Adapter adapter = readOne(spec);
+        InterfaceFixture fixture{.name = QStringLiteral("if%1").arg(n++), .index = "1"};
+        fixture.rx = c.rx;
+        fixture.tx = c.tx;
+        const platform::Adapter adapter = readOne(fixture);
         EXPECT_EQ(adapter.rxOctets, c.rxOctets);
         EXPECT_EQ(adapter.txOctets, c.txOctets);
         EXPECT_EQ(adapter.traffic(), c.traffic);
