@@ -1,5 +1,7 @@
 #include "app/Config.h"
 #include "app/HandOff.h"
+#include "core/Corvane.h"
+#include "platform/QuitRequests.h"
 #include "ui/CorvaneWindow.h"
 
 #include <QApplication>
@@ -22,7 +24,10 @@ int main(int argc, char* argv[]) {
     if (!server)
         return 1;
 
+    platform::quitOnTerminationRequests();
     auto window = std::make_unique<CorvaneWindow>();
+    auto core = std::make_unique<Corvane>(window.get());
+    core->startThreads();
     window->setWindowTitle(QStringLiteral("Corvane"));
     window->show();
 
@@ -32,7 +37,11 @@ int main(int argc, char* argv[]) {
         while (QLocalSocket* socket = local->nextPendingConnection())
             readSocketData(socket, win);
     });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, local, [local] { local->close(); });
+    Corvane* peer = core.get();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, local, [peer, local] {
+        peer->close();
+        local->close();
+    });
 
     std::vector<LFile*> entries = HandOff::entriesFromPaths(paths);
     if (!entries.empty()) {
@@ -41,6 +50,7 @@ int main(int argc, char* argv[]) {
     }
 
     const int result = QApplication::exec();
+    core.reset();
     window.reset();
     server.reset();
     return result;

@@ -1,5 +1,9 @@
 #include "net/Utils.h"
 
+#include "platform/SystemVolume.h"
+
+#include <stdexcept>
+
 #include <QUuid>
 
 #include <array>
@@ -22,4 +26,20 @@ QString Utils::computeSize(long long size) {
     }
     const double value = static_cast<double>(size) / static_cast<double>(scale);
     return QString::number(value, 'f', 1) + QLatin1String(units[power]);
+}
+
+bool Utils::setVolum(int volum) {
+    if (volum == -2 || volum == -1) {
+        platform::setOutputMuted(volum == -1);
+        return false;
+    }
+    if (volum < 0 || volum > 100)
+        throw std::runtime_error("Invalid Arg");
+    platform::setOutputVolumePercent(volum);
+    return true;
+}
+
+// Reports the level itself, so that saving it and setting it back restores the same level.
+int Utils::volume() {
+    return platform::outputVolumePercent();
 }

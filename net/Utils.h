@@ -11,4 +11,10 @@ public:
     // largest power of 1024 not above size (up to TB), chosen before rounding, so 1073741823
     // gives "1024.0MB"; size <= 0 gives "0B".
     static QString computeSize(long long size);
+
+    // System output volume. setVolum: -1 mutes, -2 unmutes (both return false), 0..100 sets
+    // the level and returns true; anything else throws "Invalid Arg". volume(): the level in
+    // percent. Failures of the sound system throw std::runtime_error naming the step.
+    static bool setVolum(int volum);
+    static int volume();
 };

@@ -1,0 +1,385 @@
+#include "core/Corvane.h"
+
+#include "app/Config.h"
+#include "core/PeerProtocol.h"
+#include "core/StringLockManager.h"
+#include "crypto/mUtils.h"
+#include "net/CodeUtils.h"
+#include "net/Commands.h"
+#include "net/DataDec.h"
+#include "net/DataEnc.h"
+#include "net/NetWorldUtils.h"
+#include "net/TCPClient.h"
+#include "net/TCPServer.h"
+#include "net/TimeTools.h"
+#include "net/UDPClient.h"
+#include "net/UDPServer.h"
+#include "net/Utils.h"
+#include "ui/CorvaneWindow.h"
+
+#include <QtEndian>
+
+#include <exception>
+#include <vector>
+
+namespace {
+Corvane* instance = nullptr;
+
+constexpr int probeIntervalMs = 5000;
+constexpr long long expiryMs = 20000;
+constexpr int shortTextLimit = 700;
+// Large enough for any datagram: a 700-character text of three-byte characters is already
+// more than 4 KiB once encrypted and written as hex.
+constexpr int receiveBufferSize = 65536;
+constexpr int connectionBufferSize = 2 * 1024 * 1024;
+
+std::mutex& mapLock() {
+    return *StringLockManager::getStringLock("mMapMutex");
+}
+std::mutex& devicesLock() {
+    return *StringLockManager::getStringLock("mDevicesMutex");
+}
+
+QString keyOf(const Device& d) {
+    return d.getDevIp() + ":" + QString::number(d.getDevPort());
+}
+
+int sendDatagram(UDPClient& socket, const QByteArray& datagram, const QString& ip) {
+    return socket.sendto(ip, config.udpPort, datagram.constData(), int(datagram.size()), 0);
+}
+} // namespace
+
+Corvane::Corvane(CorvaneWindow* w) : window(w) {
+    instance = this;
+    updateMDevices();
+    if (window)
+        window->updateWebServiceIp();
+    udpServer = std::make_unique<UDPServer>(config.udpPort);
+    tcpServer = std::make_unique<TCPServer>(config.tcpPort);
+    tcpServer->bind();
+    for (const Device& d : getMDevices())
+        noticeDeviceOnLineByIp(d.getDevBrotIp());
+}
+
+Corvane::~Corvane() {
+    close();
+    for (std::thread* t : {&acceptLoop, &receiveLoop, &probeLoop})
+        if (t->joinable())
+            t->join();
+    if (instance == this)
+        instance = nullptr;
+}
+
+Corvane* Corvane::getInstance() {
+    return instance;
+}
+
+void Corvane::startThreads() {
+    acceptLoop = std::thread(&Corvane::createTcpServer);
+    receiveLoop = std::thread(&Corvane::handleUdp);
+    probeLoop = std::thread(&Corvane::scannDevice);
+}
+
+void Corvane::updateMDevices() {
+    QList<Device> fresh = NetWorldUtils::getDevices();
+    std::lock_guard<std::mutex> hold(devicesLock());
+    mDevices = std::move(fresh);
+}
+
+QList<Device> Corvane::getMDevices() const {
+    std::lock_guard<std::mutex> hold(devicesLock());
+    return mDevices;
+}
+
+DeviceMap Corvane::getOnLineDevices() const {
+    std::lock_guard<std::mutex> hold(mapLock());
+    return mMap;
+}
+
+const Device* Corvane::adapterFor(const QList<Device>& adapters, const QString& ip) {
+    for (const Device& d : adapters)
+        if (NetWorldUtils::subNet(NetWorldUtils::getMaskMapLength(d.getDevNetMask()), d.getDevIp(),
+                                  ip))
+            return &d;
+    return nullptr;
+}
+
+void Corvane::notice(int command, const QString& ip) const {
+    const QList<Device> adapters = getMDevices();
+    const Device* adapter = adapterFor(adapters, ip);
+    if (!adapter)
+        return;
+    UDPClient socket(adapter->getDevIp());
+    sendDatagram(socket, PeerProtocol::buildDatagram(command, *adapter), ip);
+    socket.close();
+}
+
+void Corvane::noticeDeviceOnLineByIp(const QString& ip) const {
+    notice(CMD_ONLINE, ip);
+}
+void Corvane::noticeDeviceOffLineByIp(const QString& ip) const {
+    notice(CMD_OFFLINE, ip);
+}
+
+void addDevice(const Device& d) {
+    Corvane* core = Corvane::getInstance();
+    if (!core)
+        return;
+    std::lock_guard<std::mutex> hold(mapLock());
+    core->mMap[keyOf(d)] = d;
+}
+
+void removeDevice(const Device& d) {
+    Corvane* core = Corvane::getInstance();
+    if (!core)
+        return;
+    std::lock_guard<std::mutex> hold(mapLock());
+    core->mMap.erase(keyOf(d));
+}
+
+int udpSend(UDPServer* socket, DataEnc* enc, const QString& ip, int port) {
+    const signed char* record = enc->encData();
+    QByteArray datagram(PeerProtocol::magic, sizeof PeerProtocol::magic);
+    datagram.append(reinterpret_cast<const char*>(record), enc->getDataLen());
+    return socket->sendto(ip, port, datagram.constData(), int(datagram.size()), 0);
+}
+
+int udpSend(UDPClient* socket, DataEnc* enc, const QString& ip, int port) {
+    const signed char* record = enc->encData();
+    QByteArray datagram(PeerProtocol::magic, sizeof PeerProtocol::magic);
+    datagram.append(reinterpret_cast<const char*>(record), enc->getDataLen());
+    return socket->sendto(ip, port, datagram.constData(), int(datagram.size()), 0);
+}
+
+bool Corvane::sleepWhileRunning(int ms) {
+    std::unique_lock<std::mutex> hold(sleepMutex);
+    wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return !running.load(); });
+    return running;
+}
+
+void Corvane::scannDevice() {
+    Corvane* core = getInstance();
+    while (core && core->running) {
+        core->updateMDevices();
+        for (const Device& adapter : core->getMDevices()) {
+            UDPClient socket(adapter.getDevIp());
+            sendDatagram(socket, PeerProtocol::buildDatagram(CMD_SCAN, adapter),
+                         adapter.getDevBrotIp());
+            socket.close();
+            const long long now = TimeTools::getCurrentTime();
+            std::lock_guard<std::mutex> hold(mapLock());
+            std::erase_if(core->mMap, [now](const auto& entry) {
+                return now - entry.second.getSetTime() > expiryMs;
+            });
+        }
+        if (!core->sleepWhileRunning(probeIntervalMs))
+            break;
+    }
+}
+
+void Corvane::handleUdp() {
+    Corvane* core = getInstance();
+    if (!core)
+        return;
+    std::vector<char> buffer(receiveBufferSize);
+    while (core->running) {
+        bool truncated = false;
+        const int n = core->udpServer->recv(buffer.data(), int(buffer.size()), 0, &truncated);
+        if (n < 1)
+            break;
+        if (truncated)
+            continue; // a datagram no peer sends: dropped, the loop goes on
+        try {
+            core->handleDatagram(buffer.data(), n);
+        } catch (const std::exception&) {
+            // one bad datagram never stops discovery
+        }
+    }
+}
+
+void Corvane::handleDatagram(const char* bytes, int size) {
+    const auto received = PeerProtocol::parseDatagram(bytes, size);
+    if (!received)
+        return;
+    const Device& peer = received->device;
+    for (const Device& own : getMDevices())
+        if (own.getDevIp() == peer.getDevIp())
+            return; // our own broadcast
+    addDevice(peer);
+    CorvaneWindow* w = CorvaneWindow::getInstance();
+    switch (received->command) {
+    case CMD_SCAN:
+        noticeDeviceOnLineByIp(peer.getDevIp());
+        break;
+    case CMD_OFFLINE:
+        removeDevice(peer);
+        break;
+    case CMD_TEXT:
+    case CMD_COPY_TEXT: {
+        const QString text = mUtils::decMessage(received->text, config.messageKey);
+        if (w) {
+            Q_EMIT w->sigNewMessage(peer, text, true);
+            if (received->command == CMD_COPY_TEXT)
+                Q_EMIT w->sigCopyText(text);
+        }
+        break;
+    }
+    case CMD_MUTE:
+    case CMD_UNMUTE:
+        handleMute(received->command);
+        break;
+    default:
+        break;
+    }
+}
+
+void Corvane::handleMute(int command) {
+    if (!config.receive_mute)
+        return;
+    if (command == CMD_MUTE && !muted) {
+        savedVolume = Utils::volume();
+        Utils::setVolum(0);
+        TimeTools::sleep_ms(500);
+        muted = true;
+    } else if (command == CMD_UNMUTE && muted) {
+        Utils::setVolum(savedVolume);
+        muted = false;
+    }
+}
+
+void Corvane::close() {
+    if (!running.exchange(false))
+        return;
+    for (const Device& d : getMDevices())
+        noticeDeviceOffLineByIp(d.getDevBrotIp());
+    udpServer->close();
+    tcpServer->close();
+    std::lock_guard<std::mutex> hold(sleepMutex);
+    wake.notify_all();
+}
+
+std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port) {
+    auto client = std::make_unique<TCPClient>(ip, port);
+    if (!client->connect())
+        return nullptr;
+    if (client->send(PeerProtocol::magic, sizeof PeerProtocol::magic, 0) !=
+        int(sizeof PeerProtocol::magic)) {
+        client->close();
+        return nullptr;
+    }
+    TimeTools::sleep_ms(10);
+    return client;
+}
+
+void Corvane::createTcpServer() {
+    Corvane* core = getInstance();
+    while (core && core->running) {
+        std::unique_ptr<TCPClient> client = core->tcpServer->accept();
+        if (!client)
+            break;
+        std::thread(&Corvane::handleTcp, std::move(client)).detach();
+    }
+}
+
+namespace {
+int readBigEndianInt(const signed char* p) {
+    return qFromBigEndian<qint32>(p);
+}
+
+// 1106: the ids this computer does not know, answered in request order on the same connection.
+void answerMediaQuery(TCPClient& client, DataDec& dec, int count) {
+    std::vector<long long> unknown;
+    const int available = qMax(0, (dec.getLength() - dec.getDataIndex()) / 8);
+    for (int i = 0; i < qMin(count, available); ++i)
+        unknown.push_back(dec.getLong()); // no media library yet: every id is unknown
+    std::vector<signed char> reply(RECORD_HEADER_SIZE + 8 * unknown.size());
+    DataEnc enc(reply.data(), int(reply.size()));
+    for (long long id : unknown)
+        enc.putLong(id);
+    enc.setCmd(CMD_MEDIA_QUERY);
+    enc.setCount(int(unknown.size()));
+    client.send(enc.getData(), enc.getDataLen(), 0);
+}
+
+void handleRecord(TCPClient& client, std::vector<signed char>& buffer, int command) {
+    signed char* rest = buffer.data() + 4;
+    if (client.recvo(rest, 8, 0) != 8)
+        return;
+    const int count = readBigEndianInt(rest);
+    const int length = readBigEndianInt(rest + 4);
+    if (length < 0 || length > int(buffer.size()) - RECORD_HEADER_SIZE)
+        return;
+    if (length > 0 && client.recvo(buffer.data() + RECORD_HEADER_SIZE, length, 0) != length)
+        return;
+    qToBigEndian<qint32>(command, buffer.data());
+    DataDec dec(buffer.data(), RECORD_HEADER_SIZE + length);
+    const auto peer = PeerProtocol::readDeviceBlock(dec, false);
+    if (!peer)
+        return;
+    addDevice(*peer);
+    if (command == CMD_LONG_TEXT) {
+        const QString text =
+            mUtils::decMessage(QString::fromStdString(dec.getString()), config.messageKey);
+        if (CorvaneWindow* w = CorvaneWindow::getInstance())
+            Q_EMIT w->sigNewMessage(*peer, text, true);
+    } else if (command == CMD_MEDIA_QUERY) {
+        answerMediaQuery(client, dec, count);
+    }
+}
+} // namespace
+
+void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
+    std::vector<signed char> buffer(connectionBufferSize);
+    if (client->recvo(buffer.data(), 4, 0) == 4 &&
+        PeerProtocol::isMagic(reinterpret_cast<const char*>(buffer.data()))) {
+        if (client->recvo(buffer.data(), 4, 0) == 4) {
+            const int command = readBigEndianInt(buffer.data());
+            // -2 opens the stream protocol, which this build does not serve yet.
+            if (command != -2)
+                handleRecord(*client, buffer, command);
+        }
+    }
+    client->close();
+}
+
+void Corvane::sendText(const Device& peer, const QList<Device>& adapters, const QString& enc,
+                       int command) {
+    const Device* adapter = adapterFor(adapters, peer.getDevIp());
+    if (!adapter)
+        return;
+    if (command != CMD_LONG_TEXT) {
+        const QByteArray datagram = PeerProtocol::buildDatagram(command, *adapter, &enc);
+        udpServer->sendto(peer.getDevIp(), config.udpPort, datagram.constData(),
+                          int(datagram.size()), 0);
+        return;
+    }
+    const QByteArray utf8 = enc.toUtf8();
+    std::vector<signed char> buffer(utf8.size() + 1024);
+    DataEnc rec(buffer.data(), int(buffer.size()));
+    makeUdpDataEnc(*adapter, &rec);
+    rec.putStr(utf8.constData(), int(utf8.size()));
+    rec.setCmd(CMD_LONG_TEXT);
+    rec.setCount(0);
+    if (std::unique_ptr<TCPClient> client = makeSocket(peer.getDevIp(), peer.getDevPort())) {
+        client->send(rec.getData(), rec.getDataLen(), 0);
+        client->close();
+    }
+}
+
+void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, bool toWeb) {
+    const QByteArray utf8 = text.toUtf8();
+    const int length = CodeUtils::getUtf8StrLen(utf8.constData());
+    if (length == 0)
+        return;
+    (void)toWeb; // browsers see the desktop's own texts once the web service exists
+    const QString enc = QString::fromLatin1(mUtils::encMessage(text, config.messageKey));
+    const int command = length > shortTextLimit ? CMD_LONG_TEXT : (clip ? CMD_COPY_TEXT : CMD_TEXT);
+    const QList<Device> adapters = getMDevices();
+    if (target) {
+        sendText(*target, adapters, enc, command);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(mapLock());
+    for (const auto& entry : mMap)
+        sendText(entry.second, adapters, enc, command);
+}

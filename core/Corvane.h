@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/Device.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class CorvaneWindow;
+class DataEnc;
+class TCPClient;
+class TCPServer;
+class UDPClient;
+class UDPServer;
+
+using DeviceMap = std::map<QString, Device>;
+
+// The peer service: announces this computer on every subnet, keeps the map of peers it hears,
+// serves the shared TCP port and carries chat texts. One instance per process.
+class Corvane {
+public:
+    explicit Corvane(CorvaneWindow* window);
+    ~Corvane();
+    Corvane(const Corvane&) = delete;
+    Corvane& operator=(const Corvane&) = delete;
+
+    static Corvane* getInstance();
+
+    void updateMDevices();
+    QList<Device> getMDevices() const;
+    DeviceMap getOnLineDevices() const;
+    void noticeDeviceOnLineByIp(const QString& ip) const;
+    void noticeDeviceOffLineByIp(const QString& ip) const;
+
+    // Thread bodies: the UDP receive loop, the probe loop and the TCP accept loop.
+    static void handleUdp();
+    static void scannDevice();
+    static void createTcpServer();
+    static void handleTcp(std::unique_ptr<TCPClient> client);
+    // Starts the three loops, in the order accept, receive, probe.
+    void startThreads();
+
+    // A chat text to `target`, or to every online peer when it is null.
+    void broadcastMessage(Device* target, const QString& text, bool clip, bool toWeb);
+
+    // Offline notices, sockets closed, loops stopped. Safe to call more than once.
+    void close();
+
+    // The first own address that shares a subnet with `ip`.
+    static const Device* adapterFor(const QList<Device>& adapters, const QString& ip);
+
+private:
+    friend void addDevice(const Device& d);
+    friend void removeDevice(const Device& d);
+
+    void notice(int command, const QString& ip) const;
+    void handleDatagram(const char* bytes, int size);
+    void handleMute(int command);
+    void sendText(const Device& peer, const QList<Device>& adapters, const QString& enc,
+                  int command);
+    bool sleepWhileRunning(int ms);
+
+    DeviceMap mMap;
+    QList<Device> mDevices;
+    std::atomic<bool> running{true};
+    std::unique_ptr<UDPServer> udpServer;
+    std::unique_ptr<TCPServer> tcpServer;
+    CorvaneWindow* window;
+    int savedVolume = 0;
+    bool muted = false;
+
+    std::mutex sleepMutex;
+    std::condition_variable wake;
+    std::thread acceptLoop, receiveLoop, probeLoop;
+};
+
+void addDevice(const Device& d);
+void removeDevice(const Device& d);
+int udpSend(UDPServer* socket, DataEnc* enc, const QString& ip, int port);
+int udpSend(UDPClient* socket, DataEnc* enc, const QString& ip, int port);
+// Connects and sends the preamble; null when the peer cannot be reached.
+std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port);

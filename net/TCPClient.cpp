@@ -1,0 +1,191 @@
+#include "net/TCPClient.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// A signal arriving during a blocking call must not look like a broken connection.
+template <class Call> auto retryInterrupted(Call call) {
+    auto result = call();
+    while (result < 0 && errno == EINTR)
+        result = call();
+    return result;
+}
+
+// An interrupted connect() goes on in the background; wait for its outcome.
+bool finishInterruptedConnect(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    if (retryInterrupted([&] { return ::poll(&p, 1, -1); }) != 1)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+bool connectTo(int fd, const sockaddr_in& address) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    return errno == EINTR && finishInterruptedConnect(fd);
+}
+
+QString ipv4Text(const in_addr& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &address, text, sizeof text))
+        return {};
+    return QString::fromLatin1(text);
+}
+
+QString ipv6Text(const in6_addr& address) {
+    if (IN6_IS_ADDR_V4MAPPED(&address)) {
+        in_addr v4{};
+        std::memcpy(&v4, address.s6_addr + 12, sizeof v4);
+        return ipv4Text(v4);
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET6, &address, text, sizeof text))
+        return {};
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+TCPClient::TCPClient() = default;
+
+TCPClient::TCPClient(int fd) : fd(fd), connected(fd >= 0) {}
+
+TCPClient::TCPClient(QString ip, int port) : ip(std::move(ip)), port(port) {}
+
+TCPClient::~TCPClient() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+std::optional<sockaddr_in> TCPClient::ipv4Address(const QString& ip, int port) {
+    if (port < 0 || port > 65535)
+        return std::nullopt;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, ip.toUtf8().constData(), &address.sin_addr) != 1)
+        return std::nullopt;
+    return address;
+}
+
+bool TCPClient::connect() {
+    if (fd >= 0)
+        return connected;
+    const auto address = ipv4Address(ip, port);
+    if (!address)
+        return false;
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    if (!connectTo(s, *address)) {
+        ::close(s);
+        return false;
+    }
+    fd = s;
+    closed = false;
+    connected = true;
+    return true;
+}
+
+int TCPClient::send(const void* buf, int len, int flags) {
+    if (fd < 0 || isClosed() || len < 0)
+        return -1;
+    const auto sent = retryInterrupted(
+        [&] { return ::send(fd, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL); });
+    return static_cast<int>(sent);
+}
+
+int TCPClient::send(char c) {
+    return send(&c, 1, 0);
+}
+
+int TCPClient::read() {
+    unsigned char byte = 0;
+    return recv(&byte, 1, 0) == 1 ? byte : -1;
+}
+
+int TCPClient::recv(void* buf, int size, int flags) {
+    if (fd < 0 || isClosed() || size < 0)
+        return -1;
+    const auto got =
+        retryInterrupted([&] { return ::recv(fd, buf, static_cast<size_t>(size), flags); });
+    // Woken by close() on another thread: that is not the peer's orderly close.
+    if (got == 0 && size > 0 && isClosed())
+        return -1;
+    return static_cast<int>(got);
+}
+
+int TCPClient::recvo(void* buf, int size, int flags) {
+    return recvo(buf, 0, size, flags);
+}
+
+int TCPClient::recvo(void* buf, int off, int size, int flags) {
+    if (off < 0)
+        return -1;
+    return recvExactly(static_cast<char*>(buf) + off, size,
+                       [&](char* at, int count) { return recv(at, count, flags); });
+}
+
+long long TCPClient::skip(long long n) {
+    char scratch[1024];
+    long long discarded = 0;
+    while (discarded < n) {
+        const int want = static_cast<int>(std::min<long long>(n - discarded, sizeof scratch));
+        const int got = recv(scratch, want, 0);
+        if (got < 0)
+            return 0;
+        if (got == 0)
+            break;
+        discarded += got;
+    }
+    return discarded;
+}
+
+QString TCPClient::getRemoteIP() const {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return {};
+    if (peer.ss_family == AF_INET) {
+        sockaddr_in v4{};
+        std::memcpy(&v4, &peer, sizeof v4);
+        return ipv4Text(v4.sin_addr);
+    }
+    if (peer.ss_family == AF_INET6) {
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, &peer, sizeof v6);
+        return ipv6Text(v6.sin6_addr);
+    }
+    return {};
+}
+
+void TCPClient::close() {
+    connected = false;
+    if (!closed.exchange(true) && fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+int TCPClient::release() {
+    const int held = fd;
+    fd = -1;
+    connected = false;
+    return held;
+}
+
+void TCPClient::setFd(int newFd) {
+    if (fd >= 0 && fd != newFd)
+        ::close(fd);
+    fd = newFd;
+    closed = false;
+}

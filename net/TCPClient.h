@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QString>
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <optional>
+
+// A blocking IPv4 stream connection: either connected here with connect(), or wrapping a
+// socket that a listener accepted.
+//
+// Closing and threads: close() may be called from another thread to wake a thread blocked in
+// recv() or send(). It only shuts the socket down (which makes the blocked call return) and
+// marks the object closed; the descriptor itself is released by the destructor. So the number
+// stays reserved while any thread can still be inside a call on this object, and cannot be
+// handed to an unrelated file or socket under its feet. Owning this object (through a
+// std::unique_ptr) therefore means owning the descriptor, also when close() is never called.
+//
+// Every send is made with MSG_NOSIGNAL: a peer that vanished yields -1, never SIGPIPE.
+class TCPClient {
+public:
+    TCPClient();
+    // Takes ownership of an accepted (or otherwise connected) stream socket.
+    explicit TCPClient(int fd);
+    TCPClient(QString ip, int port);
+    ~TCPClient();
+
+    TCPClient(const TCPClient&) = delete;
+    TCPClient& operator=(const TCPClient&) = delete;
+
+    // False when the address is not dotted IPv4 text, the port is outside 0..65535, or the
+    // connection is refused; a connection made before is kept as it is.
+    bool connect();
+
+    // One send call; the bytes accepted, or -1.
+    int send(const void* buf, int len, int flags);
+    int send(char c);
+    // One byte as 0..255; -1 on error or end of stream.
+    int read();
+    // One receive call: bytes stored, 0 when the peer closed, -1 on error or after close().
+    int recv(void* buf, int size, int flags);
+    // Exactly `size` bytes: `size` on success, 0 when the peer closes first (even after a
+    // partial read) and for size 0, -1 on an error.
+    int recvo(void* buf, int size, int flags);
+    int recvo(void* buf, int off, int size, int flags);
+    // Discards up to n bytes; the count discarded (fewer when the peer closes first), 0 on an
+    // error or when n <= 0.
+    long long skip(long long n);
+
+    // The peer's numeric address: dotted IPv4 (also for an IPv4-mapped IPv6 peer) or IPv6
+    // text; empty when it cannot be had.
+    QString getRemoteIP() const;
+
+    // Shuts the connection down in both directions; see the class comment.
+    void close();
+    // Hands the descriptor to the caller without closing it; the object is left without one.
+    int release();
+
+    int getFd() const { return fd; }
+    // Takes ownership of another descriptor; the one held before is released. Not to be
+    // called while another thread uses the object.
+    void setFd(int newFd);
+    bool isConnected() const { return connected; }
+    void setConnected(bool value) { connected = value; }
+
+    // Shared by the datagram classes.
+    static std::optional<sockaddr_in> ipv4Address(const QString& ip, int port);
+    // The receive-exactly loop over `once` (a single receive of the form
+    // int(char* at, int count)) with the results documented at recvo().
+    template <class Once> static int recvExactly(char* buf, int size, Once once);
+
+private:
+    bool isClosed() const { return closed.load(); }
+
+    int fd = -1;
+    QString ip;
+    int port = -1;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> closed{false};
+};
+
+template <class Once> int TCPClient::recvExactly(char* buf, int size, Once once) {
+    if (size < 0)
+        return -1;
+    int total = 0;
+    while (total < size) {
+        const int got = once(buf + total, size - total);
+        if (got <= 0)
+            return got;
+        total += got;
+    }
+    return size;
+}

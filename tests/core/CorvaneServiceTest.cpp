@@ -1,0 +1,218 @@
+// The peer service running for real inside a private network namespace (10.99.0.1/24 on a
+// dummy adapter, plus loopback); the test plays the peers with plain sockets and hand-made bytes.
+#include "core/Corvane.h"
+
+#include "app/Config.h"
+#include "crypto/mUtils.h"
+#include "net/Commands.h"
+#include "support/Sandbox.h"
+#include "support/WireBytes.h"
+#include "ui/CorvaneWindow.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+using namespace wire;
+
+namespace {
+constexpr int waitMs = 5000;
+const QString key = "service-test-key";
+
+class CorvaneService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        box = new Sandbox;
+        box->use();
+        config.init();
+        config.messageKey = key;
+        window = new CorvaneWindow;
+        core = new Corvane(window);
+        core->startThreads();
+    }
+    static void TearDownTestSuite() {
+        delete core;
+        delete window;
+        delete box;
+    }
+    void SetUp() override {
+        QObject::connect(window, &CorvaneWindow::sigNewMessage, &context,
+                         [this](Device d, QString text, bool left) {
+                             messages.push_back({d, text, left});
+                         });
+        QObject::connect(window, &CorvaneWindow::sigCopyText, &context,
+                         [this](QString text) { copied.push_back(text); });
+    }
+
+    static void sendUdp(const QByteArray& bytes) {
+        QUdpSocket s;
+        s.writeDatagram(bytes, QHostAddress::LocalHost, quint16(config.udpPort));
+    }
+    static bool listed(const QString& key) {
+        return waitUntil([&] { return core->getOnLineDevices().count(key) == 1; }, waitMs);
+    }
+    // Sends raw bytes on a fresh connection and hangs up, as a peer that dies mid-record does.
+    static void sendAndDrop(const QByteArray& bytes) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, quint16(config.tcpPort));
+        if (s.waitForConnected(waitMs)) {
+            s.write(bytes);
+            s.waitForBytesWritten(waitMs);
+        }
+        s.abort();
+    }
+    // Sends raw bytes on a fresh connection and returns what comes back before the close.
+    static QByteArray exchangeTcp(const QByteArray& bytes) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, quint16(config.tcpPort));
+        if (!s.waitForConnected(waitMs))
+            return "no connection";
+        s.write(bytes);
+        s.waitForBytesWritten(waitMs);
+        QByteArray reply;
+        while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(waitMs))
+            reply += s.readAll();
+        return reply + s.readAll();
+    }
+
+    struct Message {
+        Device device;
+        QString text;
+        bool left;
+    };
+    QObject context;
+    std::vector<Message> messages;
+    std::vector<QString> copied;
+    static inline Sandbox* box = nullptr;
+    static inline CorvaneWindow* window = nullptr;
+    static inline Corvane* core = nullptr;
+};
+
+QByteArray encrypted(const QString& text) {
+    return mUtils::encMessage(text, key);
+}
+} // namespace
+
+TEST_F(CorvaneService, OwnAdapterIsTheNamespaceDummy) {
+    const QList<Device> own = core->getMDevices();
+    ASSERT_EQ(own.size(), 1);
+    EXPECT_EQ(own[0].getDevIp(), "10.99.0.1");
+    EXPECT_EQ(own[0].getDevBrotIp(), "10.99.0.255");
+}
+
+TEST_F(CorvaneService, PeerAppearsAndLeavesOwnDatagramsIgnored) {
+    Block peer;
+    peer.ip = "10.99.0.20";
+    peer.port = 6000;
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(peer))));
+    ASSERT_TRUE(listed("10.99.0.20:6000"));
+    const Device d = core->getOnLineDevices().at("10.99.0.20:6000");
+    EXPECT_EQ(d.getDevName(), "PC-1");
+    EXPECT_EQ(d.getDataVersion(), 4);
+    sendUdp(datagram(record(CMD_OFFLINE, 0, block(peer))));
+    EXPECT_TRUE(
+        waitUntil([] { return core->getOnLineDevices().count("10.99.0.20:6000") == 0; }, waitMs));
+
+    Block self;
+    self.ip = "10.99.0.1";
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(self))));
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(Block{})))); // a marker that arrives after it
+    ASSERT_TRUE(listed("10.99.0.7:5856"));
+    EXPECT_EQ(core->getOnLineDevices().count("10.99.0.1:5856"), 0u);
+}
+
+TEST_F(CorvaneService, ShortTextsAreDecryptedAndClipTextsReachTheClipboardSignal) {
+    const QString text = QString::fromUtf8("你好, peer");
+    sendUdp(datagram(record(CMD_TEXT, 0, block(Block{}) + str(encrypted(text)))));
+    ASSERT_TRUE(waitUntil([this] { return messages.size() == 1; }, waitMs));
+    EXPECT_EQ(messages[0].text, text);
+    EXPECT_TRUE(messages[0].left);
+    EXPECT_EQ(messages[0].device.getDevIp(), "10.99.0.7");
+    EXPECT_TRUE(copied.empty());
+
+    sendUdp(datagram(record(CMD_COPY_TEXT, 0, block(Block{}) + str(encrypted("clip me")))));
+    ASSERT_TRUE(waitUntil([this] { return copied.size() == 1; }, waitMs));
+    EXPECT_EQ(copied[0], "clip me");
+    EXPECT_EQ(messages.back().text, "clip me");
+}
+
+TEST_F(CorvaneService, HostileDatagramsLeaveDiscoveryRunning) {
+    const QByteArray good = datagram(record(CMD_ONLINE, 0, block(Block{})));
+    for (const QByteArray& bad :
+         {QByteArray("k"), QByteArray("kzjw"), QByteArray("xxxx") + good.mid(4),
+          QByteArray(1000, '\x5a'), "kzjw" + QByteArray(65000, '\xff'), good.left(good.size() - 3)})
+        sendUdp(bad);
+    Block last;
+    last.ip = "10.99.0.99";
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(last))));
+    EXPECT_TRUE(listed("10.99.0.99:5856"));
+}
+
+TEST_F(CorvaneService, LongTextOverTcpIsDecryptedAndShown) {
+    const QString text(800, QChar(0x4e2d));
+    Block b;
+    b.ip = "10.99.0.30";
+    b.id = "0123456789abcdef0123456789abcdef"; // TCP records carry the bare identifier
+    exchangeTcp("kzjw" + record(CMD_LONG_TEXT, 0, block(b) + str(encrypted(text))));
+    ASSERT_TRUE(waitUntil([this] { return !messages.empty(); }, waitMs));
+    EXPECT_EQ(messages[0].text, text);
+    EXPECT_EQ(messages[0].device.getDevIp(), "10.99.0.30");
+    EXPECT_TRUE(listed("10.99.0.30:5856"));
+}
+
+TEST_F(CorvaneService, MediaQueryIsAnsweredWithTheUnknownIds) {
+    const QByteArray ids = be64(5) + be64(6) + be64(1LL << 40);
+    const QByteArray reply = exchangeTcp("kzjw" + record(CMD_MEDIA_QUERY, 3, block(Block{}) + ids));
+    EXPECT_EQ(reply, record(CMD_MEDIA_QUERY, 3, ids));
+}
+
+TEST_F(CorvaneService, HostileRecordsEndOnlyTheirConnection) {
+    const QByteArray cases[] = {
+        "kzjw" + be32(CMD_LONG_TEXT) + be32(0) + be32(0x7fffffff),
+        "kzjw" + be32(CMD_LONG_TEXT) + be32(0) + be32(-8),
+        "kzjw" + be32(CMD_MEDIA_QUERY) + be32(0x7fffffff) + be32(0),
+        "kzjw" + be32(-2) + be32(0x7fffffff),
+        "HEAD / HTTP/1.1\r\n\r\n",
+    };
+    // Records the service refuses at once: closed without a reply.
+    for (const QByteArray& c : cases)
+        EXPECT_TRUE(exchangeTcp(c).isEmpty()) << c.toHex().left(40).constData();
+    // Peers that vanish mid-record.
+    sendAndDrop("kzjw");
+    sendAndDrop("kzjw" + be32(CMD_LONG_TEXT) + be32(0) + be32(100) + QByteArray(10, 'a'));
+    const QByteArray ids = be64(9);
+    EXPECT_EQ(exchangeTcp("kzjw" + record(CMD_MEDIA_QUERY, 1, block(Block{}) + ids)),
+              record(CMD_MEDIA_QUERY, 1, ids));
+}
+
+// A long text to one peer goes by TCP to that peer's port, with the device block of the
+// adapter on its subnet.
+TEST_F(CorvaneService, LongTextIsSentAsOneRecordToThePeerPort) {
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress("10.99.0.1"), 0));
+    Device target;
+    target.setDevIp("10.99.0.1");
+    target.setDevPort(peer.serverPort());
+    const QString text(701, QChar('x'));
+    std::thread sender([&] { core->broadcastMessage(&target, text, true, false); });
+    QByteArray got;
+    waitUntil(
+        [&] {
+            if (QTcpSocket* s = peer.nextPendingConnection()) {
+                s->waitForDisconnected(waitMs);
+                got = s->readAll();
+                return true;
+            }
+            return false;
+        },
+        waitMs);
+    sender.join();
+    ASSERT_GT(got.size(), 16);
+    EXPECT_EQ(got.left(4), "kzjw");
+    EXPECT_EQ(got.mid(4, 4), be32(CMD_LONG_TEXT));
+    EXPECT_EQ(got.mid(12, 4), be32(got.size() - 16));
+    const QByteArray hex = encrypted(text);
+    EXPECT_TRUE(got.endsWith(str(hex)));
+    EXPECT_EQ(mUtils::decMessage(QString::fromLatin1(got.right(hex.size())), key), text);
+}
