@@ -137,18 +137,22 @@ void removeDevice(const Device& d) {
     core->mMap.erase(keyOf(d));
 }
 
-int udpSend(UDPServer* socket, DataEnc* enc, const QString& ip, int port) {
+namespace {
+template <class Socket>
+int frameAndSend(Socket* socket, DataEnc* enc, const QString& ip, int port) {
     const signed char* record = enc->encData();
     QByteArray datagram(PeerProtocol::magic, sizeof PeerProtocol::magic);
     datagram.append(reinterpret_cast<const char*>(record), enc->getDataLen());
     return socket->sendto(ip, port, datagram.constData(), int(datagram.size()), 0);
 }
+} // namespace
+
+int udpSend(UDPServer* socket, DataEnc* enc, const QString& ip, int port) {
+    return frameAndSend(socket, enc, ip, port);
+}
 
 int udpSend(UDPClient* socket, DataEnc* enc, const QString& ip, int port) {
-    const signed char* record = enc->encData();
-    QByteArray datagram(PeerProtocol::magic, sizeof PeerProtocol::magic);
-    datagram.append(reinterpret_cast<const char*>(record), enc->getDataLen());
-    return socket->sendto(ip, port, datagram.constData(), int(datagram.size()), 0);
+    return frameAndSend(socket, enc, ip, port);
 }
 
 bool Corvane::sleepWhileRunning(int ms) {
