@@ -68,6 +68,14 @@ TCPClient::~TCPClient() {
         ::close(fd);
 }
 
+int TCPClient::localPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    return ntohs(address.sin_port);
+}
+
 std::optional<sockaddr_in> TCPClient::ipv4Address(const QString& ip, int port) {
     if (port < 0 || port > 65535)
         return std::nullopt;

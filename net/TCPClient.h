@@ -66,6 +66,8 @@ public:
 
     // Shared by the datagram classes.
     static std::optional<sockaddr_in> ipv4Address(const QString& ip, int port);
+    // The IPv4 port a socket is bound to, or -1.
+    static int localPort(int fd);
     // The receive-exactly loop over `once` (a single receive of the form
     // int(char* at, int count)) with the results documented at recvo().
     template <class Once> static int recvExactly(char* buf, int size, Once once);

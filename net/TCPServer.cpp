@@ -62,14 +62,6 @@ int openListener(int family, int port) {
     return s;
 }
 
-int localPort(int s) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return -1;
-    return ntohs(address.sin_port);
-}
-
 bool isTransientAcceptError(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EINTR ||
            error == EPROTO;
@@ -106,7 +98,7 @@ bool TCPServer::bindBoth(int requested) {
         fd4 = -1;
         return false;
     }
-    const int actual = localPort(fd4);
+    const int actual = TCPClient::localPort(fd4);
     const int v6 = actual < 0 ? -EINVAL : openListener(AF_INET6, actual);
     if (v6 < 0 && v6 != -EAFNOSUPPORT) {
         releaseSockets();

@@ -22,14 +22,6 @@ bool bindAny(int s, int port) {
     return ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-int localPort(int s) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return -1;
-    return ntohs(address.sin_port);
-}
-
 // A bound broadcast-capable socket, or -1.
 int openBound(int port) {
     if (port < 0 || port > 65535)
@@ -48,7 +40,7 @@ int openBound(int port) {
 
 UDPServer::UDPServer(int port) : fd(openBound(port)), port(port) {
     if (fd >= 0)
-        this->port = localPort(fd);
+        this->port = TCPClient::localPort(fd);
 }
 
 UDPServer::~UDPServer() {
