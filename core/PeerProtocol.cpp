@@ -6,8 +6,6 @@
 #include "net/DataEnc.h"
 #include "net/TimeTools.h"
 
-#include <QtEndian>
-
 #include <cstring>
 #include <vector>
 
