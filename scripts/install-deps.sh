@@ -11,7 +11,8 @@ PACKAGES=(
   libgtest-dev googletest libbenchmark-dev
   libssl-dev openssl
   fonts-noto-cjk
-  iproute2 procps
+  iproute2 procps util-linux
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

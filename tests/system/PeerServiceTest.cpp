@@ -1,0 +1,315 @@
+// Copies of the peer service in their own namespaces: the real program, and observers (the
+// program's libraries behind a line report) where a test must see what a copy sees.
+#include "BuildSettings.h"
+#include "Netns.h"
+#include "TestPeer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+constexpr int kScan = 1001, kOnline = 1002, kText = 1004, kCopyText = 1005, kMute = 1006,
+              kUnmute = 1007;
+const QString chatKey = "system-test-chat-key";
+
+// HOME and TMPDIR of one copy, with a chosen chat key (written in its stored form, computed
+// by the test peer's own AES) and further settings.
+class CopyHome {
+public:
+    explicit CopyHome(const QStringList& settings = {}) {
+        QDir(dir.path()).mkpath("home/.Corvane");
+        QDir(dir.path()).mkpath("tmp");
+        QFile ini(dir.path() + "/home/.Corvane/config.ini");
+        if (ini.open(QIODevice::WriteOnly)) {
+            const QByteArray stored =
+                TestPeer::encMessage(chatKey, QString::fromUtf8(BuildSettings::storageKey));
+            ini.write("[General]\nmessageKey=" + stored + "\n" + settings.join('\n').toUtf8() +
+                      "\n");
+        }
+    }
+    QProcessEnvironment env(const QString& pulseServer = {}) const {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        if (!pulseServer.isEmpty())
+            e.insert("PULSE_SERVER", pulseServer);
+        e.insert("HOME", dir.path() + "/home");
+        e.insert("TMPDIR", dir.path() + "/tmp");
+        e.insert("XDG_RUNTIME_DIR", dir.path() + "/tmp");
+        e.insert("QT_QPA_PLATFORM", "offscreen");
+        return e;
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+// An observer's report, line by line.
+class Watched {
+public:
+    Watched(Netns::Lab& lab, const Netns::Host& host, const CopyHome& home)
+        : proc(lab.start(host, CORVANE_OBSERVER, {}, home.env())) {}
+    QProcess* process() const { return proc; }
+
+    // Waits for a report line that satisfies `want`; lines are kept, so earlier ones count.
+    bool waitLine(const std::function<bool(const QByteArray&)>& want, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            for (; seen < lines.size(); ++seen)
+                if (want(lines[seen]))
+                    return ++seen, true;
+            if (!proc || clock.elapsed() > ms)
+                return false;
+            proc->waitForReadyRead(50);
+            while (proc->canReadLine())
+                lines << proc->readLine().trimmed();
+        }
+    }
+    bool waitPeers(const std::function<bool(const QList<QByteArray>&)>& want, int ms) {
+        return waitLine(
+            [&](const QByteArray& l) { return l.startsWith("peers") && want(l.split(' ').mid(1)); },
+            ms);
+    }
+    // The next received text, as "IP TEXT".
+    std::optional<std::pair<QString, QString>> nextMessage(int ms) {
+        QByteArray found;
+        if (!waitLine(
+                [&](const QByteArray& l) { return l.startsWith("message ") && (found = l, 1); },
+                ms))
+            return std::nullopt;
+        const QList<QByteArray> w = found.split(' ');
+        return std::make_pair(QString::fromUtf8(w.value(1)),
+                              QString::fromUtf8(QByteArray::fromHex(w.value(2))));
+    }
+    void send(const QString& ip, int port, bool clip, const QString& text) {
+        proc->write("send " + ip.toUtf8() + " " + QByteArray::number(port) + " " +
+                    (clip ? "1" : "0") + " " + text.toUtf8().toHex() + "\n");
+        proc->waitForBytesWritten(1000);
+    }
+    const QList<QByteArray>& allLines() const { return lines; }
+
+private:
+    QProcess* proc;
+    QList<QByteArray> lines;
+    qsizetype seen = 0;
+};
+
+// A PulseAudio server of the test's own with one null sink, reached over its unix socket.
+class PulseServer {
+public:
+    PulseServer() {
+        QDir(dir.path()).mkpath("run");
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir.path());
+        env.insert("XDG_RUNTIME_DIR", dir.path() + "/run");
+        env.insert("PULSE_SERVER", address());
+        daemon.setProcessEnvironment(env);
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon.start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "-n",
+                                    "--load=module-null-sink sink_name=corvane_test",
+                                    "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
+                                        dir.path() + "/run/native"});
+        QElapsedTimer clock;
+        clock.start();
+        while (!(up = pactl({"info"}).has_value()) && clock.elapsed() < 10000)
+            QThread::msleep(100);
+    }
+    ~PulseServer() {
+        daemon.kill();
+        daemon.waitForFinished(3000);
+    }
+    bool ok() const { return up; }
+    QString address() const { return "unix:" + dir.path() + "/run/native"; }
+    std::optional<QByteArray> pactl(const QStringList& args) const {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start("pactl", args);
+        if (!p.waitForFinished(5000) || p.exitCode() != 0)
+            return std::nullopt;
+        return p.readAllStandardOutput();
+    }
+    int volume() const {
+        const auto out = pactl({"get-sink-volume", "@DEFAULT_SINK@"});
+        const auto m = QRegularExpression("(\\d+)%").match(QString::fromUtf8(out.value_or("")));
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+    bool waitVolume(int want, int ms) const {
+        QElapsedTimer clock;
+        clock.start();
+        while (volume() != want) {
+            if (clock.elapsed() > ms)
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
+    }
+
+private:
+    QTemporaryDir dir;
+    QProcessEnvironment env;
+    QProcess daemon;
+    bool up = false;
+};
+
+QByteArray key(const Netns::Host& h) {
+    return h.ip().toUtf8() + ":5856";
+}
+} // namespace
+
+TEST(PeerService, TwoCopiesListEachOtherAndAQuitIsSeenAtOnce) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host ha = lab.addHost(), hb = lab.addHost(), hc = lab.addHost();
+    CopyHome homeA, homeB, homeC;
+    Watched a(lab, ha, homeA);
+    ASSERT_TRUE(a.process());
+    Watched b(lab, hb, homeB);
+    ASSERT_TRUE(b.process());
+    EXPECT_TRUE(a.waitPeers([&](auto keys) { return keys.contains(key(hb)); }, 1500));
+    EXPECT_TRUE(b.waitPeers([&](auto keys) { return keys.contains(key(ha)); }, 1500));
+
+    QProcess* program = lab.start(hc, CORVANE_BINARY, {}, homeC.env());
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(a.waitPeers([&](auto keys) { return keys.contains(key(hc)); }, 1500));
+    ASSERT_TRUE(Netns::Lab::stop(program, 5000));
+    EXPECT_TRUE(a.waitPeers([&](auto keys) { return !keys.contains(key(hc)); }, 1500));
+
+    for (const QByteArray& line : a.allLines())
+        EXPECT_FALSE(line.startsWith("peers") && line.contains(key(ha))) << "own entry listed";
+}
+
+TEST(PeerService, AKilledCopyExpiresOnlyAfterTwentySeconds) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host ha = lab.addHost(), hb = lab.addHost();
+    CopyHome homeA, homeB;
+    Watched a(lab, ha, homeA);
+    QProcess* b = lab.start(hb, CORVANE_BINARY, {}, homeB.env());
+    ASSERT_TRUE(a.process() && b);
+    ASSERT_TRUE(a.waitPeers([&](auto keys) { return keys.contains(key(hb)); }, 1500));
+    QElapsedTimer clock;
+    clock.start();
+    b->kill(); // no offline notice
+    b->waitForFinished(3000);
+    ASSERT_TRUE(a.waitPeers([&](auto keys) { return !keys.contains(key(hb)); }, 35000));
+    // Its last datagram came at most one probe interval before the kill.
+    EXPECT_GT(clock.elapsed(), 20000 - 5000 - 500);
+    EXPECT_LT(clock.elapsed(), 20000 + 2 * 5000 + 1000);
+}
+
+TEST(PeerService, TextsTravelByUdpUpTo700CharactersAndByTcpBeyond) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host ha = lab.addHost(), hp = lab.addHost();
+    TestPeer peer(hp);
+    ASSERT_TRUE(peer.listenTcp());
+    CopyHome home;
+    Watched a(lab, ha, home);
+    ASSERT_TRUE(a.process());
+    ASSERT_TRUE(peer.waitFor(kOnline, ha.ip(), 3000));
+
+    const QString shortText(700, QChar(0x4e2d)); // three UTF-8 bytes each
+    a.send(hp.ip(), 5856, false, shortText);
+    const auto udp = peer.waitFor(kText, ha.ip(), 3000, chatKey);
+    ASSERT_TRUE(udp) << "700 characters did not come as one datagram";
+    EXPECT_EQ(udp->text.value_or(""), shortText);
+
+    a.send(hp.ip(), 5856, true, "clip");
+    const auto clip = peer.waitFor(kCopyText, ha.ip(), 3000, chatKey);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->text.value_or(""), "clip");
+
+    const QString longText = QString(700, QChar('x')) + "y";
+    a.send(hp.ip(), 5856, false, longText);
+    const TestPeer::TcpReply tcp = peer.acceptOne(3000);
+    ASSERT_TRUE(tcp.connected) << "701 characters did not come by TCP";
+    const auto record = TestPeer::parseTcpRecord(tcp.bytes, chatKey);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->command, 1105);
+    EXPECT_EQ(record->text.value_or(""), longText);
+    EXPECT_EQ(record->device.ip, ha.ip());
+}
+
+TEST(PeerService, TextsBetweenTwoCopiesAndTheClipboard) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host ha = lab.addHost(), hb = lab.addHost();
+    CopyHome homeA, homeB;
+    Watched a(lab, ha, homeA), b(lab, hb, homeB);
+    ASSERT_TRUE(a.process() && b.process());
+    ASSERT_TRUE(a.waitPeers([&](auto keys) { return keys.contains(key(hb)); }, 1500));
+
+    struct Case {
+        QString text;
+        bool clip;
+        bool reachesClipboard;
+    } cases[] = {
+        {QString::fromUtf8("短消息 0123"), true, true},
+        {QString(800, QChar('z')), true, false}, // long texts carry no clipboard request
+        // 700 three-byte characters: more than 4 KiB once encrypted and written as hex
+        {QString(700, QChar(0x4e2d)), false, false},
+    };
+    for (const Case& c : cases) {
+        a.send(hb.ip(), 5856, c.clip, c.text);
+        const auto got = b.nextMessage(3000);
+        ASSERT_TRUE(got) << c.text.size();
+        EXPECT_EQ(got->first, ha.ip());
+        EXPECT_EQ(got->second, c.text);
+        const bool copied =
+            b.waitLine([&](const QByteArray& l) { return l == "copy " + c.text.toUtf8().toHex(); },
+                       c.reachesClipboard ? 3000 : 300);
+        EXPECT_EQ(copied, c.reachesClipboard) << c.text.size();
+    }
+}
+
+TEST(PeerService, HostileDatagramsLeaveTheProgramAnsweringProbes) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host ha = lab.addHost(), hp = lab.addHost();
+    TestPeer peer(hp);
+    CopyHome home;
+    ASSERT_TRUE(lab.start(ha, CORVANE_BINARY, {}, home.env()));
+    ASSERT_TRUE(peer.waitFor(kOnline, ha.ip(), 3000));
+    const QByteArray probe = peer.discoveryDatagram(kScan);
+    for (const QByteArray& bad :
+         {QByteArray("k"), QByteArray("kzjw"), "kzjx" + probe.mid(4), probe.left(probe.size() / 2),
+          QByteArray(1500, '\0'), "kzjw" + QByteArray(65000, '\xa5'), QByteArray(65507, 'k')})
+        peer.sendTo(bad, ha.ip());
+    peer.drain();
+    ASSERT_TRUE(peer.sendTo(probe, ha.ip()));
+    EXPECT_TRUE(peer.waitFor(kOnline, ha.ip(), 3000)) << "no answer after hostile datagrams";
+}
+
+TEST(PeerService, MuteThenUnmuteRestoresTheVolumeOnlyWhenAllowed) {
+    NETNS_REQUIRE();
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.ok()) << "the test's PulseAudio server did not start";
+    ASSERT_TRUE(pulse.pactl({"set-sink-volume", "@DEFAULT_SINK@", "40%"}));
+    Netns::Lab lab;
+    const Netns::Host obeys = lab.addHost(), ignores = lab.addHost(), hp = lab.addHost();
+    TestPeer peer(hp);
+    CopyHome yes({"receive_mute=true"}), no;
+    ASSERT_TRUE(lab.start(ignores, CORVANE_BINARY, {}, no.env(pulse.address())));
+    ASSERT_TRUE(peer.waitFor(kOnline, ignores.ip(), 3000));
+    peer.sendTo(peer.discoveryDatagram(kMute), ignores.ip());
+    QThread::msleep(1000);
+    EXPECT_EQ(pulse.volume(), 40) << "muted although receive_mute is off";
+
+    ASSERT_TRUE(lab.start(obeys, CORVANE_BINARY, {}, yes.env(pulse.address())));
+    ASSERT_TRUE(peer.waitFor(kOnline, obeys.ip(), 3000));
+    peer.sendTo(peer.discoveryDatagram(kUnmute), obeys.ip()); // nothing to undo yet
+    QThread::msleep(500);
+    EXPECT_EQ(pulse.volume(), 40);
+    peer.sendTo(peer.discoveryDatagram(kMute), obeys.ip());
+    EXPECT_TRUE(pulse.waitVolume(0, 3000));
+    peer.sendTo(peer.discoveryDatagram(kMute), obeys.ip()); // a repeat must not save 0
+    QThread::msleep(1000);
+    peer.sendTo(peer.discoveryDatagram(kUnmute), obeys.ip());
+    EXPECT_TRUE(pulse.waitVolume(40, 3000)) << "volume now " << pulse.volume();
+}
