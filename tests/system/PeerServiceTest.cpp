@@ -266,6 +266,12 @@ TEST(PeerService, TextsBetweenTwoCopiesAndTheClipboard) {
                        c.reachesClipboard ? 3000 : 300);
         EXPECT_EQ(copied, c.reachesClipboard) << c.text.size();
     }
+
+    // No target: every online peer gets it.
+    a.send("*", 0, false, "to everyone");
+    const auto all = b.nextMessage(3000);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->second, "to everyone");
 }
 
 TEST(PeerService, HostileDatagramsLeaveTheProgramAnsweringProbes) {
