@@ -1,8 +1,30 @@
 #pragma once
 
+#include "core/Device.h"
+#include "net/TCPClient.h"
+#include "transfer/CustomDataStream.h"
+#include "transfer/FileTransfer.h"
+
 #include <QMetaType>
 
-// A pending incoming transfer handed to the window for the user's consent. Its fields arrive
-// with the command service; the window only passes the pointer on.
-struct AcceptFiles;
-Q_DECLARE_OPAQUE_POINTER(AcceptFiles*)
+#include <memory>
+#include <vector>
+
+class LFile;
+
+// A pending incoming transfer handed to the window for the user's consent. It owns the open
+// connection (and, for the stream protocol, the transfer and its stream) until the answer has
+// been carried out.
+struct AcceptFiles {
+    Device device;
+    bool enc = false;
+    std::vector<LFile*> files;
+    std::unique_ptr<TCPClient> client;
+    std::unique_ptr<FileTransfer> transfer;   // stream protocol only
+    std::unique_ptr<CustomDataStream> stream; // stream protocol only
+};
+
+Q_DECLARE_METATYPE(AcceptFiles*)
+
+// Carries out the user's answer on a thread of its own, then disposes of the request.
+void answerFileRequest(AcceptFiles* request, bool accepted);

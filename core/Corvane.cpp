@@ -1,6 +1,8 @@
 #include "core/Corvane.h"
 
 #include "app/Config.h"
+#include "core/AcceptFiles.h"
+#include "core/LegacyTransfer.h"
 #include "core/PeerProtocol.h"
 #include "core/StringLockManager.h"
 #include "crypto/mUtils.h"
@@ -15,6 +17,11 @@
 #include "net/UDPClient.h"
 #include "net/UDPServer.h"
 #include "net/Utils.h"
+#include "transfer/CustomDataStream.h"
+#include "transfer/EntryRelease.h"
+#include "transfer/FileSend.h"
+#include "transfer/FileServer.h"
+#include "transfer/LFile.h"
 #include "ui/CorvaneWindow.h"
 
 #include <QtEndian>
@@ -49,7 +56,9 @@ int sendDatagram(UDPClient& socket, const QByteArray& datagram, const QString& i
 }
 } // namespace
 
-Corvane::Corvane(CorvaneWindow* w) : window(w) {
+Corvane::Corvane(CorvaneWindow* w)
+    : window(w), fileServer(std::make_unique<FileServer>()),
+      fileSend(std::make_unique<FileSend>()) {
     instance = this;
     updateMDevices();
     if (window)
@@ -305,22 +314,62 @@ void answerMediaQuery(TCPClient& client, DataDec& dec, int count) {
     client.send(enc.getData(), enc.getDataLen(), 0);
 }
 
-void handleRecord(TCPClient& client, std::vector<signed char>& buffer, int command) {
+// The greeting of a second-generation peer, then the stream protocol takes the connection.
+void startStreamProtocol(std::unique_ptr<TCPClient> client) {
+    Corvane* core = Corvane::getInstance();
+    try {
+        const CustomDataStream in(client.get());
+        Device peer = FileServer::deviceFromGreeting(QByteArray::fromStdString(in.readString()));
+        if (peer.getDataVersion() <= 3)
+            peer.setDataVersion(4);
+        if (core)
+            return core->getFileServer().handleVersion1(peer, std::move(client));
+    } catch (const std::exception&) {
+    }
+    client->close();
+}
+
+// A first-generation file offer: answered at once, or handed to the window for consent.
+// False when the window now owns the connection.
+bool handleOffer(std::unique_ptr<TCPClient>& client, DataDec& dec, int count, const Device& peer) {
+    auto offer = readLegacyOffer(*client, dec, count, peer);
+    if (!offer)
+        return true;
+    CorvaneWindow* w = CorvaneWindow::getInstance();
+    if (config.accept_recv_files || !w) {
+        Corvane::startHandleRecvFile(config.accept_recv_files, peer, offer->enc, offer->files,
+                                     client);
+        return true;
+    }
+    auto* request = new AcceptFiles;
+    request->device = peer;
+    request->enc = offer->enc;
+    request->files = offer->files;
+    request->client = std::move(client);
+    Q_EMIT w->sigRequstRecvFiles(request);
+    return false;
+}
+
+bool handleRecord(std::unique_ptr<TCPClient>& connection, std::vector<signed char>& buffer,
+                  int command) {
+    TCPClient& client = *connection;
     signed char* rest = buffer.data() + 4;
     if (client.recvo(rest, 8, 0) != 8)
-        return;
+        return true;
     const int count = readBigEndianInt(rest);
     const int length = readBigEndianInt(rest + 4);
     if (length < 0 || length > int(buffer.size()) - RECORD_HEADER_SIZE)
-        return;
+        return true;
     if (length > 0 && client.recvo(buffer.data() + RECORD_HEADER_SIZE, length, 0) != length)
-        return;
+        return true;
     qToBigEndian<qint32>(command, buffer.data());
     DataDec dec(buffer.data(), RECORD_HEADER_SIZE + length);
     const auto peer = PeerProtocol::readDeviceBlock(dec, false);
     if (!peer)
-        return;
+        return true;
     addDevice(*peer);
+    if (command == CMD_FILE_OFFER)
+        return handleOffer(connection, dec, count, *peer);
     if (command == CMD_LONG_TEXT) {
         const QString text =
             mUtils::decMessage(QString::fromStdString(dec.getString()), config.messageKey);
@@ -329,6 +378,7 @@ void handleRecord(TCPClient& client, std::vector<signed char>& buffer, int comma
     } else if (command == CMD_MEDIA_QUERY) {
         answerMediaQuery(client, dec, count);
     }
+    return true;
 }
 } // namespace
 
@@ -338,9 +388,10 @@ void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
         PeerProtocol::isMagic(reinterpret_cast<const char*>(buffer.data()))) {
         if (client->recvo(buffer.data(), 4, 0) == 4) {
             const int command = readBigEndianInt(buffer.data());
-            // -2 opens the stream protocol, which this build does not serve yet.
-            if (command != -2)
-                handleRecord(*client, buffer, command);
+            if (command == -2)
+                return startStreamProtocol(std::move(client));
+            if (!handleRecord(client, buffer, command))
+                return; // an offer waiting for the user's answer keeps its connection
         }
     }
     client->close();
@@ -386,4 +437,60 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
     std::lock_guard<std::mutex> hold(mapLock());
     for (const auto& entry : mMap)
         sendText(entry.second, adapters, enc, command);
+}
+
+void Corvane::sendFile(const Device& target, std::vector<LFile*> files, int count) {
+    count = qBound(0, count, int(files.size()));
+    std::vector<LFile*> chosen(files.begin(), files.begin() + count);
+    for (size_t i = size_t(count); i < files.size(); ++i)
+        releaseEntryLater(files[i]);
+    Corvane* core = getInstance();
+    const QList<Device> adapters = core ? core->getMDevices() : QList<Device>();
+    const Device* found = adapterFor(adapters, target.getDevIp());
+    std::unique_ptr<TCPClient> connection =
+        found ? makeSocket(target.getDevIp(), target.getDevPort()) : nullptr;
+    if (!connection) {
+        for (LFile* e : chosen)
+            releaseEntryLater(e);
+        return;
+    }
+    // Adapter records leave the identifier to whoever describes this computer to a peer.
+    Device adapter = *found;
+    adapter.setUniqueUUid(config.uniqueUUid);
+    if (target.getDataVersion() >= 4) {
+        core->fileSend->send(adapter, target, std::move(connection), chosen);
+        for (LFile* e : chosen)
+            releaseEntryLater(e);
+        return;
+    }
+    legacySend(target, adapter, *connection, chosen, count);
+    connection->close();
+}
+
+void Corvane::startHandleRecvFile(bool accept, const Device& sender, bool enc,
+                                  const std::vector<LFile*>& files,
+                                  const std::unique_ptr<TCPClient>& connection) {
+    if (connection)
+        legacyReceive(accept, sender, enc, files, *connection);
+}
+
+void Corvane::startNewVersionHandleRecvFile(Device, FileTransfer* transfer,
+                                            std::vector<LFile*> files, CustomDataStream* stream,
+                                            unsigned char enc, unsigned char accepted) {
+    fileServer->startReceiveFile(transfer, std::move(files), stream, enc, accepted);
+}
+
+void answerFileRequest(AcceptFiles* request, bool accepted) {
+    std::thread([request, accepted] {
+        std::unique_ptr<AcceptFiles> owned(request);
+        Corvane* core = Corvane::getInstance();
+        if (core && owned->device.getDataVersion() > 3 && owned->transfer)
+            core->startNewVersionHandleRecvFile(owned->device, owned->transfer.get(), owned->files,
+                                                owned->stream.get(), owned->enc, accepted);
+        else
+            Corvane::startHandleRecvFile(accepted, owned->device, owned->enc, owned->files,
+                                         owned->client);
+        if (owned->client)
+            owned->client->close();
+    }).detach();
 }

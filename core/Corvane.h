@@ -11,8 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CorvaneWindow;
+class CustomDataStream;
+class FileSend;
+class FileServer;
+class LFile;
+struct FileTransfer;
 class DataEnc;
 class TCPClient;
 class TCPServer;
@@ -49,6 +55,18 @@ public:
     // A chat text to `target`, or to every online peer when it is null.
     void broadcastMessage(Device* target, const QString& text, bool clip, bool toWeb);
 
+    // Sends the first `count` entries to `target`, by the stream protocol to peers of version 4
+    // or more, else by the first-generation one. Takes ownership of the entries.
+    static void sendFile(const Device& target, std::vector<LFile*> files, int count);
+    // Continuations of an incoming transfer once it is accepted or refused.
+    static void startHandleRecvFile(bool accept, const Device& sender, bool enc,
+                                    const std::vector<LFile*>& files,
+                                    const std::unique_ptr<TCPClient>& connection);
+    void startNewVersionHandleRecvFile(Device peer, FileTransfer* transfer,
+                                       std::vector<LFile*> files, CustomDataStream* stream,
+                                       unsigned char enc, unsigned char accepted);
+    FileServer& getFileServer() { return *fileServer; }
+
     // Offline notices, sockets closed, loops stopped. Safe to call more than once.
     void close();
 
@@ -72,6 +90,8 @@ private:
     std::unique_ptr<UDPServer> udpServer;
     std::unique_ptr<TCPServer> tcpServer;
     CorvaneWindow* window;
+    std::unique_ptr<FileServer> fileServer;
+    std::unique_ptr<FileSend> fileSend;
     int savedVolume = 0;
     bool muted = false;
 

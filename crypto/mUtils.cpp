@@ -3,6 +3,7 @@
 #include "crypto/QAESEncryption.h"
 #include "platform/Appearance.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <cstdint>
@@ -67,4 +68,70 @@ QColor mUtils::parseColorFromStyleSheet(QString styleSheet, const QString& selec
 
 bool mUtils::isDarkMode() {
     return platform::prefersDarkTheme();
+}
+
+namespace {
+
+// A dangling symbolic link counts as taken: writing through it would create its target,
+// wherever that is.
+bool nameTaken(const QString& path) {
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+QString numberedName(const QString& name, int n) {
+    const QString mark = QStringLiteral("(%1)").arg(n);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0)
+        return name + mark;
+    return name.left(dot) + mark + name.mid(dot);
+}
+
+} // namespace
+
+QString mUtils::avoidDuplication(const QFileInfo& target) {
+    QString path = target.filePath();
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    if (!nameTaken(path))
+        return target.filePath();
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString folder = path.left(slash + 1);
+    const QString name = path.mid(slash + 1);
+    for (int n = 1; n <= 65534; ++n) {
+        const QString candidate = folder + numberedName(name, n);
+        if (!nameTaken(candidate))
+            return candidate;
+    }
+    return target.filePath();
+}
+
+QString mUtils::createMultipleFolders(const QString& path) {
+    if (QDir(path).exists())
+        return path;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0) {
+        QDir().mkdir(path);
+        return path;
+    }
+    // The parent's text is kept as given ("" for the file-system root), so the folder is
+    // made from the whole joined path and never relative to the working folder.
+    const QString parent = createMultipleFolders(path.left(slash));
+    const QString last = path.mid(slash + 1);
+    const QString joined = parent + u'/' + last;
+    if (!last.isEmpty())
+        QDir().mkdir(joined);
+    return joined;
+}
+
+bool mUtils::staysInside(const QString& relativeName) {
+    if (relativeName.isEmpty())
+        return false;
+    const QString name = QString(relativeName).replace(u'\\', u'/');
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (name.startsWith(u'/') || drive.match(name).hasMatch())
+        return false;
+    // A name that cleans to "." is the folder itself, not something inside it.
+    const QString cleaned = QDir::cleanPath(name);
+    return cleaned != QStringLiteral(".") && cleaned != QStringLiteral("..") &&
+           !cleaned.startsWith(QStringLiteral("../"));
 }

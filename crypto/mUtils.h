@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QFileInfo>
 #include <QString>
 
 // Program-wide helpers that need no state. Each function stands alone, so the set grows by
@@ -22,10 +23,19 @@ public:
     static void encData(signed char* buf, int length, int offset, long long position);
     static void decData(signed char* buf, int length, int offset, long long position);
 
-    // The value of `property` in the first rule for `selector` (both used as regular expression
-    // text), as a colour; white when there is no such rule or property.
+    // A path in target's folder that does not exist yet: target itself, or its name with
+    // "(n)" before the last "." (or at the end), n = 1..65534.
+    static QString avoidDuplication(const QFileInfo& target);
+    // Creates the folder and any missing parents; returns the path.
+    static QString createMultipleFolders(const QString& path);
+    // True when a name received from a peer, joined to a folder, stays inside that folder:
+    // not empty, not absolute, and no ".." component that climbs out once cleaned.
+    static bool staysInside(const QString& relativeName);
+
     // True when the desktop asks applications for a dark look.
     static bool isDarkMode();
+    // The value of `property` in the first rule for `selector` (both used as regular expression
+    // text), as a colour; white when there is no such rule or property.
     static QColor parseColorFromStyleSheet(QString styleSheet, const QString& selector,
                                            const QString& property);
 };

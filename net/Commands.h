@@ -26,6 +26,11 @@ inline constexpr int CHUNK_DATA = 1;     // a block of file bytes follows
 inline constexpr int CHUNK_END_OK = 2;   // end of one file, every byte sent
 inline constexpr int CHUNK_END_FAIL = 3; // end of one file, transfer incomplete
 
+// The receiver's one-byte answers in the legacy chunk exchange, sent bare, outside any record.
+inline constexpr int ACK_CONTINUE = 5; // after a data chunk: send the next one
+inline constexpr int ACK_CANCEL = 6;   // after a data chunk: this file was cancelled here
+inline constexpr int FILE_DONE = 2;    // after the last chunk sequence of one offered entry
+
 // The byte that UDP records are XOR-ed with (after subtracting one from every byte). It is
 // obfuscation, not secrecy: the value is part of the datagram format, so it is compiled in
 // rather than configurable and must be identical in every peer. A copy built with another

@@ -11,6 +11,15 @@ public:
     // largest power of 1024 not above size (up to TB), chosen before rounding, so 1073741823
     // gives "1024.0MB"; size <= 0 gives "0B".
     static QString computeSize(long long size);
+    // True when the text after the last "." is exactly "jpg", "png", "bmp" or "jpeg"; the
+    // comparison is case-sensitive, as the peers that show these names expect.
+    static bool isPhoto(const QString& name) {
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot < 0)
+            return false;
+        const QStringView ext = QStringView(name).mid(dot + 1);
+        return ext == u"jpg" || ext == u"png" || ext == u"bmp" || ext == u"jpeg";
+    }
 
     // System output volume. setVolum: -1 mutes, -2 unmutes (both return false), 0..100 sets
     // the level and returns true; anything else throws "Invalid Arg". volume(): the level in

@@ -4,9 +4,27 @@
 #include <QMetaType>
 #include <QString>
 
+#include <atomic>
 #include <vector>
 
 class IOInter;
+
+// A flag or counter that one thread sets while another reads it; copies take the value.
+template <class T> class SharedValue {
+public:
+    SharedValue(T v = T()) : value(v) {}
+    SharedValue(const SharedValue& o) : value(o.load()) {}
+    SharedValue& operator=(const SharedValue& o) {
+        value.store(o.load(), std::memory_order_relaxed);
+        return *this;
+    }
+    T load() const { return value.load(std::memory_order_relaxed); }
+    void store(T v) { value.store(v, std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> value;
+};
+
 class MTCPClient;
 class CustomDataStream;
 
@@ -43,8 +61,8 @@ public:
     void setMioUtil(MTCPClient* v) { mioUtil = v; }
     CustomDataStream* getCustomDataStream() const { return customDataStream; }
     void setCustomDataStream(CustomDataStream* v) { customDataStream = v; }
-    bool isNextStep() const { return nextStep; }
-    void setNextStep(bool v) { nextStep = v; }
+    bool isNextStep() const { return nextStep.load(); }
+    void setNextStep(bool v) { nextStep.store(v); }
     const std::vector<LFile>& getFileList() const { return fileList; }
     std::vector<LFile>& getFileList() { return fileList; }
     void setFileList(const std::vector<LFile>& v) { fileList = v; }
@@ -54,8 +72,17 @@ public:
     void setType(TYPE v) { type = v; }
     int getFileType() const { return fileType; }
     void setFileType(int v) { fileType = v; }
-    int getProgress() const { return progress; }
-    void setProgress(int v) { progress = v; }
+    int getProgress() const { return progress.load(); }
+    void setProgress(int v) { progress.store(v); }
+
+    // Marks the entry cancelled; on the receiving side also asks the sender to stop it.
+    void cancelFileTransfer();
+    // Appends every file below dir, named by its path relative to root; returns total plus
+    // their sizes, or 0 when dir does not exist. Empty folders leave no trace.
+    static long long findFileNew(std::vector<LFile>& out, long long total, const QString& dir,
+                                 const QString& root);
+    // The same walk, naming each file by its bare name.
+    static long long findFile(std::vector<LFile>& out, long long total, const QString& dir);
 
 private:
     QString fileId;
@@ -69,12 +96,12 @@ private:
     QString uuid;
     MTCPClient* mioUtil = nullptr;
     CustomDataStream* customDataStream = nullptr;
-    bool nextStep = true;
+    SharedValue<bool> nextStep{true};
     std::vector<LFile> fileList;
     long long mediaId = -1;
     TYPE type = LOCAL_FILE;
     int fileType = FILE_TYPE_FILE;
-    int progress = 0;
+    SharedValue<int> progress{0};
 };
 
 Q_DECLARE_METATYPE(LFile*)

@@ -5,17 +5,30 @@
 // Output lines:  peers KEY...          (whenever the online map changes)
 //                message IP HEX         (a received text, UTF-8 as hex)
 //                copy HEX               (a text for the clipboard)
+//                file UUID LEFT SIZE HEXNAME     (an entry starts; LEFT 1 when receiving)
+//                progress UUID PERCENT
+//                done UUID OK HEXPATH
+//                request COUNT                   (an incoming transfer waits for consent)
 // Input lines:   send IP PORT CLIP HEX  (broadcastMessage to one peer; IP "*" for all)
+//                sendfile IP PORT VERSION HEXPATH...   (Corvane::sendFile on its own thread)
+//                cancel UUID                     (the user cancels that entry)
+//                answer 1|0                      (the user answers the oldest request)
 #include "app/Config.h"
+#include "core/AcceptFiles.h"
 #include "core/Corvane.h"
 #include "platform/QuitRequests.h"
+#include "transfer/LFile.h"
 #include "ui/CorvaneWindow.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <QFileInfo>
+
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +44,26 @@ QByteArray peerKeys(const DeviceMap& map) {
     for (const auto& entry : map)
         line += " " + entry.first.toUtf8();
     return line;
+}
+
+void sendFiles(const QList<QByteArray>& words) {
+    Device target;
+    target.setDevIp(QString::fromUtf8(words.value(1)));
+    target.setDevPort(words.value(2).toInt());
+    target.setDataVersion(words.value(3).toInt());
+    std::vector<LFile*> entries;
+    for (const QByteArray& hex : words.mid(4)) {
+        const QFileInfo info(QString::fromUtf8(QByteArray::fromHex(hex)));
+        auto* e = new LFile;
+        e->setFileName(info.fileName());
+        e->setPath(info.absoluteFilePath());
+        e->setFileSize(info.isDir() ? 0 : info.size());
+        e->setIsDirectory(info.isDir());
+        entries.push_back(e);
+    }
+    std::thread([target, entries] {
+        Corvane::sendFile(target, entries, int(entries.size()));
+    }).detach();
 }
 
 void send(Corvane* core, const QList<QByteArray>& words) {
@@ -77,6 +110,43 @@ int main(int argc, char* argv[]) {
     });
     poll.start(50);
 
+    // Entries the window may still touch, by uuid, until their end signal.
+    std::map<QString, LFile*> live;
+    std::deque<AcceptFiles*> requests;
+    QObject::connect(
+        &window, &CorvaneWindow::sigRecviceFile,
+        [&live](LFile* e, QString uuid, QString name, QString, mlong size, bool left, bool, bool) {
+            live[uuid] = e;
+            say("file " + uuid.toUtf8() + (left ? " 1 " : " 0 ") + QByteArray::number(size) + " " +
+                name.toUtf8().toHex());
+        });
+    QObject::connect(&window, &CorvaneWindow::sigRecviceFileProgress, [](QString uuid, int p) {
+        say("progress " + uuid.toUtf8() + " " + QByteArray::number(p));
+    });
+    QObject::connect(&window, &CorvaneWindow::sigRecviceFileSuccess,
+                     [&live](QString uuid, bool ok, QString path) {
+                         live.erase(uuid);
+                         say("done " + uuid.toUtf8() + (ok ? " 1 " : " 0 ") +
+                             path.toUtf8().toHex());
+                     });
+    QObject::connect(&window, &CorvaneWindow::sigRequstRecvFiles, [&requests](AcceptFiles* r) {
+        requests.push_back(r);
+        say("request " + QByteArray::number(qsizetype(r->files.size())));
+    });
+    auto command = [&](const QList<QByteArray>& words) {
+        const QByteArray verb = words.value(0);
+        if (verb == "send")
+            send(&core, words);
+        else if (verb == "sendfile")
+            sendFiles(words);
+        else if (verb == "cancel" && live.count(QString::fromUtf8(words.value(1))))
+            live[QString::fromUtf8(words.value(1))]->cancelFileTransfer();
+        else if (verb == "answer" && !requests.empty()) {
+            answerFileRequest(requests.front(), words.value(1) == "1");
+            requests.pop_front();
+        }
+    };
+
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -88,7 +158,7 @@ int main(int argc, char* argv[]) {
         }
         pending.append(chunk, int(n));
         for (int eol; (eol = pending.indexOf('\n')) >= 0; pending.remove(0, eol + 1))
-            send(&core, pending.left(eol).split(' '));
+            command(pending.left(eol).split(' '));
     });
     return QApplication::exec();
 }

@@ -1,0 +1,591 @@
+#include "core/LegacyTransfer.h"
+
+#include "app/Config.h"
+#include "core/Device.h"
+#include "core/PeerProtocol.h"
+#include "crypto/mUtils.h"
+#include "net/DataDec.h"
+#include "net/DataEnc.h"
+#include "net/LException.h"
+#include "net/MTCPClient.h"
+#include "net/TCPClient.h"
+#include "net/Utils.h"
+#include "transfer/ByteArrayIOUtils.h"
+#include "transfer/EntryRelease.h"
+#include "transfer/IOUtils.h"
+#include "transfer/LFile.h"
+#include "ui/CorvaneWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+// Entries go back to the window's thread to be freed, whatever way a transfer ends.
+struct EntryReleaser {
+    void operator()(LFile* entry) const { releaseEntryLater(entry); }
+};
+using HeldEntry = std::unique_ptr<LFile, EntryReleaser>;
+
+std::vector<HeldEntry> hold(const std::vector<LFile*>& files) {
+    std::vector<HeldEntry> held;
+    for (LFile* e : files)
+        if (e)
+            held.emplace_back(e);
+    return held;
+}
+
+void showCard(LFile& e, const QString& title, bool incoming) {
+    if (CorvaneWindow* w = CorvaneWindow::getInstance())
+        Q_EMIT w->sigRecviceFile(&e, e.getUuid(), e.getFileName(), title, e.getFileSize(), incoming,
+                                 !e.isDirectory(), false);
+}
+
+void showFinished(const LFile& e, bool ok, const QString& path) {
+    if (CorvaneWindow* w = CorvaneWindow::getInstance())
+        Q_EMIT w->sigRecviceFileSuccess(e.getUuid(), ok, path);
+}
+
+// Tells the window about whole-percent steps only; a 2 MiB chunk of a large file moves the
+// count by far less than one percent.
+class Progress {
+public:
+    Progress(QString entryUuid, long long start, long long whole)
+        : uuid(std::move(entryUuid)), done(start), total(whole),
+          last(LegacyWire::percentOf(start, whole)) {}
+    void add(long long n) {
+        done += n;
+        const int percent = LegacyWire::percentOf(done, total);
+        if (percent == last)
+            return;
+        last = percent;
+        if (CorvaneWindow* w = CorvaneWindow::getInstance())
+            Q_EMIT w->sigRecviceFileProgress(uuid, percent);
+    }
+
+private:
+    QString uuid;
+    long long done;
+    long long total;
+    int last;
+};
+
+// A blocking send may still take only part of 2 MiB when a signal interrupts it.
+template <class Connection> bool sendAll(Connection& c, const signed char* data, int len) {
+    int sent = 0;
+    while (sent < len) {
+        const int n = c.send(data + sent, len - sent, 0);
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+template <class Connection> bool sendByte(Connection& c, int value) {
+    return c.send(static_cast<char>(value)) == 1;
+}
+
+// A header and its data into `buf`, grown to fit when it is smaller; the data length, or -1
+// when the connection fails or the length is negative or beyond the buffer.
+template <class Connection> int readRecord(Connection& c, std::vector<signed char>& buf) {
+    try {
+        buf.resize(std::max<std::size_t>(buf.size(), RECORD_HEADER_SIZE));
+        if (c.recvo(buf.data(), RECORD_HEADER_SIZE, 0) != RECORD_HEADER_SIZE)
+            return -1;
+        const int length = DataDec(buf.data(), RECORD_HEADER_SIZE).getLength();
+        if (length < 0 || length > legacyMaxChunk)
+            return -1;
+        buf.resize(std::max<std::size_t>(buf.size(), std::size_t(RECORD_HEADER_SIZE) + length));
+        if (length > 0 && c.recvo(buf.data(), RECORD_HEADER_SIZE, length, 0) != length)
+            return -1;
+        return length;
+    } catch (const LException&) {
+        return -1;
+    }
+}
+
+bool sendReply(TCPClient& c, int command) {
+    signed char reply[RECORD_HEADER_SIZE] = {};
+    DataEnc enc(reply, sizeof reply);
+    enc.setCmd(command);
+    enc.setCount(0);
+    return sendAll(c, enc.getData(), enc.getDataLen());
+}
+
+// The content behind a source entry, by its kind. `in` is null when it cannot be opened.
+struct Source {
+    std::unique_ptr<IOInter> owned;
+    IOInter* in = nullptr;
+    bool supported = true;
+};
+
+Source openSource(const LFile& source) {
+    Source s;
+    switch (source.getType()) {
+    case LFile::LOCAL_FILE: {
+        auto file = std::make_unique<IOUtils>(source.getPath(), QIODevice::ReadOnly);
+        if (file->isOpen())
+            s.owned = std::move(file);
+        break;
+    }
+    case LFile::BYTE_ARRAY:
+        s.owned = std::make_unique<ByteArrayIOUtils>(source.getByteArray());
+        break;
+    case LFile::IO_INTER:
+        s.in = source.getIoInter();
+        return s;
+    default:
+        s.supported = false;
+        return s;
+    }
+    s.in = s.owned.get();
+    return s;
+}
+
+// The data chunks of one file; the payload bytes sent, or a LEGACY_ result.
+long long sendChunks(const LFile& entry, const LFile& source, IOInter& in, long long start,
+                     long long total, DataEnc& enc, MTCPClient& view, bool scramble) {
+    signed char* buf = enc.getBuffer();
+    enc.reset();
+    enc.setByteCmd(CHUNK_DATA);
+    Progress progress(source.getUuid(), start, total);
+    long long sent = 0;
+    while (entry.isNextStep()) {
+        const int d = in.read(buf + RECORD_HEADER_SIZE, legacyMaxChunk);
+        if (d <= 0)
+            return sent;
+        if (scramble)
+            mUtils::encData(buf, d, RECORD_HEADER_SIZE, sent);
+        enc.setDataIndex(d);
+        if (!sendAll(view, enc.getData(), enc.getDataLen()))
+            return LEGACY_BROKEN;
+        const int ack = view.read();
+        if (ack < 0)
+            return LEGACY_BROKEN;
+        if (ack == ACK_CANCEL)
+            return LEGACY_ENDED_FAIL;
+        sent += d;
+        progress.add(d);
+    }
+    return LEGACY_ENDED_FAIL; // cancelled on this side
+}
+
+bool sendEnd(DataEnc& enc, MTCPClient& view, int command) {
+    enc.reset();
+    enc.setByteCmd(static_cast<signed char>(command));
+    return sendAll(view, enc.getData(), enc.getDataLen());
+}
+
+// The chunk sequence of one file into `out`, or dropped when `out` is null.
+long long receiveChunks(const LFile& entry, IOInter* out, DataDec& dec, long long start,
+                        MTCPClient& view, bool unscramble) {
+    signed char* buf = dec.getBuffer();
+    Progress progress(entry.getUuid(), start, entry.getFileSize());
+    long long written = 0;
+    long long position = 0; // payload bytes of this file so far, the scrambler's key
+    for (;;) {
+        if (view.recvo(buf, RECORD_HEADER_SIZE, 0) != RECORD_HEADER_SIZE)
+            return LEGACY_BROKEN;
+        const int command = dec.getByteCmd();
+        if (command == CHUNK_END_OK)
+            return written;
+        if (command == CHUNK_END_FAIL)
+            return LEGACY_ENDED_FAIL;
+        const int d = dec.getLength();
+        if (command != CHUNK_DATA || d < 0 || d > legacyMaxChunk)
+            return LEGACY_BROKEN; // no longer in step with the sender
+        if (d > 0 && view.recvo(buf, RECORD_HEADER_SIZE, d, 0) != d)
+            return LEGACY_BROKEN;
+        if (out && d > 0) {
+            if (unscramble)
+                mUtils::decData(buf, d, RECORD_HEADER_SIZE, position);
+            const int n = out->write(reinterpret_cast<const char*>(buf) + RECORD_HEADER_SIZE, d);
+            if (n > 0) {
+                written += n;
+                progress.add(n);
+            }
+        }
+        position += d;
+        if (!sendByte(view, entry.isNextStep() ? ACK_CONTINUE : ACK_CANCEL))
+            return LEGACY_BROKEN;
+    }
+}
+
+class LegacySender {
+public:
+    LegacySender(const Device& target, TCPClient& connection)
+        : target(target), connection(connection), buffer(legacyBufferSize),
+          enc(buffer.data(), legacyBufferSize), scramble(config.enc_data) {}
+
+    void run(const Device& adapter, std::vector<HeldEntry> entries) {
+        sendOffer(adapter, int(entries.size()));
+        for (HeldEntry& e : entries)
+            announce(*e);
+        const bool accepted = !broken && readAnswer();
+        for (HeldEntry& e : entries) {
+            if (accepted)
+                stream(*e);
+            else
+                showFinished(*e, false, e->getPath());
+            e.reset();
+        }
+        connection.close();
+    }
+
+private:
+    void sendOffer(const Device& adapter, int count) {
+        makeDataEnc(adapter, &enc);
+        enc.putBool(scramble);
+        enc.setCmd(CMD_FILE_OFFER);
+        enc.setCount(count);
+        broken = !sendAll(connection, enc.getData(), enc.getDataLen());
+    }
+
+    void announce(LFile& e) {
+        e.setUuid(Utils::getUUID());
+        if (e.isDirectory()) {
+            std::vector<LFile> list;
+            e.setFileSize(LFile::findFile(list, 0, e.getPath()));
+            e.setSubFileCount(int(list.size()));
+            e.getFileList() = std::move(list);
+        }
+        enc.reset();
+        LegacyWire::writeEntryRecord(enc, e);
+        if (!broken)
+            broken = !sendAll(connection, enc.getData(), enc.getDataLen());
+        showCard(e, target.getDevName() + QStringLiteral(" <- ") + config.userName, false);
+    }
+
+    bool readAnswer() {
+        signed char reply[RECORD_HEADER_SIZE];
+        if (connection.recvo(reply, RECORD_HEADER_SIZE, 0) != RECORD_HEADER_SIZE) {
+            broken = true;
+            return false;
+        }
+        return DataDec(reply, RECORD_HEADER_SIZE).getCmd() != CMD_FILE_REFUSE;
+    }
+
+    void stream(LFile& e) {
+        MTCPClient view(connection.getFd());
+        e.setMioUtil(&view);
+        long long sent = LEGACY_BROKEN;
+        if (!broken)
+            sent = e.isDirectory() ? sendFolder(e, view)
+                                   : baseSend(&e, &e, 0, e.getFileSize(), enc, view, scramble);
+        if (sent == LEGACY_BROKEN)
+            broken = true;
+        showFinished(e, sent >= 0 && sent == e.getFileSize(), e.getPath());
+        if (!broken) {
+            try {
+                broken = view.read() < 0; // the receiver's FILE_DONE
+            } catch (const LException&) {
+                broken = true;
+            }
+        }
+        e.setMioUtil(nullptr);
+    }
+
+    long long sendFolder(LFile& folder, MTCPClient& view) {
+        long long sent = 0;
+        for (LFile& f : folder.getFileList()) {
+            enc.reset();
+            LegacyWire::writeFolderFileRecord(
+                enc, f.getFileSize(),
+                LegacyWire::relativePathInFolder(folder.getPath(), f.getPath()));
+            try {
+                if (!sendAll(view, enc.getData(), enc.getDataLen()))
+                    return LEGACY_BROKEN;
+            } catch (const LException&) {
+                return LEGACY_BROKEN;
+            }
+            f.setUuid(folder.getUuid());
+            const long long r =
+                baseSend(&folder, &f, sent, folder.getFileSize(), enc, view, scramble);
+            // A file that ended with CHUNK_END_FAIL makes the receiver leave the folder, so the
+            // sender leaves it too: the next thing on the wire is the receiver's FILE_DONE.
+            if (r < 0)
+                return r;
+            sent += r;
+        }
+        return sent;
+    }
+
+    const Device& target;
+    TCPClient& connection;
+    std::vector<signed char> buffer;
+    DataEnc enc;
+    // Read once: the offer promised it, whatever the setting becomes meanwhile.
+    const bool scramble;
+    bool broken = false;
+};
+
+// What became of one received file.
+struct Stored {
+    long long result = LEGACY_BROKEN;
+    bool written = false;
+    QString path;
+};
+
+class LegacyReceiver {
+public:
+    LegacyReceiver(bool unscramble, TCPClient& connection)
+        : connection(connection), buffer(legacyBufferSize), dec(buffer.data(), legacyBufferSize),
+          root(QDir::cleanPath(config.filePath)), unscramble(unscramble) {}
+
+    void run(std::vector<HeldEntry> entries) {
+        broken = !sendReply(connection, CMD_FILE_ACCEPT);
+        for (HeldEntry& e : entries) {
+            receive(*e);
+            e.reset();
+        }
+    }
+
+private:
+    void receive(LFile& e) {
+        if (broken) {
+            showFinished(e, false, QString());
+            return;
+        }
+        MTCPClient view(connection.getFd());
+        e.setMioUtil(&view);
+        if (e.isDirectory())
+            receiveFolder(e, view);
+        else
+            receiveFile(e, view);
+        if (!broken) {
+            try {
+                broken = !sendByte(view, FILE_DONE);
+            } catch (const LException&) {
+                broken = true;
+            }
+        }
+        e.setMioUtil(nullptr);
+    }
+
+    void receiveFile(LFile& e, MTCPClient& view) {
+        mUtils::createMultipleFolders(root);
+        const Stored s = store(e, LegacyWire::receiveTarget(root, e.getFileName()), 0, view);
+        const bool ok = s.written && s.result == e.getFileSize();
+        if (s.written && !ok)
+            QFile::remove(s.path);
+        showFinished(e, ok, s.path);
+    }
+
+    void receiveFolder(LFile& e, MTCPClient& view) {
+        long long total = 0;
+        bool intact = true;
+        for (int i = 0; i < e.getSubFileCount() && !broken; ++i) {
+            const int length = readRecord(view, buffer);
+            if (length < 0) {
+                broken = true;
+                break;
+            }
+            DataDec record(buffer.data(), RECORD_HEADER_SIZE + length);
+            record.getLong(); // the file's size: its end record says whether it all came
+            const QString relative = QString::fromStdString(record.getString());
+            const Stored s = store(
+                e, LegacyWire::receiveTarget(root, withoutLeadingSlash(relative)), total, view);
+            if (s.result < 0) {
+                if (s.written)
+                    QFile::remove(s.path);
+                intact = false;
+                break; // CHUNK_END_FAIL: the sender leaves the folder as well
+            }
+            intact = intact && s.written;
+            if (s.written)
+                total += s.result;
+        }
+        const QString path = root + QLatin1Char('/') + e.getFileName();
+        showFinished(e, intact && !broken && total == e.getFileSize(), path);
+    }
+
+    // Receives one file at `target`, made unique; a missing target (a name that leaves the
+    // receive folder) or a file that cannot be created still takes the data off the wire and
+    // acknowledges them, so the sender stays in step.
+    Stored store(const LFile& e, const std::optional<QString>& target, long long start,
+                 MTCPClient& view) {
+        Stored s;
+        std::unique_ptr<IOUtils> out;
+        if (target) {
+            mUtils::createMultipleFolders(QFileInfo(*target).path());
+            s.path = mUtils::avoidDuplication(QFileInfo(*target));
+            out = std::make_unique<IOUtils>(s.path, QIODevice::WriteOnly);
+        }
+        try {
+            if (out && out->isOpen()) {
+                s.written = true;
+                s.result = baseRecv(&e, *out, dec, start, view, unscramble);
+            } else {
+                s.result = receiveChunks(e, nullptr, dec, start, view, false);
+            }
+        } catch (const LException&) {
+            s.result = LEGACY_BROKEN;
+        }
+        if (s.result == LEGACY_BROKEN)
+            broken = true;
+        return s;
+    }
+
+    static QString withoutLeadingSlash(const QString& path) {
+        return path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+    }
+
+    TCPClient& connection;
+    std::vector<signed char> buffer; // never resized: `dec` points into it
+    DataDec dec;
+    const QString root;
+    const bool unscramble;
+    bool broken = false;
+};
+
+} // namespace
+
+void legacySend(const Device& target, const Device& adapter, TCPClient& connection,
+                std::vector<LFile*> files, int count) {
+    count = std::clamp(count, 0, int(files.size()));
+    for (std::size_t i = std::size_t(count); i < files.size(); ++i)
+        releaseEntryLater(files[i]); // not offered
+    files.resize(std::size_t(count));
+    LegacySender(target, connection).run(adapter, hold(files));
+}
+
+std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer, int count,
+                                           const Device& sender) {
+    if (count < 0)
+        return std::nullopt;
+    LegacyOffer result;
+    result.enc = offer.getBool();
+    std::vector<std::unique_ptr<LFile>> entries;
+    std::vector<signed char> record;
+    for (int i = 0; i < count; ++i) {
+        const int length = readRecord(connection, record);
+        if (length < 0)
+            return std::nullopt;
+        DataDec dec(record.data(), RECORD_HEADER_SIZE + length);
+        std::unique_ptr<LFile> e = LegacyWire::parseEntryRecord(dec, length);
+        if (!e)
+            return std::nullopt;
+        e->setUuid(Utils::getUUID());
+        entries.push_back(std::move(e));
+    }
+    // The window hears of the entries only once the whole offer is in, so a broken offer
+    // leaves no cards behind.
+    for (std::unique_ptr<LFile>& e : entries) {
+        showCard(*e, sender.getDevName(), true);
+        result.files.push_back(e.release());
+    }
+    return result;
+}
+
+void legacyReceive(bool accept, const Device& /*sender*/, bool enc,
+                   const std::vector<LFile*>& files, TCPClient& connection) {
+    std::vector<HeldEntry> entries = hold(files);
+    if (accept) {
+        LegacyReceiver(enc, connection).run(std::move(entries));
+    } else {
+        sendReply(connection, CMD_FILE_REFUSE);
+        for (HeldEntry& e : entries)
+            showFinished(*e, false, QString());
+    }
+    connection.close();
+}
+
+long long baseSend(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
+                   MTCPClient& view, bool scramble) {
+    Source s = openSource(*source);
+    long long result = s.supported ? LEGACY_ENDED_FAIL : LEGACY_UNSUPPORTED;
+    try {
+        if (s.in)
+            result = sendChunks(*entry, *source, *s.in, start, total, enc, view, scramble);
+        if (s.in)
+            s.in->close();
+        // Whatever stopped the file, the receiver hears of it in an end record, so both sides
+        // stay in step even for a source that is missing or ends early.
+        const bool complete = result >= 0 && result == source->getFileSize();
+        if (result >= 0 && !complete)
+            result = LEGACY_ENDED_FAIL;
+        if (result != LEGACY_BROKEN &&
+            !sendEnd(enc, view, complete ? CHUNK_END_OK : CHUNK_END_FAIL))
+            result = LEGACY_BROKEN;
+    } catch (const LException&) {
+        result = LEGACY_BROKEN;
+    }
+    return result;
+}
+
+long long baseRecv(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
+                   MTCPClient& view, bool unscramble) {
+    long long result = LEGACY_BROKEN;
+    try {
+        result = receiveChunks(*entry, &out, dec, start, view, unscramble);
+    } catch (const LException&) {
+        result = LEGACY_BROKEN;
+    }
+    out.close();
+    return result;
+}
+
+namespace LegacyWire {
+
+void writeEntryRecord(DataEnc& enc, const LFile& entry) {
+    enc.putLong(entry.getFileSize());
+    enc.putString(entry.getFileName());
+    enc.putInt(entry.isDirectory() ? LFile::FILE_TYPE_FOLDER : entry.getFileType());
+    enc.putString(std::string());
+    if (entry.isDirectory())
+        enc.putInt(entry.getSubFileCount());
+}
+
+void writeFolderFileRecord(DataEnc& enc, long long size, const QString& relativePath) {
+    enc.putLong(size);
+    enc.putString(relativePath);
+}
+
+std::unique_ptr<LFile> parseEntryRecord(DataDec& record, int length) {
+    auto e = std::make_unique<LFile>();
+    e->setFileSize(record.getLong());
+    e->setFileName(QString::fromStdString(record.getString()));
+    const int type = record.getInt();
+    record.getString();
+    e->setFileType(type);
+    if (type == LFile::FILE_TYPE_FOLDER) {
+        e->setIsDirectory(true);
+        e->setSubFileCount(record.getInt());
+    } else if (type == LFile::FILE_TYPE_MEDIA || type == LFile::FILE_TYPE_MEDIA2) {
+        e->setMediaId(record.getLongDefualt(-1));
+    }
+    // The decoder walks past missing fields, so a cursor beyond the data means a short record.
+    if (record.getDataIndex() > length || e->getFileSize() < 0 || e->getSubFileCount() < 0)
+        return nullptr;
+    return e;
+}
+
+QString relativePathInFolder(const QString& folder, const QString& file) {
+    const QFileInfo info(QDir::cleanPath(folder));
+    const QDir parent(info.absolutePath());
+    return QLatin1Char('/') + parent.relativeFilePath(QFileInfo(file).absoluteFilePath());
+}
+
+std::optional<QString> receiveTarget(const QString& root, const QString& name) {
+    const QString cleanRoot = QDir::cleanPath(root);
+    if (cleanRoot.isEmpty() || !mUtils::staysInside(name))
+        return std::nullopt;
+    const QString prefix = cleanRoot.endsWith(QLatin1Char('/')) ? cleanRoot : cleanRoot + '/';
+    const QString joined = QDir::cleanPath(prefix + name);
+    // Checked again on the joined path, whatever the name test made of it.
+    if (!joined.startsWith(prefix) || joined.size() == prefix.size())
+        return std::nullopt;
+    return joined;
+}
+
+int percentOf(long long done, long long total) {
+    if (total <= 0)
+        return 0;
+    return int(std::clamp<long long>(done * 100 / total, 0, 100));
+}
+
+} // namespace LegacyWire

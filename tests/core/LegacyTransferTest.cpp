@@ -1,0 +1,854 @@
+#include "core/LegacyTransfer.h"
+
+#include "app/Config.h"
+#include "core/Device.h"
+#include "core/PeerProtocol.h"
+#include "crypto/mUtils.h"
+#include "net/DataDec.h"
+#include "net/DataEnc.h"
+#include "net/MTCPClient.h"
+#include "net/TCPClient.h"
+#include "net/TCPServer.h"
+#include "net/Utils.h"
+#include "support/WireBytes.h"
+#include "transfer/IOInter.h"
+#include "transfer/IOUtils.h"
+#include "transfer/LFile.h"
+#include "ui/CorvaneWindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+using namespace wire;
+
+namespace {
+
+constexpr long long MiB = 1024 * 1024;
+
+QByteArray randomBytes(long long n, unsigned seed) {
+    std::mt19937 gen(seed);
+    QByteArray b(n, Qt::Uninitialized);
+    for (char& c : b)
+        c = char(gen());
+    return b;
+}
+
+// The payload scrambler applied to a whole block, as the wire carries it at `position`.
+QByteArray scrambled(QByteArray plain, long long position) {
+    mUtils::encData(reinterpret_cast<signed char*>(plain.data()), int(plain.size()), 0, position);
+    return plain;
+}
+
+// A connected loopback pair: `near` for the code under test, `far` for the other side.
+struct Link {
+    TCPServer server{0};
+    std::unique_ptr<TCPClient> near, far;
+    Link() {
+        if (server.bind() != 1)
+            return;
+        near = std::make_unique<TCPClient>(QStringLiteral("127.0.0.1"), server.getPort());
+        if (near->connect())
+            far = server.accept();
+    }
+    bool up() const { return near && far; }
+};
+
+// Closes the sockets of a test that hangs, which wakes every blocked call on them.
+class Watchdog {
+public:
+    explicit Watchdog(const Link& link)
+        : thread([this, a = link.near.get(), b = link.far.get()] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!wake.wait_for(lock, std::chrono::seconds(60), [this] { return done; })) {
+                  a->close();
+                  b->close();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread thread;
+};
+
+// The window's transfer signals, recorded from whichever thread emits them.
+class Signals {
+public:
+    struct Card {
+        LFile* entry;
+        QString uuid, name, title;
+        long long size;
+        bool incoming, isFile;
+    };
+    struct Finish {
+        bool ok;
+        QString path;
+    };
+
+    explicit Signals(CorvaneWindow& w) {
+        QObject::connect(
+            &w, &CorvaneWindow::sigRecviceFile, &w,
+            [this](LFile* e, QString uuid, QString name, QString title, mlong size, bool incoming,
+                   bool isFile, bool) {
+                std::lock_guard<std::mutex> lock(mutex);
+                cards.push_back({e, uuid, name, title, size, incoming, isFile});
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &w, &CorvaneWindow::sigRecviceFileProgress, &w,
+            [this](QString uuid, int percent) {
+                std::lock_guard<std::mutex> lock(mutex);
+                progress[uuid].push_back(percent);
+                for (const Card& c : cards)
+                    if (c.uuid == uuid && onProgress)
+                        onProgress(c, percent);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &w, &CorvaneWindow::sigRecviceFileSuccess, &w,
+            [this](QString uuid, bool ok, QString path) {
+                std::lock_guard<std::mutex> lock(mutex);
+                finishes[uuid].push_back({ok, path});
+            },
+            Qt::DirectConnection);
+    }
+
+    std::vector<Card> cardsOf(bool incoming) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Card> out;
+        for (const Card& c : cards)
+            if (c.incoming == incoming)
+                out.push_back(c);
+        return out;
+    }
+    // The one finish of a card; a missing or repeated finish fails the test.
+    Finish finishOf(const Card& c) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = finishes.find(c.uuid);
+        const size_t n = it == finishes.end() ? 0 : it->second.size();
+        EXPECT_EQ(n, 1u) << "finishes of " << c.name.toStdString();
+        return n ? it->second.front() : Finish{false, "<none>"};
+    }
+    std::vector<bool> okOf(bool incoming) const {
+        std::vector<bool> out;
+        for (const Card& c : cardsOf(incoming))
+            out.push_back(finishOf(c).ok);
+        return out;
+    }
+    std::vector<int> progressOf(const QString& uuid) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = progress.find(uuid);
+        return it == progress.end() ? std::vector<int>() : it->second;
+    }
+    size_t progressCount() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t n = 0;
+        for (const auto& p : progress)
+            n += p.second.size();
+        return n;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        cards.clear();
+        progress.clear();
+        finishes.clear();
+    }
+
+    // Called with the lock held, on the emitting thread.
+    std::function<void(const Card&, int)> onProgress;
+
+private:
+    mutable std::mutex mutex;
+    std::vector<Card> cards;
+    std::map<QString, std::vector<int>> progress;
+    std::map<QString, std::vector<Finish>> finishes;
+};
+
+// One step of a scripted peer: bytes it writes, or bytes it expects (compared where `care`
+// holds 1), or the end of the stream.
+struct Step {
+    enum Kind { Put, Want, Eof } kind;
+    QByteArray bytes;
+    QByteArray care;
+};
+Step put(const QByteArray& b) {
+    return {Step::Put, b, {}};
+}
+Step want(const QByteArray& b) {
+    return {Step::Want, b, QByteArray(b.size(), 1)};
+}
+Step eof() {
+    return {Step::Eof, {}, {}};
+}
+QByteArray chunkRecord(int command, const QByteArray& payload) {
+    return QByteArray(1, char(command)) + QByteArray(7, 0) + be32(payload.size()) + payload;
+}
+// A chunk record as a sender writes it: only byte 0 of the header and the length matter.
+Step wantChunk(int command, const QByteArray& payload) {
+    Step s = want(chunkRecord(command, payload));
+    s.care.replace(1, 7, QByteArray(7, 0));
+    return s;
+}
+// A folder's file record: only the header's length is meaningful.
+Step wantFileRecord(long long size, const QByteArray& path) {
+    Step s = want(be32(0) + be32(0) + be32(8 + 4 + path.size()) + be64(size) + str(path));
+    s.care.replace(0, 8, QByteArray(8, 0));
+    return s;
+}
+Step ack(int value) {
+    return put(QByteArray(1, char(value)));
+}
+Step wantByte(int value) {
+    return want(QByteArray(1, char(value)));
+}
+
+// Plays the steps on `c`; an empty text when every expectation held.
+std::string play(TCPClient& c, const std::vector<Step>& steps) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        const std::string at = "step " + std::to_string(i) + ": ";
+        if (s.kind == Step::Put) {
+            if (c.send(s.bytes.constData(), int(s.bytes.size()), 0) != s.bytes.size())
+                return at + "send failed";
+        } else if (s.kind == Step::Eof) {
+            char extra = 0;
+            if (c.recv(&extra, 1, 0) > 0)
+                return at + "more bytes where the stream should end";
+        } else {
+            QByteArray got(s.bytes.size(), 0);
+            if (c.recvo(got.data(), int(got.size()), 0) != got.size())
+                return at + "stream ended early";
+            for (qsizetype k = 0; k < got.size(); ++k)
+                if (s.care[k] && got[k] != s.bytes[k])
+                    return at + "byte " + std::to_string(k) + " differs";
+        }
+    }
+    return {};
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Every file below dir, as sorted paths relative to it.
+QStringList filesUnder(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+// A source that promises more bytes than it has.
+class ShortSource : public IOInter {
+public:
+    long long setSeek(long long pos) override { return pos; }
+    long long getSeek() override { return given; }
+    int read(void* buffer, int len) override {
+        const int n = std::min(len, int(40 - given));
+        std::memset(buffer, 'q', size_t(n));
+        given += n;
+        return n;
+    }
+    int write(const char*, int) override { return -1; }
+    long long getFileSize() override { return 100; }
+    void close() override {}
+
+private:
+    long long given = 0;
+};
+
+class LegacyTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        outer = tmp.path() + "/outer";
+        recv = outer + "/recv";
+        src = tmp.path() + "/src";
+        QDir().mkpath(recv);
+        QDir().mkpath(src);
+        config.filePath = recv + "/";
+        config.userName = "Desk";
+        config.uniqueUUid = "00112233445566778899aabbccddeeff";
+        config.tcpPort = 5856;
+        config.enc_data = false;
+        peer.setDevName("Phone");
+        peer.setDevIp("127.0.0.1");
+        peer.setDevPort(5856);
+        peer.setDataVersion(3);
+        adapter.setDevIp("127.0.0.1");
+        adapter.setBatteryLevel(55);
+        adapter.setChargeStatus(1);
+        window = std::make_unique<CorvaneWindow>();
+        sig = std::make_unique<Signals>(*window);
+    }
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(); // the entries' queued release
+        sig.reset();
+        window.reset();
+    }
+
+    QString writeSource(const QString& rel, const QByteArray& bytes) {
+        const QString path = src + "/" + rel;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    static LFile* fileEntry(const QString& path) {
+        auto* e = new LFile;
+        e->setPath(path);
+        e->setFileName(QFileInfo(path).fileName());
+        e->setFileSize(QFileInfo(path).size());
+        return e;
+    }
+    static LFile* folderEntry(const QString& path) {
+        LFile* e = fileEntry(path);
+        e->setIsDirectory(true);
+        return e;
+    }
+    static LFile* memoryEntry(const QString& name, const QByteArray& bytes) {
+        auto* e = new LFile;
+        e->setFileName(name);
+        e->setByteArray(bytes);
+        e->setFileSize(bytes.size());
+        return e;
+    }
+
+    // What this computer's offer header looks like on the wire.
+    QByteArray offerRecord(int count, bool enc) const {
+        Block b;
+        b.ip = "127.0.0.1";
+        b.name = "Desk";
+        b.id = "00112233445566778899aabbccddeeff";
+        b.battery = 55;
+        b.charge = 1;
+        return record(CMD_FILE_OFFER, count, block(b) + QByteArray(1, enc ? 1 : 0));
+    }
+    static QByteArray entryData(long long size, const QByteArray& name, int type) {
+        return be64(size) + str(name) + be32(type) + str("");
+    }
+
+    // The receiving half of the connection dispatch: offer header, device block, then the
+    // legacy receiver.
+    static void receiveOffer(TCPClient& c, bool accept) {
+        std::vector<signed char> buf(legacyBufferSize);
+        if (c.recvo(buf.data(), RECORD_HEADER_SIZE, 0) != RECORD_HEADER_SIZE)
+            return c.close();
+        const DataDec head(buf.data(), RECORD_HEADER_SIZE);
+        const int length = head.getLength();
+        if (length <= 0 || length > legacyMaxChunk ||
+            c.recvo(buf.data(), RECORD_HEADER_SIZE, length, 0) != length)
+            return c.close();
+        DataDec dec(buf.data(), RECORD_HEADER_SIZE + length);
+        const std::optional<Device> sender = PeerProtocol::readDeviceBlock(dec, false);
+        std::optional<LegacyOffer> offer;
+        if (sender)
+            offer = readLegacyOffer(c, dec, head.getCount(), *sender);
+        if (!offer)
+            return c.close();
+        legacyReceive(accept, *sender, offer->enc, offer->files, c);
+    }
+
+    // The real sender on a helper thread against the real receiver on this one.
+    void roundTrip(std::vector<LFile*> entries, bool accept = true) {
+        Link link;
+        ASSERT_TRUE(link.up());
+        Watchdog dog(link);
+        std::thread sender(
+            [&] { legacySend(peer, adapter, *link.far, entries, int(entries.size())); });
+        receiveOffer(*link.near, accept);
+        sender.join();
+    }
+
+    // This side runs `here` on `near` while a scripted peer plays `steps` on `far`.
+    std::string againstScript(const std::vector<Step>& steps,
+                              const std::function<void(TCPClient&)>& here) {
+        Link link;
+        if (!link.up())
+            return "no loopback connection";
+        Watchdog dog(link);
+        std::string failure;
+        std::thread other([&] {
+            failure = play(*link.far, steps);
+            link.far->close();
+        });
+        here(*link.near);
+        other.join();
+        return failure;
+    }
+
+    QTemporaryDir tmp;
+    QString outer, recv, src;
+    Device peer, adapter;
+    std::unique_ptr<CorvaneWindow> window;
+    std::unique_ptr<Signals> sig;
+};
+
+TEST_F(LegacyTransferTest, RoundTripRestoresEveryFileWithAndWithoutScrambling) {
+    const std::vector<std::pair<QString, QByteArray>> files = {
+        {"empty.bin", {}},
+        {"one.bin", randomBytes(1, 1)},
+        {"one-chunk.bin", randomBytes(legacyMaxChunk, 2)},
+        {"two-chunks.bin", randomBytes(legacyMaxChunk + 1, 3)},
+        {"tree/top.bin", randomBytes(5000, 4)},
+        {"tree/sub/deep.bin", randomBytes(3 * MiB, 5)},
+        {"tree/sub/empty.txt", {}},
+    };
+    for (const auto& f : files)
+        writeSource(f.first, f.second);
+    const QByteArray memory = randomBytes(777, 6);
+
+    for (bool scramble : {false, true}) {
+        SCOPED_TRACE(scramble ? "scrambled" : "clear");
+        sig->clear();
+        QDir(recv).removeRecursively();
+        config.enc_data = scramble;
+        std::vector<LFile*> entries;
+        for (int i = 0; i < 4; ++i)
+            entries.push_back(fileEntry(src + "/" + files[size_t(i)].first));
+        entries.push_back(folderEntry(src + "/tree"));
+        entries.push_back(memoryEntry("memory.bin", memory));
+        roundTrip(entries);
+
+        for (const auto& f : files)
+            EXPECT_EQ(readAll(recv + "/" + f.first), f.second) << f.first.toStdString();
+        EXPECT_EQ(readAll(recv + "/memory.bin"), memory);
+        EXPECT_EQ(filesUnder(recv).size(), files.size() + 1);
+
+        const auto incoming = sig->cardsOf(true);
+        ASSERT_EQ(incoming.size(), 6u);
+        EXPECT_EQ(sig->cardsOf(false).size(), 6u);
+        EXPECT_EQ(sig->okOf(true), std::vector<bool>(6, true));
+        EXPECT_EQ(sig->okOf(false), std::vector<bool>(6, true));
+        EXPECT_EQ(sig->finishOf(incoming[4]).path, recv + "/tree");
+        EXPECT_FALSE(incoming[4].isFile);
+        EXPECT_EQ(incoming[4].size, 5000 + 3 * MiB);
+        for (bool side : {true, false}) {
+            for (const Signals::Card& c : sig->cardsOf(side)) {
+                const std::vector<int> p = sig->progressOf(c.uuid);
+                EXPECT_EQ(p.empty(), c.size == 0) << c.name.toStdString();
+                for (size_t i = 1; i < p.size(); ++i)
+                    EXPECT_LT(p[i - 1], p[i]) << c.name.toStdString();
+                if (!p.empty()) {
+                    EXPECT_EQ(p.back(), 100) << c.name.toStdString();
+                }
+            }
+        }
+        EXPECT_EQ(sig->progressOf(incoming[3].uuid), (std::vector<int>{99, 100}));
+    }
+}
+
+TEST_F(LegacyTransferTest, ANameThatExistsIsStoredUnderANumberedVariant) {
+    {
+        QFile old(recv + "/a.txt");
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    roundTrip({memoryEntry("a.txt", "new content")});
+    EXPECT_EQ(readAll(recv + "/a.txt"), "old");
+    EXPECT_EQ(readAll(recv + "/a(1).txt"), "new content");
+    const auto incoming = sig->cardsOf(true);
+    ASSERT_EQ(incoming.size(), 1u);
+    const Signals::Finish f = sig->finishOf(incoming[0]);
+    EXPECT_TRUE(f.ok);
+    EXPECT_EQ(f.path, recv + "/a(1).txt");
+}
+
+TEST_F(LegacyTransferTest, RefusalWritesNothingAndFailsEveryEntryOnBothSides) {
+    writeSource("d/x.bin", randomBytes(10, 7));
+    roundTrip({memoryEntry("m.bin", "abc"), folderEntry(src + "/d")}, false);
+    EXPECT_TRUE(filesUnder(outer).isEmpty());
+    const auto incoming = sig->cardsOf(true);
+    ASSERT_EQ(incoming.size(), 2u);
+    EXPECT_EQ(sig->okOf(true), (std::vector<bool>{false, false}));
+    EXPECT_EQ(sig->okOf(false), (std::vector<bool>{false, false}));
+    for (const Signals::Card& c : incoming)
+        EXPECT_EQ(sig->finishOf(c).path, "");
+    EXPECT_EQ(sig->progressCount(), 0u);
+}
+
+TEST_F(LegacyTransferTest, ReceiverCancelInsideAFolderKeepsBothSidesInStep) {
+    const QByteArray a = randomBytes(3 * MiB, 11), b = randomBytes(3 * MiB, 12),
+                     c = randomBytes(3 * MiB, 13), after = randomBytes(MiB + 3, 14);
+    writeSource("big/a.bin", a);
+    writeSource("big/b.bin", b);
+    writeSource("big/c.bin", c);
+    const QString afterPath = writeSource("after.bin", after);
+    int cancelledAt = -1;
+    sig->onProgress = [&](const Signals::Card& card, int percent) {
+        if (card.incoming && !card.isFile && percent >= 40 && cancelledAt < 0) {
+            cancelledAt = percent;
+            card.entry->setNextStep(false);
+        }
+    };
+    roundTrip({folderEntry(src + "/big"), fileEntry(afterPath)});
+
+    EXPECT_GE(cancelledAt, 40);
+    EXPECT_LT(cancelledAt, 60);
+    EXPECT_EQ(readAll(recv + "/big/a.bin"), a);
+    EXPECT_FALSE(QFile::exists(recv + "/big/b.bin")); // the partial file is removed
+    EXPECT_FALSE(QFile::exists(recv + "/big/c.bin"));
+    EXPECT_EQ(readAll(recv + "/after.bin"), after);
+    EXPECT_EQ(sig->okOf(true), (std::vector<bool>{false, true}));
+    EXPECT_EQ(sig->okOf(false), (std::vector<bool>{false, true}));
+    const std::vector<int> sent = sig->progressOf(sig->cardsOf(false)[0].uuid);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_LT(sent.back(), 100);
+}
+
+// The sender's bytes, checked by a scripted receiver.
+TEST_F(LegacyTransferTest, SenderWritesTheRecordsPeersExpect) {
+    const QByteArray twoChunks = randomBytes(legacyMaxChunk + 5, 21);
+    const QByteArray head = twoChunks.left(legacyMaxChunk), tail = twoChunks.mid(legacyMaxChunk);
+    const QByteArray cancelled = randomBytes(legacyMaxChunk + 1, 22);
+    writeSource("d/x.txt", "abc");
+    writeSource("d/sub/y.txt", "defg");
+    writeSource("e/a.bin", cancelled);
+    writeSource("e/b.txt", "later");
+    const QByteArray reply = record(CMD_FILE_ACCEPT, 0, {});
+    ShortSource shortSource;
+    const QString dPath = src + "/d", ePath = src + "/e";
+
+    const struct Case {
+        const char* what;
+        bool scramble;
+        std::function<std::vector<LFile*>()> entries;
+        std::vector<Step> script;
+        std::vector<bool> ok;
+    } cases[] = {
+        {"a file in clear",
+         false,
+         [&] { return std::vector<LFile*>{memoryEntry("hi.txt", "hello")}; },
+         {want(offerRecord(1, false)),
+          want(record(CMD_FILE_OFFER, 1, entryData(5, "hi.txt", 3003))), put(reply),
+          wantChunk(CHUNK_DATA, "hello"), ack(ACK_CONTINUE), wantChunk(CHUNK_END_OK, {}),
+          ack(FILE_DONE), eof()},
+         {true}},
+        {"a scrambled file of two chunks",
+         true,
+         [&] { return std::vector<LFile*>{memoryEntry("big.bin", twoChunks)}; },
+         {want(offerRecord(1, true)),
+          want(record(CMD_FILE_OFFER, 1, entryData(twoChunks.size(), "big.bin", 3003))), put(reply),
+          wantChunk(CHUNK_DATA, scrambled(head, 0)), ack(ACK_CONTINUE),
+          wantChunk(CHUNK_DATA, scrambled(tail, legacyMaxChunk)), ack(ACK_CONTINUE),
+          wantChunk(CHUNK_END_OK, {}), ack(FILE_DONE), eof()},
+         {true}},
+        {"a scrambled folder, each file from position 0",
+         true,
+         [&] { return std::vector<LFile*>{folderEntry(dPath)}; },
+         {want(offerRecord(1, true)),
+          want(record(CMD_FILE_OFFER, 1, entryData(7, "d", 3004) + be32(2))), put(reply),
+          wantFileRecord(4, "/d/sub/y.txt"), wantChunk(CHUNK_DATA, scrambled("defg", 0)),
+          ack(ACK_CONTINUE), wantChunk(CHUNK_END_OK, {}), wantFileRecord(3, "/d/x.txt"),
+          wantChunk(CHUNK_DATA, scrambled("abc", 0)), ack(ACK_CONTINUE),
+          wantChunk(CHUNK_END_OK, {}), ack(FILE_DONE), eof()},
+         {true}},
+        {"a cancel inside a folder leaves the folder",
+         false,
+         [&] {
+             return std::vector<LFile*>{folderEntry(ePath), memoryEntry("n.txt", "n")};
+         },
+         {want(offerRecord(2, false)),
+          want(record(CMD_FILE_OFFER, 2, entryData(cancelled.size() + 5, "e", 3004) + be32(2))),
+          want(record(CMD_FILE_OFFER, 2, entryData(1, "n.txt", 3003))), put(reply),
+          wantFileRecord(cancelled.size(), "/e/a.bin"),
+          wantChunk(CHUNK_DATA, cancelled.left(legacyMaxChunk)), ack(ACK_CANCEL),
+          wantChunk(CHUNK_END_FAIL, {}), ack(FILE_DONE), wantChunk(CHUNK_DATA, "n"),
+          ack(ACK_CONTINUE), wantChunk(CHUNK_END_OK, {}), ack(FILE_DONE), eof()},
+         {false, true}},
+        {"a missing source ends as failed at once",
+         false,
+         [&] {
+             LFile* missing = fileEntry(src + "/missing.bin");
+             missing->setFileSize(10);
+             return std::vector<LFile*>{missing, memoryEntry("n.txt", "x")};
+         },
+         {want(offerRecord(2, false)),
+          want(record(CMD_FILE_OFFER, 2, entryData(10, "missing.bin", 3003))),
+          want(record(CMD_FILE_OFFER, 2, entryData(1, "n.txt", 3003))), put(reply),
+          wantChunk(CHUNK_END_FAIL, {}), ack(FILE_DONE), wantChunk(CHUNK_DATA, "x"),
+          ack(ACK_CONTINUE), wantChunk(CHUNK_END_OK, {}), ack(FILE_DONE), eof()},
+         {false, true}},
+        {"a source that ends early",
+         false,
+         [&] {
+             auto* e = new LFile;
+             e->setFileName("up.bin");
+             e->setType(LFile::IO_INTER);
+             e->setIoInter(&shortSource);
+             e->setFileSize(100);
+             return std::vector<LFile*>{e};
+         },
+         {want(offerRecord(1, false)),
+          want(record(CMD_FILE_OFFER, 1, entryData(100, "up.bin", 3003))), put(reply),
+          wantChunk(CHUNK_DATA, QByteArray(40, 'q')), ack(ACK_CONTINUE),
+          wantChunk(CHUNK_END_FAIL, {}), ack(FILE_DONE), eof()},
+         {false}},
+        {"an unknown source kind",
+         false,
+         [&] {
+             LFile* e = memoryEntry("k.bin", "k");
+             e->setType(LFile::TYPE(3));
+             return std::vector<LFile*>{e};
+         },
+         {want(offerRecord(1, false)), want(record(CMD_FILE_OFFER, 1, entryData(1, "k.bin", 3003))),
+          put(reply), wantChunk(CHUNK_END_FAIL, {}), ack(FILE_DONE), eof()},
+         {false}},
+        {"a refusal: nothing after the answer",
+         false,
+         [&] {
+             return std::vector<LFile*>{memoryEntry("a", "1"), memoryEntry("b", "2")};
+         },
+         {want(offerRecord(2, false)), want(record(CMD_FILE_OFFER, 2, entryData(1, "a", 3003))),
+          want(record(CMD_FILE_OFFER, 2, entryData(1, "b", 3003))),
+          put(record(CMD_FILE_REFUSE, 0, {})), eof()},
+         {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sig->clear();
+        config.enc_data = c.scramble;
+        const std::vector<LFile*> entries = c.entries();
+        EXPECT_EQ(againstScript(c.script,
+                                [&](TCPClient& near) {
+                                    legacySend(peer, adapter, near, entries, int(entries.size()));
+                                }),
+                  "");
+        EXPECT_EQ(sig->okOf(false), c.ok);
+        for (const Signals::Card& card : sig->cardsOf(false))
+            EXPECT_EQ(card.title, "Phone <- Desk");
+    }
+}
+
+// Hostile or broken senders, played against the real receiver.
+TEST_F(LegacyTransferTest, HostileSendersWriteNothingOutsideTheReceiveFolder) {
+    const QByteArray accept = record(CMD_FILE_ACCEPT, 0, {});
+    const auto offer = [&](int n) { return put(offerRecord(n, false)); };
+    const auto entry = [](int n, long long size, const QByteArray& name, int type = 3003,
+                          const QByteArray& extra = {}) {
+        return put(record(CMD_FILE_OFFER, n, entryData(size, name, type) + extra));
+    };
+    const auto chunk = [](int command, const QByteArray& payload) {
+        return put(chunkRecord(command, payload));
+    };
+    // A bad entry of five bytes followed by a good one: the bad one is drained and
+    // acknowledged, so the good one still arrives.
+    const auto badThenGood = [&](const QByteArray& name) {
+        return std::vector<Step>{offer(2),
+                                 entry(2, 5, name),
+                                 entry(2, 2, "ok.txt"),
+                                 want(accept),
+                                 chunk(CHUNK_DATA, "12345"),
+                                 wantByte(ACK_CONTINUE),
+                                 chunk(CHUNK_END_OK, {}),
+                                 wantByte(FILE_DONE),
+                                 chunk(CHUNK_DATA, "ok"),
+                                 wantByte(ACK_CONTINUE),
+                                 chunk(CHUNK_END_OK, {}),
+                                 wantByte(FILE_DONE),
+                                 eof()};
+    };
+    const QByteArray hugeHeader = be32(CHUNK_DATA << 24) + be32(0) + be32(0x7fffffff);
+    const QByteArray negativeHeader = be32(CHUNK_DATA << 24) + be32(0) + be32(-5);
+    const QByteArray fileRecord = be32(0) + be32(0);
+
+    const struct Case {
+        const char* what;
+        std::vector<Step> script;
+        QStringList allowed; // files that may exist below `outer` afterwards
+        std::vector<bool> ok;
+    } cases[] = {
+        {"a name that climbs out", badThenGood("../x"), {"recv/ok.txt"}, {false, true}},
+        {"a name that climbs out later", badThenGood("a/../../y"), {"recv/ok.txt"}, {false, true}},
+        {"an absolute name",
+         badThenGood((outer + "/abs.txt").toUtf8()),
+         {"recv/ok.txt"},
+         {false, true}},
+        {"a folder path that climbs out",
+         {offer(1), entry(1, 5, "d", 3004, be32(2)), want(accept),
+          put(fileRecord + be32(8 + 4 + 10) + be64(3) + str("/d/../../z")),
+          chunk(CHUNK_DATA, "zzz"), wantByte(ACK_CONTINUE), chunk(CHUNK_END_OK, {}),
+          put(fileRecord + be32(8 + 4 + 11) + be64(2) + str("/d/fine.txt")),
+          chunk(CHUNK_DATA, "ok"), wantByte(ACK_CONTINUE), chunk(CHUNK_END_OK, {}),
+          wantByte(FILE_DONE), eof()},
+         {"recv/d/fine.txt"},
+         {false}},
+        {"an entry record of 0x7fffffff bytes",
+         {offer(1), put(be32(CMD_FILE_OFFER) + be32(1) + be32(0x7fffffff) + be64(5)), eof()},
+         {},
+         {}},
+        {"a chunk of 0x7fffffff bytes",
+         {offer(1), entry(1, 5, "big.bin"), want(accept), put(hugeHeader), eof()},
+         {},
+         {false}},
+        {"a chunk of negative length",
+         {offer(1), entry(1, 5, "neg.bin"), want(accept), put(negativeHeader), eof()},
+         {},
+         {false}},
+        {"a folder file record of 0x7fffffff bytes",
+         {offer(1), entry(1, 5, "d", 3004, be32(1)), want(accept),
+          put(fileRecord + be32(0x7fffffff)), eof()},
+         {},
+         {false}},
+        {"a connection cut in the middle of a chunk",
+         {offer(1), entry(1, 1000, "cut.bin"), want(accept),
+          put(chunkRecord(CHUNK_DATA, QByteArray(1000, 'c')).left(12 + 500))},
+         {},
+         {false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sig->clear();
+        QDir(outer).removeRecursively();
+        QDir().mkpath(recv);
+        EXPECT_EQ(againstScript(c.script, [](TCPClient& near) { receiveOffer(near, true); }), "");
+        EXPECT_EQ(filesUnder(outer), c.allowed);
+        EXPECT_EQ(sig->okOf(true), c.ok);
+        for (const QString& f : c.allowed)
+            EXPECT_EQ(readAll(outer + "/" + f), "ok");
+    }
+}
+
+// Counts beyond 32 bits: a chunk that crosses 50 % of an 8 GiB entry starting just below 4 GiB.
+TEST_F(LegacyTransferTest, ProgressIsCountedInSixtyFourBits) {
+    const QByteArray data = randomBytes(MiB, 31);
+    const long long start = (1LL << 32) - 1, total = 1LL << 33;
+    std::vector<signed char> buffer(legacyBufferSize);
+
+    LFile sending;
+    sending.setByteArray(data);
+    sending.setFileSize(data.size());
+    sending.setUuid("send");
+    long long sent = 0;
+    EXPECT_EQ(
+        againstScript({wantChunk(CHUNK_DATA, data), ack(ACK_CONTINUE), wantChunk(CHUNK_END_OK, {})},
+                      [&](TCPClient& near) {
+                          MTCPClient view(near.getFd());
+                          DataEnc enc(buffer.data(), legacyBufferSize);
+                          sent = baseSend(&sending, &sending, start, total, enc, view, false);
+                      }),
+        "");
+    EXPECT_EQ(sent, data.size());
+    EXPECT_EQ(sig->progressOf("send"), std::vector<int>{50});
+
+    LFile receiving;
+    receiving.setFileSize(total);
+    receiving.setUuid("recv");
+    const QString target = recv + "/part.bin";
+    long long got = 0;
+    EXPECT_EQ(againstScript({put(chunkRecord(CHUNK_DATA, data)), wantByte(ACK_CONTINUE),
+                             put(chunkRecord(CHUNK_END_OK, {}))},
+                            [&](TCPClient& near) {
+                                MTCPClient view(near.getFd());
+                                DataDec dec(buffer.data(), legacyBufferSize);
+                                IOUtils out(target, QIODevice::WriteOnly);
+                                got = baseRecv(&receiving, out, dec, start, view, false);
+                            }),
+              "");
+    EXPECT_EQ(got, data.size());
+    EXPECT_EQ(readAll(target), data);
+    EXPECT_EQ(sig->progressOf("recv"), std::vector<int>{50});
+}
+
+TEST(LegacyWire, ParsesEntryRecords) {
+    const struct Case {
+        const char* what;
+        QByteArray data;
+        bool valid;
+        long long size, mediaId;
+        int type, subFiles;
+    } cases[] = {
+        {"file", be64(5) + str("a.txt") + be32(3003) + str(""), true, 5, -1, 3003, 0},
+        {"media with id", be64(9) + str("p.jpg") + be32(3001) + str("") + be64(77), true, 9, 77,
+         3001, 0},
+        {"media without id", be64(9) + str("p.jpg") + be32(3002) + str(""), true, 9, -1, 3002, 0},
+        {"folder", be64(12) + str("d") + be32(3004) + str("") + be32(3), true, 12, -1, 3004, 3},
+        {"folder without count", be64(12) + str("d") + be32(3004) + str(""), false, 0, 0, 0, 0},
+        {"no type", be64(5) + str("a"), false, 0, 0, 0, 0},
+        {"negative size", be64(-1) + str("a") + be32(3003) + str(""), false, 0, 0, 0, 0},
+        {"negative count", be64(1) + str("d") + be32(3004) + str("") + be32(-2), false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray bytes = record(CMD_FILE_OFFER, 1, c.data);
+        DataDec dec(reinterpret_cast<signed char*>(bytes.data()), int(bytes.size()));
+        const std::unique_ptr<LFile> e = LegacyWire::parseEntryRecord(dec, int(c.data.size()));
+        ASSERT_EQ(e != nullptr, c.valid);
+        if (!e)
+            continue;
+        EXPECT_EQ(e->getFileSize(), c.size);
+        EXPECT_EQ(e->getMediaId(), c.mediaId);
+        EXPECT_EQ(e->getFileType(), c.type);
+        EXPECT_EQ(e->isDirectory(), c.type == 3004);
+        EXPECT_EQ(e->getSubFileCount(), c.subFiles);
+    }
+}
+
+TEST(LegacyWire, PathRules) {
+    const struct Rel {
+        const char *folder, *file, *want;
+    } relatives[] = {
+        {"/w/photos", "/w/photos/2024/a.jpg", "/photos/2024/a.jpg"},
+        {"/w/photos/", "/w/photos/a.jpg", "/photos/a.jpg"},
+        {"/photos", "/photos/a.jpg", "/photos/a.jpg"},
+        {"/w/a", "/w/a/w/a/b", "/a/w/a/b"}, // the parent's text again below it stays
+    };
+    for (const Rel& r : relatives)
+        EXPECT_EQ(LegacyWire::relativePathInFolder(r.folder, r.file), r.want) << r.file;
+
+    const struct Target {
+        const char *root, *name;
+        std::optional<QString> want;
+    } targets[] = {
+        {"/r/", "a.txt", "/r/a.txt"},
+        {"/r", "sub/b", "/r/sub/b"},
+        {"/r", "a/../b", "/r/b"},
+        {"/r", "../x", {}},
+        {"/r", "/abs", {}},
+        {"/r", "a/../../x", {}},
+        {"/r", "", {}},
+        {"/r", ".", {}},
+        {"", "a.txt", {}},
+    };
+    for (const Target& t : targets)
+        EXPECT_EQ(LegacyWire::receiveTarget(t.root, t.name), t.want) << t.root << " " << t.name;
+}
+
+TEST(LegacyWire, PhotoNames) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a.jpg", true},  {"a.jpeg", true}, {"a.png", true}, {"a.bmp", true},      {".png", true},
+        {"a.JPG", false}, {"a.gif", false}, {"jpg", false},  {"a.jpg.txt", false}, {"a.", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utils::isPhoto(c.first), c.second) << c.first;
+}
+
+} // namespace

@@ -1,0 +1,362 @@
+// Files and folders between two copies over the stream protocol, checked byte for byte.
+#include "Copies.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QStorageInfo>
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+constexpr int kVersion = 4;
+
+QByteArray sha256(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "missing " + path.toUtf8();
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+void writeRandom(const QString& path, qint64 size, unsigned seed) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    std::mt19937 rng(seed);
+    QByteArray block(1 << 16, 0);
+    for (qint64 left = size; left > 0; left -= block.size()) {
+        for (char& c : block)
+            c = char(rng());
+        f.write(block.constData(), qMin<qint64>(left, block.size()));
+    }
+}
+
+// Relative path -> hash of every file below root, and the folders (with a trailing "/").
+std::map<QString, QByteArray> tree(const QString& root) {
+    std::map<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        out[it.fileInfo().isDir() ? rel + "/" : rel] =
+            it.fileInfo().isDir() ? QByteArray() : sha256(path);
+    }
+    return out;
+}
+
+struct Done {
+    bool ok;
+    QString path;
+};
+
+// Collects the end reports of `count` entries on one side, keyed by entry name.
+std::map<QString, Done> finished(Watched& w, int count, bool receiving, int ms) {
+    std::map<QString, QString> names; // uuid -> name
+    std::map<QString, Done> out;
+    w.waitLine(
+        [&](const QByteArray& l) {
+            const QList<QByteArray> p = l.split(' ');
+            if (p[0] == "file" && p.value(2) == (receiving ? "1" : "0"))
+                names[p[1]] = QString::fromUtf8(QByteArray::fromHex(p.value(4)));
+            if (p[0] == "done" && names.count(p[1]))
+                out[names[p[1]]] = {p.value(2) == "1",
+                                    QString::fromUtf8(QByteArray::fromHex(p.value(3)))};
+            return int(out.size()) == count;
+        },
+        ms, true);
+    return out;
+}
+
+QByteArray sendFileCommand(const Netns::Host& to, const QStringList& paths) {
+    QByteArray line = "sendfile " + to.ip().toUtf8() + " 5856 " + QByteArray::number(kVersion);
+    for (const QString& p : paths)
+        line += " " + p.toUtf8().toHex();
+    return line;
+}
+
+struct Pair {
+    Netns::Lab lab;
+    Netns::Host hs = lab.addHost(), hr = lab.addHost();
+    CopyHome senderHome, receiverHome;
+    std::optional<Watched> sender, receiver;
+    Pair(const QStringList& senderSettings, const QStringList& receiverSettings)
+        : senderHome(senderSettings), receiverHome(receiverSettings) {
+        sender.emplace(lab, hs, senderHome);
+        receiver.emplace(lab, hr, receiverHome);
+    }
+    bool ready() {
+        return sender->process() && receiver->process() &&
+               sender->waitPeers([&](auto k) { return k.contains(hr.ip().toUtf8() + ":5856"); },
+                                 3000);
+    }
+};
+} // namespace
+
+class StreamSizes : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StreamSizes, EveryFileArrivesWithTheSameHash) {
+    NETNS_REQUIRE();
+    const bool scramble = GetParam();
+    Pair pair({scramble ? "enc_data=true" : "enc_data=false"}, {});
+    ASSERT_TRUE(pair.ready());
+    const qint64 sizes[] = {0, 1, 1048575, 1048576, 1048577, 3 * 1048576 + 7};
+    QStringList paths;
+    for (qint64 size : sizes) {
+        paths << pair.senderHome.tmp() + "/f" + QString::number(size) + ".bin";
+        writeRandom(paths.back(), size, unsigned(size));
+    }
+    pair.sender->command(sendFileCommand(pair.hr, paths));
+    const auto got = finished(*pair.receiver, int(paths.size()), true, 30000);
+    const auto sent = finished(*pair.sender, int(paths.size()), false, 30000);
+    ASSERT_EQ(got.size(), paths.size());
+    for (const QString& path : paths) {
+        const QString name = QFileInfo(path).fileName();
+        ASSERT_TRUE(got.count(name)) << name.toStdString();
+        EXPECT_TRUE(got.at(name).ok) << name.toStdString();
+        EXPECT_EQ(got.at(name).path, pair.receiverHome.receiveFolder() + "/" + name);
+        EXPECT_EQ(sha256(got.at(name).path), sha256(path)) << name.toStdString();
+        EXPECT_TRUE(sent.count(name) && sent.at(name).ok) << name.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scrambling, StreamSizes, ::testing::Values(false, true));
+
+TEST(StreamTransfer, FolderTreeArrivesWholeUnderAFreeName) {
+    NETNS_REQUIRE();
+    Pair pair({}, {});
+    ASSERT_TRUE(pair.ready());
+    const QString src = pair.senderHome.tmp() + "/相册";
+    writeRandom(src + "/a.txt", 1000, 1);
+    writeRandom(src + "/子目录/b é.bin", 2 * 1048576 + 3, 2);
+    writeRandom(src + "/子目录/deeper/c", 0, 3);
+    QDir().mkpath(src + "/empty");
+    QDir().mkpath(pair.receiverHome.receiveFolder() + "/相册"); // taken: a free name is used
+    pair.sender->command(sendFileCommand(pair.hr, {src}));
+    const auto got = finished(*pair.receiver, 1, true, 30000);
+    ASSERT_EQ(got.count("相册"), 1u);
+    EXPECT_TRUE(got.at("相册").ok);
+    EXPECT_EQ(got.at("相册").path, pair.receiverHome.receiveFolder() + "/相册(1)");
+    auto want = tree(src);
+    want.erase("empty/"); // empty folders are not part of a transfer
+    EXPECT_EQ(tree(got.at("相册").path), want);
+}
+
+TEST(StreamTransfer, RefusalWritesNothingAndConsentReceives) {
+    NETNS_REQUIRE();
+    Pair pair({}, {"accept_recv_files=false"});
+    ASSERT_TRUE(pair.ready());
+    const QString file = pair.senderHome.tmp() + "/asked.bin";
+    writeRandom(file, 5000, 9);
+    pair.sender->command(sendFileCommand(pair.hr, {file}));
+    ASSERT_TRUE(
+        pair.receiver->waitLine([](const QByteArray& l) { return l == "request 1"; }, 5000));
+    pair.receiver->command("answer 0");
+    QThread::msleep(500);
+    EXPECT_EQ(tree(pair.receiverHome.receiveFolder()),
+              (std::map<QString, QByteArray>{{".cache/", {}}}));
+    for (const QByteArray& l : pair.sender->allLines())
+        EXPECT_FALSE(l.startsWith("file ")) << "a refused transfer started on the sender";
+
+    pair.sender->command(sendFileCommand(pair.hr, {file}));
+    ASSERT_TRUE(
+        pair.receiver->waitLine([](const QByteArray& l) { return l == "request 1"; }, 5000));
+    pair.receiver->command("answer 1");
+    const auto got = finished(*pair.receiver, 1, true, 10000);
+    ASSERT_EQ(got.count("asked.bin"), 1u);
+    EXPECT_TRUE(got.at("asked.bin").ok);
+    EXPECT_EQ(sha256(got.at("asked.bin").path), sha256(file));
+}
+
+// Cancel while the first of two entries runs; the second one must still arrive whole.
+class StreamCancel : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StreamCancel, CancelledEntryFailsOnBothSidesAndTheNextArrives) {
+    NETNS_REQUIRE();
+    const bool fromReceiver = GetParam();
+    Pair pair({}, {});
+    ASSERT_TRUE(pair.ready());
+    const QString big = pair.senderHome.tmp() + "/big.bin",
+                  next = pair.senderHome.tmp() + "/next.bin";
+    writeRandom(big, 400LL * 1048576, 4);
+    writeRandom(next, 1048576 + 5, 5);
+    pair.sender->command(sendFileCommand(pair.hr, {big, next}));
+    Watched& canceller = fromReceiver ? *pair.receiver : *pair.sender;
+    QByteArray uuid;
+    ASSERT_TRUE(canceller.waitLine(
+        [&](const QByteArray& l) {
+            const QList<QByteArray> p = l.split(' ');
+            if (p[0] == "file" && QByteArray::fromHex(p.value(4)) == "big.bin")
+                uuid = p[1];
+            return p[0] == "progress" && p[1] == uuid && p.value(2).toInt() >= 40;
+        },
+        20000));
+    canceller.command("cancel " + uuid);
+    const auto got = finished(*pair.receiver, 2, true, 60000);
+    const auto sent = finished(*pair.sender, 2, false, 60000);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_FALSE(got.at("big.bin").ok);
+    EXPECT_FALSE(sent.at("big.bin").ok);
+    EXPECT_TRUE(got.at("next.bin").ok);
+    EXPECT_TRUE(sent.at("next.bin").ok);
+    EXPECT_EQ(sha256(got.at("next.bin").path), sha256(next));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, StreamCancel, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Receiver" : "Sender"; });
+
+namespace {
+// A stream-protocol conversation as a hostile sender writes it: greeting, transfer command and
+// header with the given entries, then raw data.
+QByteArray hostileTransfer(const QByteArray& filesJson, const QByteArray& data) {
+    QByteArray out = "kzjw";
+    TestPeer::putInt(out, -2);
+    TestPeer::putString(out, R"({"devIP":"10.77.0.9","devName":"evil","dataVersion":4})");
+    TestPeer::putInt(out, 1101);
+    TestPeer::putByte(out, 0);
+    TestPeer::putString(out, R"({"files":)" + filesJson + "}");
+    return out + data;
+}
+QByteArray chunk(const QByteArray& bytes) {
+    QByteArray out;
+    TestPeer::putInt(out, int(bytes.size()));
+    return out + bytes;
+}
+QByteArray file(const QByteArray& name, int length) {
+    return R"({"fileId":"f","fileType":5,"name":")" + name + R"(","length":)" +
+           QByteArray::number(length) + "}";
+}
+} // namespace
+
+// Whatever a sender claims, nothing lands outside the receive folder, and the copy goes on
+// serving the next connection.
+TEST(StreamTransfer, HostileSendersWriteNothingOutsideTheReceiveFolder) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host hr = lab.addHost(), hp = lab.addHost();
+    TestPeer peer(hp);
+    CopyHome home;
+    Watched receiver(lab, hr, home);
+    ASSERT_TRUE(receiver.process());
+    ASSERT_TRUE(peer.waitFor(1002, hr.ip(), 3000));
+    QByteArray bigLength;
+    TestPeer::putInt(bigLength, 2000000);
+    QByteArray hugeString = "kzjw";
+    TestPeer::putInt(hugeString, -2);
+    TestPeer::putInt(hugeString, 0x7fffffff);
+    const struct Case {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"climbing name", hostileTransfer("[" + file("../x", 3) + "]", chunk("abc"))},
+        {"absolute name",
+         hostileTransfer("[" + file(home.home().toUtf8() + "/abs", 3) + "]", chunk("abc"))},
+        {"climbing child",
+         hostileTransfer(R"([{"fileId":"d","fileType":6,"name":"d","length":3,"children":[)" +
+                             file("a/../../z", 3) + "]}]",
+                         chunk("abc"))},
+        {"climbing folder",
+         hostileTransfer(R"([{"fileId":"d","fileType":6,"name":"..","length":3,"children":[)" +
+                             file("y", 3) + "]}]",
+                         chunk("abc"))},
+        {"oversized chunk",
+         hostileTransfer("[" + file("big", 3000000) + "]", bigLength + QByteArray(1000, 'x'))},
+        {"huge greeting", hugeString},
+        {"cut mid-chunk",
+         hostileTransfer("[" + file("cut", 100) + "]", chunk(QByteArray(100, 'c')).left(50))},
+    };
+    for (const Case& c : cases) {
+        const TestPeer::TcpReply r = peer.tcpExchange(hr.ip(), 5856, c.bytes, 3000, true);
+        EXPECT_TRUE(r.connected) << c.what;
+        EXPECT_TRUE(r.closedByPeer) << c.what << ": the copy kept a broken conversation open";
+    }
+    const QStringList outside =
+        QDir(home.home()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(outside, QStringList({".Corvane", "Corvane"})) << outside.join(' ').toStdString();
+    EXPECT_FALSE(QFile::exists(home.home() + "/abs"));
+    EXPECT_FALSE(QFile::exists(home.home() + "/z"));
+
+    // Still serving: a well-formed transfer goes through.
+    const QByteArray good = hostileTransfer("[" + file("fine.txt", 5) + "]", chunk("hello"));
+    peer.tcpExchange(hr.ip(), 5856, good, 3000, true);
+    EXPECT_TRUE(receiver.waitLine(
+        [&](const QByteArray& l) {
+            return l.startsWith("done ") && l.split(' ').value(2) == "1" &&
+                   QByteArray::fromHex(l.split(' ').value(3)).endsWith("/fine.txt");
+        },
+        5000));
+    QFile fine(home.receiveFolder() + "/fine.txt");
+    ASSERT_TRUE(fine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fine.readAll(), "hello");
+}
+
+namespace {
+// A small tmpfs mounted over a folder for the length of a test.
+struct SmallDisk {
+    QString where;
+    bool mounted = false;
+    SmallDisk(const QString& folder, const QString& size) : where(folder) {
+        QDir().mkpath(folder);
+        mounted =
+            QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder}) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted)
+            QProcess::execute("umount", {"-l", where});
+    }
+};
+} // namespace
+
+TEST(StreamTransfer, AFullDiskFailsTheEntryAndTheCopyGoesOn) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host hs = lab.addHost(), hr = lab.addHost();
+    CopyHome senderHome, receiverHome;
+    SmallDisk disk(receiverHome.receiveFolder(), "4m");
+    ASSERT_TRUE(disk.mounted);
+    Watched sender(lab, hs, senderHome), receiver(lab, hr, receiverHome);
+    ASSERT_TRUE(
+        sender.waitPeers([&](auto k) { return k.contains(hr.ip().toUtf8() + ":5856"); }, 3000));
+    const QString big = senderHome.tmp() + "/big.bin", small = senderHome.tmp() + "/small.bin";
+    writeRandom(big, 8 * 1048576, 7);
+    writeRandom(small, 100000, 8);
+    sender.command(sendFileCommand(hr, {big, small}));
+    const auto got = finished(receiver, 2, true, 20000);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(got.at("big.bin").ok);
+    EXPECT_FALSE(QFile::exists(got.at("big.bin").path)) << "a half file still takes the space";
+    EXPECT_TRUE(got.at("small.bin").ok);
+    EXPECT_EQ(sha256(got.at("small.bin").path), sha256(small));
+}
+
+// Past 4 GiB every count is 64-bit: a sparse source of 4 GiB + 1 MiB + 3 arrives whole.
+TEST(StreamTransfer, AFileLargerThanFourGigabytesArrivesWhole) {
+    NETNS_REQUIRE();
+    const qint64 size = (4LL << 30) + 1048576 + 3;
+    if (QStorageInfo(QDir::tempPath()).bytesAvailable() < 3 * size)
+        GTEST_SKIP() << "not enough free disk for a copy of " << size << " bytes";
+    Pair pair({}, {});
+    ASSERT_TRUE(pair.ready());
+    const QString src = pair.senderHome.tmp() + "/huge.bin";
+    {
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("head");
+        ASSERT_TRUE(f.resize(size - 4));
+        f.seek(size - 4);
+        f.write("tail");
+    }
+    pair.sender->command(sendFileCommand(pair.hr, {src}));
+    const auto got = finished(*pair.receiver, 1, true, 240000);
+    ASSERT_EQ(got.count("huge.bin"), 1u);
+    EXPECT_TRUE(got.at("huge.bin").ok);
+    EXPECT_EQ(QFileInfo(got.at("huge.bin").path).size(), size);
+    EXPECT_EQ(sha256(got.at("huge.bin").path), sha256(src));
+    EXPECT_TRUE(pair.receiver->waitLine(
+        [](const QByteArray& l) { return l.startsWith("progress ") && l.endsWith(" 100"); }, 1000,
+        true));
+    QFile::remove(got.at("huge.bin").path);
+}

@@ -1,0 +1,234 @@
+#include "transfer/FileSend.h"
+
+#include "app/Config.h"
+#include "crypto/mUtils.h"
+#include "net/TCPClient.h"
+#include "net/Utils.h"
+#include "transfer/ByteArrayIOUtils.h"
+#include "transfer/CustomDataStream.h"
+#include "transfer/FileTransfer.h"
+#include "transfer/IOUtils.h"
+#include "transfer/LFile.h"
+#include "ui/CorvaneWindow.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <exception>
+#include <thread>
+
+namespace {
+constexpr int cmdTransfer = 1101, cmdAccepted = 1102, stopMarker = -2, newVersionMarker = -2;
+
+class FileSendProgressCallback : public ProgressCallback {
+public:
+    void onStart(FileTransfer* t) override {
+        CorvaneWindow* w = CorvaneWindow::getInstance();
+        for (LFile* e : t->files) {
+            e->setUuid(Utils::getUUID());
+            if (w)
+                Q_EMIT w->sigRecviceFile(e, e->getUuid(), e->getFileName(),
+                                         t->fromDevice.getDevName(), e->getFileSize(), false,
+                                         !e->isDirectory(), false);
+        }
+    }
+    void onProgress(FileTransfer*, LFile* e) override {
+        if (CorvaneWindow* w = CorvaneWindow::getInstance())
+            Q_EMIT w->sigRecviceFileProgress(e->getUuid(), e->getProgress());
+    }
+    void onFinish(FileTransfer*, LFile* e, bool success) override {
+        if (CorvaneWindow* w = CorvaneWindow::getInstance())
+            Q_EMIT w->sigRecviceFileSuccess(e->getUuid(), success, e->getPath());
+    }
+};
+
+// The content of a part, through the reader its type names; null when it cannot be opened.
+std::unique_ptr<IOInter> openSource(LFile* part, IOInter*& borrowed) {
+    borrowed = nullptr;
+    switch (part->getType()) {
+    case LFile::LOCAL_FILE: {
+        auto file = std::make_unique<IOUtils>(part->getPath(), QIODevice::ReadOnly);
+        return file->isOpen() ? std::move(file) : nullptr;
+    }
+    case LFile::BYTE_ARRAY:
+        return std::make_unique<ByteArrayIOUtils>(part->getByteArray());
+    case LFile::IO_INTER:
+        borrowed = part->getIoInter();
+        return nullptr;
+    }
+    return nullptr;
+}
+
+bool isFolder(const LFile* e) {
+    return e->getFileType() == LFile::FILE_TYPE_FOLDER;
+}
+
+QJsonObject entryObject(LFile* e, const Device& to) {
+    e->setFileId(Utils::getUUID());
+    QJsonObject o{{"fileId", e->getFileId()}, {"toUser", to.getDevName()}};
+    if (isFolder(e)) {
+        std::vector<LFile> list;
+        e->setFileSize(LFile::findFileNew(list, 0, e->getPath(), e->getPath()));
+        QJsonArray children;
+        for (const LFile& c : list)
+            children.append(QJsonObject{
+                {"name", c.getFileName()}, {"length", c.getFileSize()}, {"fileType", 5}});
+        e->setFileList(list);
+        o.insert("fileType", 6);
+        o.insert("children", children);
+    } else {
+        o.insert("fileType", 5);
+    }
+    o.insert("name", e->getFileName());
+    o.insert("length", e->getFileSize());
+    return o;
+}
+
+// The cancel requests of the receiver: file ids, until the connection ends.
+void listenForCancels(TCPClient* connection, FileTransfer* transfer) {
+    const CustomDataStream in(connection);
+    try {
+        for (;;) {
+            const std::string id = in.readString();
+            if (id.empty())
+                return;
+            const QString fileId = QString::fromStdString(id);
+            for (LFile* e : transfer->files)
+                if (e->getFileId() == fileId) {
+                    e->cancelFileTransfer();
+                    break;
+                }
+        }
+    } catch (const std::exception&) {
+    }
+}
+} // namespace
+
+FileSend::FileSend() : callback(std::make_unique<FileSendProgressCallback>()) {}
+FileSend::~FileSend() = default;
+
+void FileSend::sendNewVersionFlag(const Device& self, const CustomDataStream& stream) {
+    const QJsonObject greeting{
+        {"devName", self.getDevName()},           {"devMode", self.getDevMode()},
+        {"devPort", self.getDevPort()},           {"devIp", self.getDevIp()},
+        {"devBrotIp", self.getDevBrotIp()},       {"devNetMask", self.getDevNetMask()},
+        {"uniqueUUid", self.getUniqueUUid()},     {"dataVersion", self.getDataVersion()},
+        {"batteryLevel", self.getBatteryLevel()}, {"chargeStatus", int(self.getChargeStatus())}};
+    stream.writeInt(newVersionMarker);
+    stream.writeString(QJsonDocument(greeting).toJson().toStdString());
+}
+
+QByteArray FileSend::buildHeader(const Device& from, const Device& to,
+                                 const std::vector<LFile*>& entries) {
+    QJsonArray files;
+    for (LFile* e : entries)
+        files.append(entryObject(e, to));
+    const QJsonObject header{
+        {"fromDevice", from.toJsonObject()}, {"toDevice", to.toJsonObject()}, {"files", files}};
+    return QJsonDocument(header).toJson();
+}
+
+void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClient> connection,
+                    std::vector<LFile*> entries) {
+    if (!connection)
+        return;
+    const CustomDataStream out(connection.get());
+    try {
+        sendNewVersionFlag(fromDevice, out);
+        const QByteArray header = buildHeader(fromDevice, toDevice, entries);
+        const bool scramble = config.enc_data;
+        out.writeInt(cmdTransfer);
+        out.writeBoolean(scramble);
+        out.writeString(header.toStdString());
+        if (out.readInt() != cmdAccepted) {
+            connection->close();
+            return;
+        }
+        FileTransfer transfer{fromDevice, toDevice, entries};
+        callback->onStart(&transfer);
+        handleFileTransfer(&transfer, connection.get(), scramble);
+    } catch (const std::exception&) {
+    }
+    connection->close();
+}
+
+void FileSend::handleFileTransfer(FileTransfer* transfer, TCPClient* connection, bool scramble) {
+    std::thread listener(listenForCancels, connection, transfer);
+    CustomDataStream out(connection);
+    try {
+        for (LFile* e : transfer->files) {
+            if (isFolder(e))
+                sendFolder(transfer, &out, e, scramble);
+            else
+                sendFile(transfer, &out, e, scramble);
+        }
+    } catch (const std::exception&) {
+        // the listener wakes once the connection is gone
+        connection->close();
+    }
+    listener.join();
+}
+
+void FileSend::sendFile(FileTransfer* transfer, CustomDataStream* stream, LFile* entry,
+                        bool scramble) {
+    const long long size = entry->getFileSize();
+    long long result = 0;
+    if (size > 0)
+        result = sendFileStream(transfer, 0, size, entry, entry, stream, scramble);
+    callback->onFinish(transfer, entry, result == size);
+}
+
+void FileSend::sendFolder(FileTransfer* transfer, CustomDataStream* stream, LFile* folder,
+                          bool scramble) {
+    const long long total = folder->getFileSize();
+    long long sent = 0;
+    for (LFile& child : folder->getFileList()) {
+        if (child.getFileSize() <= 0)
+            continue;
+        const long long r = sendFileStream(transfer, sent, total, folder, &child, stream, scramble);
+        if (r < 0)
+            break;
+        sent += r;
+    }
+    callback->onFinish(transfer, folder, sent == total);
+}
+
+long long FileSend::sendFileStream(FileTransfer* transfer, long long done, long long total,
+                                   LFile* entry, LFile* part, CustomDataStream* stream,
+                                   bool scramble) {
+    IOInter* borrowed = nullptr;
+    std::unique_ptr<IOInter> owned = openSource(part, borrowed);
+    IOInter* source = owned ? owned.get() : borrowed;
+    const long long size = part->getFileSize();
+    long long sentHere = 0;
+    int last = 0;
+    if (source) {
+        std::vector<signed char> buffer(chunkSize);
+        while (sentHere < size && entry->isNextStep()) {
+            // Never more than announced: extra bytes would be read as the next entry's framing.
+            const int want = int(qMin<long long>(chunkSize, size - sentHere));
+            const int c = source->read(buffer.data(), want);
+            if (c <= 0)
+                break;
+            if (scramble)
+                mUtils::encData(buffer.data(), c, 0, sentHere);
+            stream->writeInt(c);
+            stream->write(buffer.data(), c);
+            done += c;
+            sentHere += c;
+            const int progress = total > 0 ? int(done * 100 / total) : 100;
+            if (progress > last) {
+                entry->setProgress(progress);
+                callback->onProgress(transfer, entry);
+                last = progress;
+            }
+        }
+        source->close();
+    }
+    if (sentHere == size)
+        return size;
+    // Cancelled, unreadable or cut short: the stop marker keeps both sides in step.
+    stream->writeInt(stopMarker);
+    return -1;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/Device.h"
+#include "transfer/ProgressCallback.h"
+
+#include <memory>
+#include <vector>
+
+class CustomDataStream;
+class LFile;
+class TCPClient;
+struct FileTransfer;
+
+// Sends files and folders to a second-generation peer over one connection: greeting, header,
+// the peer's answer, then the entries chunk by chunk while a listener takes cancel requests.
+class FileSend {
+public:
+    static constexpr int chunkSize = 1048576;
+
+    FileSend();
+    ~FileSend();
+
+    // The whole conversation on the caller's thread; failures end it quietly. The connection
+    // arrives with its preamble sent. The entries stay the caller's.
+    void send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClient> connection,
+              std::vector<LFile*> entries);
+    static void sendNewVersionFlag(const Device& self, const CustomDataStream& stream);
+    void handleFileTransfer(FileTransfer* transfer, TCPClient* connection, bool scramble);
+    void sendFile(FileTransfer* transfer, CustomDataStream* stream, LFile* entry, bool scramble);
+    void sendFolder(FileTransfer* transfer, CustomDataStream* stream, LFile* folder, bool scramble);
+    // The chunk loop for one file `part` of the top-level `entry`; the part's size on success,
+    // -1 otherwise (the stop marker then ends the part on the wire).
+    long long sendFileStream(FileTransfer* transfer, long long done, long long total, LFile* entry,
+                             LFile* part, CustomDataStream* stream, bool scramble);
+
+    // The transfer header for these entries; assigns file ids and walks folders.
+    static QByteArray buildHeader(const Device& from, const Device& to,
+                                  const std::vector<LFile*>& entries);
+
+private:
+    std::unique_ptr<ProgressCallback> callback;
+};

@@ -1,0 +1,294 @@
+#include "transfer/FileServer.h"
+
+#include "app/Config.h"
+#include "core/AcceptFiles.h"
+#include "crypto/mUtils.h"
+#include "net/TCPClient.h"
+#include "net/Utils.h"
+#include "transfer/CustomDataStream.h"
+#include "transfer/EntryRelease.h"
+#include "transfer/FileTransfer.h"
+#include "transfer/IOUtils.h"
+#include "transfer/LFile.h"
+#include "ui/CorvaneWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+constexpr int cmdTransfer = 1101, cmdAccepted = 1102, cmdRefused = 1103, cmdText = 1105,
+              cmdMediaSync = 1106;
+
+class FileProgressCallback : public ProgressCallback {
+public:
+    void onStart(FileTransfer* t) override {
+        CorvaneWindow* w = CorvaneWindow::getInstance();
+        for (LFile* e : t->files) {
+            e->setUuid(Utils::getUUID());
+            if (w)
+                Q_EMIT w->sigRecviceFile(e, e->getUuid(), e->getFileName(),
+                                         t->fromDevice.getDevName(), e->getFileSize(), true,
+                                         !e->isDirectory(), false);
+        }
+    }
+    void onProgress(FileTransfer*, LFile* e) override {
+        if (CorvaneWindow* w = CorvaneWindow::getInstance())
+            Q_EMIT w->sigRecviceFileProgress(e->getUuid(), e->getProgress());
+    }
+    void onFinish(FileTransfer*, LFile* e, bool success) override {
+        if (CorvaneWindow* w = CorvaneWindow::getInstance())
+            Q_EMIT w->sigRecviceFileSuccess(e->getUuid(), success, e->getPath());
+    }
+};
+
+long long lengthOf(const QJsonValue& v) {
+    return v.toVariant().toLongLong();
+}
+
+LFile* entryFrom(const QJsonObject& o) {
+    auto* e = new LFile;
+    e->setFileSize(lengthOf(o.value("length")));
+    e->setFileName(o.value("name").toString());
+    e->setFileId(o.value("fileId").toString());
+    const bool folder = o.value("fileType").toInt() == 6;
+    e->setFileType(folder ? LFile::FILE_TYPE_FOLDER : LFile::FILE_TYPE_FILE);
+    if (folder) {
+        std::vector<LFile> children;
+        for (const QJsonValue& c : o.value("children").toArray()) {
+            LFile child;
+            child.setFileSize(lengthOf(c.toObject().value("length")));
+            child.setFileName(c.toObject().value("name").toString());
+            child.setFileType(c.toObject().value("fileType").toInt());
+            children.push_back(child);
+        }
+        e->setFileList(children);
+    }
+    return e;
+}
+
+QString receiveFolder() {
+    return mUtils::createMultipleFolders(QDir::cleanPath(config.filePath));
+}
+
+void createEmpty(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+}
+} // namespace
+
+FileServer::FileServer() : callback(std::make_unique<FileProgressCallback>()) {}
+FileServer::~FileServer() = default;
+
+std::vector<LFile*> FileServer::entriesFromHeader(const QByteArray& json) {
+    std::vector<LFile*> entries;
+    for (const QJsonValue& v : QJsonDocument::fromJson(json).object().value("files").toArray())
+        entries.push_back(entryFrom(v.toObject()));
+    return entries;
+}
+
+Device FileServer::deviceFromGreeting(const QByteArray& json) {
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    Device d;
+    d.setDevIp(o.contains("devIP") ? o.value("devIP").toString() : o.value("devIp").toString());
+    d.setDevName(o.value("devName").toString());
+    d.setDevMode(o.value("devMode").toInt());
+    d.setDevPort(o.value("devPort").toInt());
+    d.setUniqueUUid(o.value("uniqueUUid").toString());
+    d.setDataVersion(o.value("dataVersion").toInt());
+    d.setBatteryLevel(o.value("batteryLevel").toInt());
+    d.setChargeStatus(static_cast<signed char>(o.value("chargeStatus").toInt()));
+    return d;
+}
+
+void FileServer::handleVersion1(const Device& peer, std::unique_ptr<TCPClient> connection) {
+    CustomDataStream stream(connection.get());
+    try {
+        const int command = stream.readInt();
+        if (command == cmdText)
+            handleMessage(peer, &stream);
+        else if (command == cmdMediaSync)
+            handleMediaSync(peer, &stream);
+        else if (command == cmdTransfer)
+            handleFileTransfer(peer, std::move(connection), &stream);
+    } catch (const std::exception&) {
+    }
+    if (connection)
+        connection->close();
+}
+
+void FileServer::handleMessage(const Device& peer, CustomDataStream* stream) {
+    const bool clip = stream->readBoolean();
+    const QString text =
+        mUtils::decMessage(QString::fromStdString(stream->readString()), config.messageKey);
+    if (CorvaneWindow* w = CorvaneWindow::getInstance()) {
+        Q_EMIT w->sigNewMessage(peer, text, true);
+        if (clip)
+            Q_EMIT w->sigCopyText(text);
+    }
+    stream->close();
+}
+
+void FileServer::handleMediaSync(const Device&, CustomDataStream* stream) {
+    stream->close();
+}
+
+void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClient> connection,
+                                    CustomDataStream* stream) {
+    const bool scrambled = stream->readBoolean();
+    const QByteArray header = QByteArray::fromStdString(stream->readString());
+    auto transfer = std::make_unique<FileTransfer>();
+    transfer->fromDevice = peer;
+    transfer->files = entriesFromHeader(header);
+    if (config.accept_recv_files) {
+        startReceiveFile(transfer.get(), transfer->files, stream, scrambled, true);
+        return;
+    }
+    CorvaneWindow* w = CorvaneWindow::getInstance();
+    if (!w) { // nobody to ask: refuse
+        startReceiveFile(transfer.get(), transfer->files, stream, scrambled, false);
+        return;
+    }
+    auto* request = new AcceptFiles;
+    request->device = peer;
+    request->enc = scrambled;
+    request->files = transfer->files;
+    request->stream = std::make_unique<CustomDataStream>(connection.get());
+    request->client = std::move(connection);
+    request->transfer = std::move(transfer);
+    Q_EMIT w->sigRequstRecvFiles(request);
+}
+
+void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> entries,
+                                  CustomDataStream* stream, unsigned char scrambled,
+                                  unsigned char accepted) {
+    size_t next = 0;
+    try {
+        if (!accepted) {
+            stream->writeInt(cmdRefused);
+        } else {
+            stream->writeInt(cmdAccepted);
+            callback->onStart(transfer);
+            for (; next < entries.size(); ++next) {
+                LFile* e = entries[next];
+                e->setCustomDataStream(stream);
+                if (e->getFileType() == LFile::FILE_TYPE_FOLDER)
+                    handleFolder(stream, transfer, e, scrambled);
+                else
+                    handleFile(stream, transfer, e, scrambled);
+                e->setCustomDataStream(nullptr);
+                releaseEntryLater(e);
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    for (size_t i = accepted ? next : 0; i < entries.size(); ++i) {
+        entries[i]->setCustomDataStream(nullptr);
+        releaseEntryLater(entries[i]);
+    }
+    transfer->files.clear();
+    stream->close();
+}
+
+void FileServer::handleFile(CustomDataStream* stream, FileTransfer* transfer, LFile* entry,
+                            unsigned char scrambled) {
+    const long long size = entry->getFileSize();
+    QString path;
+    if (mUtils::staysInside(entry->getFileName()))
+        path = mUtils::avoidDuplication(QFileInfo(receiveFolder() + "/" + entry->getFileName()));
+    long long result = 0;
+    bool stored = !path.isEmpty();
+    if (size <= 0 && stored)
+        createEmpty(path);
+    else if (size > 0)
+        result =
+            recvStreamToFile(transfer, stream, 0, size, entry, entry, path, scrambled, &stored);
+    entry->setPath(path);
+    callback->onFinish(transfer, entry, stored && result == qMax(size, 0LL));
+}
+
+void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, LFile* folder,
+                              unsigned char scrambled) {
+    const long long total = folder->getFileSize();
+    const std::vector<LFile> children = folder->getFileList();
+    QString root;
+    if (mUtils::staysInside(folder->getFileName()))
+        root = mUtils::avoidDuplication(QFileInfo(receiveFolder() + "/" + folder->getFileName()));
+    folder->setPath(root);
+    long long done = 0;
+    bool ok = !root.isEmpty();
+    for (const LFile& child : children) {
+        QString path;
+        if (ok && mUtils::staysInside(child.getFileName())) {
+            path = root + "/" + child.getFileName();
+            mUtils::createMultipleFolders(QFileInfo(path).dir().absolutePath());
+        }
+        if (child.getFileSize() <= 0) {
+            if (!path.isEmpty())
+                createEmpty(path);
+            continue;
+        }
+        bool stored = false;
+        const long long r = recvStreamToFile(transfer, stream, done, total, folder, &child, path,
+                                             scrambled, &stored);
+        if (r < 0)
+            break; // the sender stopped the folder
+        ok = ok && stored;
+        done += r;
+    }
+    callback->onFinish(transfer, folder, ok && done == total);
+}
+
+long long FileServer::recvStreamToFile(FileTransfer* transfer, CustomDataStream* stream,
+                                       long long done, long long total, LFile* entry,
+                                       const LFile* part, const QString& path, bool unscramble,
+                                       bool* stored) {
+    std::unique_ptr<IOUtils> out;
+    if (!path.isEmpty())
+        out = std::make_unique<IOUtils>(path, QIODevice::WriteOnly);
+    bool writable = out && out->isOpen();
+    bool writeFailed = false;
+    std::vector<signed char> buffer(chunkSize);
+    long long remaining = part->getFileSize(), receivedHere = 0;
+    int last = 0;
+    while (remaining > 0) {
+        const int c = stream->readInt();
+        if (c < 1)
+            break;
+        if (c > chunkSize)
+            throw std::runtime_error("chunk larger than the protocol allows");
+        stream->readFully(buffer.data(), c);
+        if (unscramble)
+            mUtils::decData(buffer.data(), c, 0, receivedHere);
+        // A write that fails (disk full) keeps reading, so the next entry stays in step.
+        if (writable && out->write(reinterpret_cast<const char*>(buffer.data()), c) != c) {
+            writable = false;
+            writeFailed = true;
+        }
+        done += c;
+        if (total > 0) {
+            const int progress = int(done * 100 / total);
+            if (progress > last) {
+                entry->setProgress(progress);
+                callback->onProgress(transfer, entry);
+                last = progress;
+            }
+        }
+        remaining -= c;
+        receivedHere += c;
+    }
+    if (out) {
+        out->close();
+        // A write that failed (the disk is full) leaves no half file taking the space.
+        if (writeFailed)
+            out->deleteFile();
+    }
+    if (stored)
+        *stored = writable;
+    return receivedHere == part->getFileSize() ? receivedHere : -1;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/Device.h"
+#include "transfer/ProgressCallback.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class CustomDataStream;
+class LFile;
+class TCPClient;
+struct FileTransfer;
+
+// The receiving end of the stream protocol, from the command after the greeting on.
+class FileServer {
+public:
+    static constexpr int chunkSize = 1048576;
+
+    FileServer();
+    ~FileServer();
+
+    void handleVersion1(const Device& peer, std::unique_ptr<TCPClient> connection);
+    void handleMessage(const Device& peer, CustomDataStream* stream);
+    void handleMediaSync(const Device& peer, CustomDataStream* stream);
+    void handleFileTransfer(const Device& peer, std::unique_ptr<TCPClient> connection,
+                            CustomDataStream* stream);
+    // Answers the sender and, when accepted, receives every entry; closes the connection and
+    // releases the entries. The transfer and the stream stay the caller's.
+    void startReceiveFile(FileTransfer* transfer, std::vector<LFile*> entries,
+                          CustomDataStream* stream, unsigned char scrambled,
+                          unsigned char accepted);
+    void handleFile(CustomDataStream* stream, FileTransfer* transfer, LFile* entry,
+                    unsigned char scrambled);
+    void handleFolder(CustomDataStream* stream, FileTransfer* transfer, LFile* folder,
+                      unsigned char scrambled);
+    // The chunk loop for one file; the part's size when all of it came, -1 when the sender
+    // stopped it. `stored` tells whether the bytes also reached the disk: an empty path (a name
+    // that may not be written) or a failed write reads and drops them, which keeps the stream
+    // in step with the sender.
+    long long recvStreamToFile(FileTransfer* transfer, CustomDataStream* stream, long long done,
+                               long long total, LFile* entry, const LFile* part,
+                               const QString& path, bool unscramble, bool* stored);
+
+    // The announced entries of a transfer header (the caller owns them); none when the header
+    // is not JSON.
+    static std::vector<LFile*> entriesFromHeader(const QByteArray& json);
+    // The sender of a greeting; "devIP" or "devIp" carries its address.
+    static Device deviceFromGreeting(const QByteArray& json);
+
+private:
+    std::unique_ptr<ProgressCallback> callback;
+};
