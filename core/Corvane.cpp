@@ -263,12 +263,19 @@ void Corvane::handleMute(int command) {
 void Corvane::close() {
     if (!running.exchange(false))
         return;
+    {
+        std::lock_guard<std::mutex> hold(sleepMutex);
+        wake.notify_all();
+    }
+    // The loops that send datagrams stop first, so that nothing this computer sends can follow
+    // its offline notice and list it again at a peer.
+    udpServer->close();
+    for (std::thread* t : {&receiveLoop, &probeLoop})
+        if (t->joinable())
+            t->join();
     for (const Device& d : getMDevices())
         noticeDeviceOffLineByIp(d.getDevBrotIp());
-    udpServer->close();
     tcpServer->close();
-    std::lock_guard<std::mutex> hold(sleepMutex);
-    wake.notify_all();
 }
 
 std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port) {

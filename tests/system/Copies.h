@@ -24,6 +24,9 @@ public:
     explicit CopyHome(const QStringList& settings = {}) {
         QDir(dir.path()).mkpath("home/.Corvane");
         QDir(dir.path()).mkpath("tmp");
+        // It doubles as the runtime folder, which must be private.
+        QFile::setPermissions(dir.path() + "/tmp",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile ini(dir.path() + "/home/.Corvane/config.ini");
         if (ini.open(QIODevice::WriteOnly)) {
             const QByteArray stored =

@@ -1,0 +1,70 @@
+#pragma once
+
+// Files on both sides of a transfer, compared by content, and the end reports of an observer.
+#include "Copies.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+inline QByteArray sha256(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "missing " + path.toUtf8();
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+inline void writeRandom(const QString& path, qint64 size, unsigned seed) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    std::mt19937 rng(seed);
+    QByteArray block(1 << 16, 0);
+    for (qint64 left = size; left > 0; left -= block.size()) {
+        for (char& c : block)
+            c = char(rng());
+        f.write(block.constData(), qMin<qint64>(left, block.size()));
+    }
+}
+
+// Relative path -> hash of every file below root, and the folders (with a trailing "/").
+inline std::map<QString, QByteArray> tree(const QString& root) {
+    std::map<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        out[it.fileInfo().isDir() ? rel + "/" : rel] =
+            it.fileInfo().isDir() ? QByteArray() : sha256(path);
+    }
+    return out;
+}
+
+struct Done {
+    bool ok;
+    QString path;
+};
+
+// Collects the end reports of `count` entries on one side, keyed by entry name.
+inline std::map<QString, Done> finished(Watched& w, int count, bool receiving, int ms) {
+    std::map<QString, QString> names; // uuid -> name
+    std::map<QString, Done> out;
+    w.waitLine(
+        [&](const QByteArray& l) {
+            const QList<QByteArray> p = l.split(' ');
+            if (p[0] == "file" && p.value(2) == (receiving ? "1" : "0"))
+                names[p[1]] = QString::fromUtf8(QByteArray::fromHex(p.value(4)));
+            if (p[0] == "done" && names.count(p[1]))
+                out[names[p[1]]] = {p.value(2) == "1",
+                                    QString::fromUtf8(QByteArray::fromHex(p.value(3)))};
+            return int(out.size()) == count;
+        },
+        ms, true);
+    return out;
+}
