@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 WERROR     := $(if $(filter true 1,$(CI)),ON,OFF)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build run test test-asan clean
+.PHONY: deps configure build run test test-asan bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -29,6 +29,17 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# Transfer throughput against a plain socket pipe, in network namespaces of its own: needs root.
+# Not part of `test`, nor of CI.
+bench:
+	@if [ "$$(id -u)" -ne 0 ]; then \
+	    echo "make bench must run as root: it builds network namespaces for its traffic" >&2; \
+	    exit 1; \
+	fi
+	@$(MAKE) --no-print-directory configure
+	cmake --build $(BUILD) -j $(JOBS) --target transfer_bench scramble_bench
+	$(BUILD)/bench/transfer_bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

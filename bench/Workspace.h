@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 // The benchmark's scratch folder under TMPDIR. Everything the run writes lives below it,
 // including the homes of the copies (TMPDIR is pointed at it for the rest of the process), so
 // one removal at the end leaves the disk as it was. Folders of runs that died are swept first.

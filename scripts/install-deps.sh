@@ -12,6 +12,7 @@ PACKAGES=(
   libssl-dev openssl
   fonts-noto-cjk
   iproute2 procps util-linux
+  socat
   pulseaudio pulseaudio-utils
 )
 

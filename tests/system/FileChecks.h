@@ -8,7 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <random>
+
+// Failure messages show paths and names as text.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 inline QByteArray sha256(const QString& path) {
     QFile f(path);

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 // A first-generation peer (an old phone application) on the Lab network that sends and receives
@@ -35,9 +36,9 @@ public:
         qint64 size = 0; // as announced in the offer
         bool ok = false;
         // What actually travelled, for the checks of the chunk sequence.
-        qint64 bytes = 0; // payload bytes that arrived (for a folder: of all its files)
-        int chunks = 0;   // data chunks (for a folder: of all its files)
-        int end = 0;      // byte command that ended the last file (2, 3), 0 when none came
+        qint64 bytes = 0;    // payload bytes that arrived (for a folder: of all its files)
+        int chunks = 0;      // data chunks (for a folder: of all its files)
+        int end = 0;         // byte command that ended the last file (2, 3), 0 when none came
         int filesStored = 0; // folder files opened on disk
     };
 
@@ -130,8 +131,7 @@ public:
                   int timeoutMs, std::optional<qint64> stopAfterBytes = {});
     // Raw conversation for hostile tests: writes bytes, shuts its sending side, then reads
     // until close or timeout.
-    TestPeer::TcpReply raw(const QString& ip, quint16 port, const QByteArray& bytes,
-                           int timeoutMs);
+    TestPeer::TcpReply raw(const QString& ip, quint16 port, const QByteArray& bytes, int timeoutMs);
 
     // The last offer that serveOne() read, the outcome of each entry of the last sendFiles(),
     // and why the last conversation broke off (empty when it did not).
@@ -140,6 +140,21 @@ public:
     const QString& lastError() const { return error; }
 
 private:
+    // Owns one descriptor.
+    class Socket {
+    public:
+        Socket() = default;
+        explicit Socket(int fd) : fd(fd) {}
+        Socket(Socket&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+        Socket& operator=(Socket&& o) noexcept;
+        Socket(const Socket&) = delete;
+        Socket& operator=(const Socket&) = delete;
+        ~Socket();
+        int get() const { return fd; }
+
+    private:
+        int fd = -1;
+    };
     class Connection;
     struct ChunkResult {
         qint64 bytes = 0;
@@ -147,8 +162,8 @@ private:
         int end = 0;
         bool cancelled = false;
     };
-    std::optional<ChunkResult> receiveChunks(Connection& c, const QString& target,
-                                             qint64 announced, qint64 cancelAt, qint64 done);
+    std::optional<ChunkResult> receiveChunks(Connection& c, const QString& target, qint64 announced,
+                                             qint64 cancelAt, qint64 done);
     std::optional<Received> receiveFile(Connection& c, const Entry& e, qint64 cancelAt);
     std::optional<Received> receiveFolder(Connection& c, const Entry& e, qint64 cancelAt);
     std::optional<Offer> readOffer(Connection& c);
@@ -160,7 +175,7 @@ private:
     QString ns;
     QString folder;
     TestPeer::DeviceBlock me;
-    int listenFd = -1;
+    Socket listener;
     Offer offer;
     std::vector<Sent> sent;
     QString error;

@@ -1,0 +1,73 @@
+#include "bench/SocatPipe.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace {
+const QString kBuffer = "-b131072";
+
+bool succeeded(QProcess* p, qint64 timeoutMs) {
+    return p->waitForFinished(int(qMax<qint64>(timeoutMs, 1))) &&
+           p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0;
+}
+} // namespace
+
+SocatPipe::SocatPipe(Netns::Lab& lab, const Netns::Host& from, const Netns::Host& to, quint16 port)
+    : lab(lab), from(from), to(to), port(port) {}
+
+QString SocatPipe::listenAddress() const {
+    return QString("TCP-LISTEN:%1,reuseaddr").arg(port);
+}
+
+QString SocatPipe::connectAddress() const {
+    return QString("TCP:%1:%2").arg(to.ip()).arg(port);
+}
+
+std::optional<double> SocatPipe::fileToFile(const QString& source, const QString& target,
+                                            int timeoutMs) {
+    return timed({"socat", {kBuffer, "-u", listenAddress(), "CREATE:" + target}},
+                 {"socat", {kBuffer, "-u", "OPEN:" + source, connectAddress()}}, timeoutMs);
+}
+
+std::optional<double> SocatPipe::tarToTar(const QString& sourceFolder, const QString& targetFolder,
+                                          int timeoutMs) {
+    // The paths travel as positional parameters, never inside the script text, and pipefail
+    // lets a failing tar fail the run.
+    const QString send = QString("tar -C \"$1\" -cf - . | socat %1 -u STDIN \"$2\"").arg(kBuffer);
+    const QString receive = QString("socat %1 -u \"$1\" STDOUT | tar -C \"$2\" -xf -").arg(kBuffer);
+    return timed({"bash", {"-o", "pipefail", "-c", receive, "bash", listenAddress(), targetFolder}},
+                 {"bash", {"-o", "pipefail", "-c", send, "bash", sourceFolder, connectAddress()}},
+                 timeoutMs);
+}
+
+std::optional<double> SocatPipe::timed(const Command& receiver, const Command& sender,
+                                       int timeoutMs) {
+    QProcess* in = lab.start(to, receiver.program, receiver.args);
+    if (!in || !waitListening(5000))
+        return std::nullopt;
+    QElapsedTimer clock;
+    clock.start();
+    QProcess* out = lab.start(from, sender.program, sender.args);
+    if (!out)
+        return std::nullopt;
+    const bool inOk = succeeded(in, timeoutMs - clock.elapsed());
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const bool outOk = succeeded(out, timeoutMs - clock.elapsed());
+    Netns::Lab::stop(in);
+    Netns::Lab::stop(out);
+    if (!inOk || !outOk)
+        return std::nullopt;
+    return seconds;
+}
+
+bool SocatPipe::waitListening(int timeoutMs) const {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        const auto out = Netns::Lab::run(to.ns, "ss", {"-Hltn", QString("sport = :%1").arg(port)});
+        if (out && !out->trimmed().isEmpty())
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
