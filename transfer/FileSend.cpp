@@ -204,17 +204,18 @@ long long FileSend::sendFileStream(FileTransfer* transfer, long long done, long 
     long long sentHere = 0;
     int last = 0;
     if (source) {
-        std::vector<signed char> buffer(chunkSize);
+        // Not zero-filled: a folder of many small files would otherwise clear 1 MiB per file.
+        const auto buffer = std::make_unique_for_overwrite<signed char[]>(chunkSize);
         while (sentHere < size && entry->isNextStep()) {
             // Never more than announced: extra bytes would be read as the next entry's framing.
             const int want = int(qMin<long long>(chunkSize, size - sentHere));
-            const int c = source->read(buffer.data(), want);
+            const int c = source->read(buffer.get(), want);
             if (c <= 0)
                 break;
             if (scramble)
-                mUtils::encData(buffer.data(), c, 0, sentHere);
+                mUtils::encData(buffer.get(), c, 0, sentHere);
             stream->writeInt(c);
-            stream->write(buffer.data(), c);
+            stream->write(buffer.get(), c);
             done += c;
             sentHere += c;
             const int progress = total > 0 ? int(done * 100 / total) : 100;

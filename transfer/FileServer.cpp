@@ -253,7 +253,8 @@ long long FileServer::recvStreamToFile(FileTransfer* transfer, CustomDataStream*
         out = std::make_unique<IOUtils>(path, QIODevice::WriteOnly);
     bool writable = out && out->isOpen();
     bool writeFailed = false;
-    std::vector<signed char> buffer(chunkSize);
+    // Not zero-filled: a folder of many small files would otherwise clear 1 MiB per file.
+    const auto buffer = std::make_unique_for_overwrite<signed char[]>(chunkSize);
     long long remaining = part->getFileSize(), receivedHere = 0;
     int last = 0;
     while (remaining > 0) {
@@ -262,11 +263,11 @@ long long FileServer::recvStreamToFile(FileTransfer* transfer, CustomDataStream*
             break;
         if (c > chunkSize)
             throw std::runtime_error("chunk larger than the protocol allows");
-        stream->readFully(buffer.data(), c);
+        stream->readFully(buffer.get(), c);
         if (unscramble)
-            mUtils::decData(buffer.data(), c, 0, receivedHere);
+            mUtils::decData(buffer.get(), c, 0, receivedHere);
         // A write that fails (disk full) keeps reading, so the next entry stays in step.
-        if (writable && out->write(reinterpret_cast<const char*>(buffer.data()), c) != c) {
+        if (writable && out->write(reinterpret_cast<const char*>(buffer.get()), c) != c) {
             writable = false;
             writeFailed = true;
         }
