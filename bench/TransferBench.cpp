@@ -81,15 +81,45 @@ QByteArray sendFileCommand(const QString& ip, int version, const QString& path) 
            QByteArray::number(version) + " " + path.toUtf8().toHex();
 }
 
-// The path of the next entry that ended on this copy, or nothing when it failed or no end came.
-std::optional<QString> nextSuccess(Watched& w, int ms) {
-    QByteArray line;
-    const bool ended = w.waitLine(
-        [&](const QByteArray& l) { return l.startsWith("done ") && (line = l, true); }, ms);
+// The path in an end report ("done UUID OK HEXPATH"), or nothing when the entry failed.
+std::optional<QString> successPath(const QByteArray& line) {
     const QList<QByteArray> words = line.split(' ');
-    if (!ended || words.value(2) != "1")
+    if (words.value(2) != "1")
         return std::nullopt;
     return QString::fromUtf8(QByteArray::fromHex(words.value(3)));
+}
+
+bool isEnd(const QByteArray& line) {
+    return line.startsWith("done ");
+}
+
+// The next end report of this copy, read after the timed part.
+std::optional<QString> nextSuccess(Watched& w, int ms) {
+    QByteArray line;
+    if (!w.waitLine([&](const QByteArray& l) { return isEnd(l) && (line = l, true); }, ms))
+        return std::nullopt;
+    return successPath(line);
+}
+
+// An observer writes its report from the thread that signals, which for a sender is the
+// sending thread: once the report pipe is full the transfer stalls. A folder reports once per
+// file, far more than the pipe holds, so the sender's pipe is emptied while another wait runs.
+void drain(Watched& w) {
+    w.process()->waitForReadyRead(0); // moves what is there into the process's own buffer
+}
+
+// The receiver's next end report, noticed as soon as it is written, while the sender is drained.
+std::optional<QString> nextSuccessDraining(Watched& receiver, Watched& sender, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray line;
+    const auto end = [&](const QByteArray& l) { return isEnd(l) && (line = l, true); };
+    while (!receiver.waitLine(end, 0)) { // returns at the receiver's next output, 50 ms at most
+        drain(sender);
+        if (clock.elapsed() > ms)
+            return std::nullopt;
+    }
+    return successPath(line);
 }
 
 // An observer copy with a home of its own, ended when it goes.
@@ -183,7 +213,7 @@ private:
     }
 
     // Sender's command to the receiver's end report; the bytes are checked after the clock
-    // stops. The sender's report is read only then: its few lines fit in the pipe meanwhile.
+    // stops.
     double timedStream(Copy& from, Copy& to, const QString& source,
                        const std::function<bool(const QString&)>& arrivedWhole,
                        QString* cpu = nullptr) {
@@ -191,7 +221,8 @@ private:
         QElapsedTimer clock;
         clock.start();
         from.watched.command(sendFileCommand(to.host.ip(), 4, source));
-        const std::optional<QString> arrived = nextSuccess(to.watched, kTransferMs);
+        const std::optional<QString> arrived =
+            nextSuccessDraining(to.watched, from.watched, kTransferMs);
         const double seconds = secondsSince(clock);
         if (cpu)
             *cpu = share.over(seconds);
@@ -237,13 +268,17 @@ private:
         LegacyPeer peer(legacyHost, folder, kCopyPort);
         require(peer.listen(), "the first-generation peer cannot listen");
         const double seconds = best([&] {
-            auto served =
-                std::async(std::launch::async, [&] { return peer.serveOne(true, kTransferMs); });
             QElapsedTimer clock;
             clock.start();
+            // The peer's own thread stops the clock, so draining the sender costs no precision.
+            auto served = std::async(std::launch::async, [&] {
+                auto received = peer.serveOne(true, kTransferMs);
+                return std::make_pair(received, secondsSince(clock));
+            });
             from.watched.command(sendFileCommand(legacyHost.ip(), 3, bigFile));
-            const auto received = served.get();
-            const double elapsed = secondsSince(clock);
+            while (served.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+                drain(from.watched); // serveOne ends by itself within kTransferMs
+            const auto [received, elapsed] = served.get();
             require(received && received->size() == 1 && received->front().ok,
                     "the first-generation transfer failed: " + peer.lastError());
             require(nextSuccess(from.watched, kTransferMs).has_value(),

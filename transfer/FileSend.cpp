@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtEndian>
 
 #include <exception>
 #include <thread>
@@ -205,17 +206,19 @@ long long FileSend::sendFileStream(FileTransfer* transfer, long long done, long 
     int last = 0;
     if (source) {
         // Not zero-filled: a folder of many small files would otherwise clear 1 MiB per file.
-        const auto buffer = std::make_unique_for_overwrite<signed char[]>(chunkSize);
+        // The chunk's length goes in front of its bytes, so that each chunk is one send.
+        const auto buffer = std::make_unique_for_overwrite<signed char[]>(chunkSize + 4);
+        signed char* data = buffer.get() + 4;
         while (sentHere < size && entry->isNextStep()) {
             // Never more than announced: extra bytes would be read as the next entry's framing.
             const int want = int(qMin<long long>(chunkSize, size - sentHere));
-            const int c = source->read(buffer.get(), want);
+            const int c = source->read(data, want);
             if (c <= 0)
                 break;
             if (scramble)
-                mUtils::encData(buffer.get(), c, 0, sentHere);
-            stream->writeInt(c);
-            stream->write(buffer.get(), c);
+                mUtils::encData(data, c, 0, sentHere);
+            qToBigEndian<qint32>(c, buffer.get());
+            stream->write(buffer.get(), c + 4);
             done += c;
             sentHere += c;
             const int progress = total > 0 ? int(done * 100 / total) : 100;

@@ -222,11 +222,17 @@ void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, 
     folder->setPath(root);
     long long done = 0;
     bool ok = !root.isEmpty();
+    QString lastParent;
     for (const LFile& child : children) {
         QString path;
         if (ok && mUtils::staysInside(child.getFileName())) {
             path = root + "/" + child.getFileName();
-            mUtils::createMultipleFolders(QFileInfo(path).dir().absolutePath());
+            // Files of one folder come one after another: create each folder chain once.
+            const QString parent = QFileInfo(path).absolutePath();
+            if (parent != lastParent) {
+                mUtils::createMultipleFolders(parent);
+                lastParent = parent;
+            }
         }
         if (child.getFileSize() <= 0) {
             if (!path.isEmpty())

@@ -95,10 +95,11 @@ int main(int argc, char* argv[]) {
     core.startThreads();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&core] { core.close(); });
 
-    QObject::connect(&window, &CorvaneWindow::sigNewMessage, [](Device d, QString text, bool) {
-        say("message " + d.getDevIp().toUtf8() + " " + text.toUtf8().toHex());
-    });
-    QObject::connect(&window, &CorvaneWindow::sigCopyText,
+    QObject::connect(&window, &CorvaneWindow::sigNewMessage, &window,
+                     [](Device d, QString text, bool) {
+                         say("message " + d.getDevIp().toUtf8() + " " + text.toUtf8().toHex());
+                     });
+    QObject::connect(&window, &CorvaneWindow::sigCopyText, &window,
                      [](QString text) { say("copy " + text.toUtf8().toHex()); });
 
     QByteArray lastPeers;
@@ -110,29 +111,33 @@ int main(int argc, char* argv[]) {
     });
     poll.start(50);
 
+    // Every report runs on this thread, as the window's own slots do (the window is the context
+    // of each connection, so signals from worker threads are queued here).
     // Entries the window may still touch, by uuid, until their end signal.
     std::map<QString, LFile*> live;
     std::deque<AcceptFiles*> requests;
     QObject::connect(
-        &window, &CorvaneWindow::sigRecviceFile,
+        &window, &CorvaneWindow::sigRecviceFile, &window,
         [&live](LFile* e, QString uuid, QString name, QString, mlong size, bool left, bool, bool) {
             live[uuid] = e;
             say("file " + uuid.toUtf8() + (left ? " 1 " : " 0 ") + QByteArray::number(size) + " " +
                 name.toUtf8().toHex());
         });
-    QObject::connect(&window, &CorvaneWindow::sigRecviceFileProgress, [](QString uuid, int p) {
-        say("progress " + uuid.toUtf8() + " " + QByteArray::number(p));
-    });
-    QObject::connect(&window, &CorvaneWindow::sigRecviceFileSuccess,
+    QObject::connect(&window, &CorvaneWindow::sigRecviceFileProgress, &window,
+                     [](QString uuid, int p) {
+                         say("progress " + uuid.toUtf8() + " " + QByteArray::number(p));
+                     });
+    QObject::connect(&window, &CorvaneWindow::sigRecviceFileSuccess, &window,
                      [&live](QString uuid, bool ok, QString path) {
                          live.erase(uuid);
                          say("done " + uuid.toUtf8() + (ok ? " 1 " : " 0 ") +
                              path.toUtf8().toHex());
                      });
-    QObject::connect(&window, &CorvaneWindow::sigRequstRecvFiles, [&requests](AcceptFiles* r) {
-        requests.push_back(r);
-        say("request " + QByteArray::number(qsizetype(r->files.size())));
-    });
+    QObject::connect(&window, &CorvaneWindow::sigRequstRecvFiles, &window,
+                     [&requests](AcceptFiles* r) {
+                         requests.push_back(r);
+                         say("request " + QByteArray::number(qsizetype(r->files.size())));
+                     });
     auto command = [&](const QList<QByteArray>& words) {
         const QByteArray verb = words.value(0);
         if (verb == "send")
