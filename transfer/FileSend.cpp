@@ -9,6 +9,7 @@
 #include "transfer/FileTransfer.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
+#include "transfer/WindowProgressCallback.h"
 #include "ui/CorvaneWindow.h"
 
 #include <QJsonArray>
@@ -21,28 +22,6 @@
 
 namespace {
 constexpr int cmdTransfer = 1101, cmdAccepted = 1102, stopMarker = -2, newVersionMarker = -2;
-
-class FileSendProgressCallback : public ProgressCallback {
-public:
-    void onStart(FileTransfer* t) override {
-        CorvaneWindow* w = CorvaneWindow::getInstance();
-        for (LFile* e : t->files) {
-            e->setUuid(Utils::getUUID());
-            if (w)
-                Q_EMIT w->sigRecviceFile(e, e->getUuid(), e->getFileName(),
-                                         t->fromDevice.getDevName(), e->getFileSize(), false,
-                                         !e->isDirectory(), false);
-        }
-    }
-    void onProgress(FileTransfer*, LFile* e) override {
-        if (CorvaneWindow* w = CorvaneWindow::getInstance())
-            Q_EMIT w->sigRecviceFileProgress(e->getUuid(), e->getProgress());
-    }
-    void onFinish(FileTransfer*, LFile* e, bool success) override {
-        if (CorvaneWindow* w = CorvaneWindow::getInstance())
-            Q_EMIT w->sigRecviceFileSuccess(e->getUuid(), success, e->getPath());
-    }
-};
 
 // The content of a part, through the reader its type names; null when it cannot be opened.
 std::unique_ptr<IOInter> openSource(LFile* part, IOInter*& borrowed) {
@@ -106,7 +85,7 @@ void listenForCancels(TCPClient* connection, FileTransfer* transfer) {
 }
 } // namespace
 
-FileSend::FileSend() : callback(std::make_unique<FileSendProgressCallback>()) {}
+FileSend::FileSend() : callback(std::make_unique<WindowProgressCallback>(false)) {}
 FileSend::~FileSend() = default;
 
 void FileSend::sendNewVersionFlag(const Device& self, const CustomDataStream& stream) {

@@ -10,6 +10,7 @@
 #include "transfer/FileTransfer.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
+#include "transfer/WindowProgressCallback.h"
 #include "ui/CorvaneWindow.h"
 
 #include <QDir>
@@ -24,28 +25,6 @@
 namespace {
 constexpr int cmdTransfer = 1101, cmdAccepted = 1102, cmdRefused = 1103, cmdText = 1105,
               cmdMediaSync = 1106;
-
-class FileProgressCallback : public ProgressCallback {
-public:
-    void onStart(FileTransfer* t) override {
-        CorvaneWindow* w = CorvaneWindow::getInstance();
-        for (LFile* e : t->files) {
-            e->setUuid(Utils::getUUID());
-            if (w)
-                Q_EMIT w->sigRecviceFile(e, e->getUuid(), e->getFileName(),
-                                         t->fromDevice.getDevName(), e->getFileSize(), true,
-                                         !e->isDirectory(), false);
-        }
-    }
-    void onProgress(FileTransfer*, LFile* e) override {
-        if (CorvaneWindow* w = CorvaneWindow::getInstance())
-            Q_EMIT w->sigRecviceFileProgress(e->getUuid(), e->getProgress());
-    }
-    void onFinish(FileTransfer*, LFile* e, bool success) override {
-        if (CorvaneWindow* w = CorvaneWindow::getInstance())
-            Q_EMIT w->sigRecviceFileSuccess(e->getUuid(), success, e->getPath());
-    }
-};
 
 long long lengthOf(const QJsonValue& v) {
     return v.toVariant().toLongLong();
@@ -82,7 +61,7 @@ void createEmpty(const QString& path) {
 }
 } // namespace
 
-FileServer::FileServer() : callback(std::make_unique<FileProgressCallback>()) {}
+FileServer::FileServer() : callback(std::make_unique<WindowProgressCallback>(true)) {}
 FileServer::~FileServer() = default;
 
 std::vector<LFile*> FileServer::entriesFromHeader(const QByteArray& json) {
