@@ -176,7 +176,14 @@ public:
         : space(space), report(report), pipe(lab, sender, receiver, kPipePort),
           bigFile(space.path("random.bin")), smallFolder(space.path("small")) {}
 
-    void run() {
+    // `only` names one figure to measure alone ("small"); empty runs them all.
+    void run(const QString& only) {
+        if (only == "small") {
+            prepareSmall();
+            smallFiles();
+            report.summary();
+            return;
+        }
         prepare();
         baseline();
         stream(false);
@@ -194,6 +201,10 @@ private:
                         .arg(kRuns));
         bigSha = BenchFiles::writeRandom(bigFile, kBigSize, 1);
         require(!bigSha.isEmpty(), "cannot write " + bigFile);
+        prepareSmall();
+    }
+
+    void prepareSmall() {
         require(BenchFiles::writeSmallFiles(smallFolder, kSmallCount, kSmallSize, 2),
                 "cannot write the small files under " + smallFolder);
         smallTree = BenchFiles::tree(smallFolder);
@@ -362,7 +373,7 @@ int main(int argc, char* argv[]) {
     try {
         Workspace space(kDiskNeeded);
         Report report;
-        TransferBench(space, report).run();
+        TransferBench(space, report).run(argc > 1 ? QString(argv[1]) : QString());
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "transfer_bench: %s\n", e.what());

@@ -182,7 +182,8 @@ long long FileSend::sendFileStream(FileTransfer* transfer, long long done, long 
     IOInter* source = owned ? owned.get() : borrowed;
     const long long size = part->getFileSize();
     long long sentHere = 0;
-    int last = 0;
+    // A folder's parts share one count: only a step past the percent reached so far is news.
+    int last = total > 0 ? int(done * 100 / total) : 0;
     if (source) {
         // Not zero-filled: a folder of many small files would otherwise clear 1 MiB per file.
         // The chunk's length goes in front of its bytes, so that each chunk is one send.

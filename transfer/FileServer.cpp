@@ -241,7 +241,8 @@ long long FileServer::recvStreamToFile(FileTransfer* transfer, CustomDataStream*
     // Not zero-filled: a folder of many small files would otherwise clear 1 MiB per file.
     const auto buffer = std::make_unique_for_overwrite<signed char[]>(chunkSize);
     long long remaining = part->getFileSize(), receivedHere = 0;
-    int last = 0;
+    // A folder's parts share one count: only a step past the percent reached so far is news.
+    int last = total > 0 ? int(done * 100 / total) : 0;
     while (remaining > 0) {
         const int c = stream->readInt();
         if (c < 1)

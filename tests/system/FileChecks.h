@@ -74,3 +74,17 @@ inline std::map<QString, Done> finished(Watched& w, int count, bool receiving, i
         ms, true);
     return out;
 }
+
+// The progress values one side reported for the entry named `name`, in order.
+inline QList<int> progressOf(const Watched& w, const QString& name) {
+    QByteArray uuid;
+    QList<int> steps;
+    for (const QByteArray& l : w.allLines()) {
+        const QList<QByteArray> p = l.split(' ');
+        if (p[0] == "file" && QByteArray::fromHex(p.value(4)) == name.toUtf8())
+            uuid = p[1];
+        else if (p[0] == "progress" && !uuid.isEmpty() && p.value(1) == uuid)
+            steps << p.value(2).toInt();
+    }
+    return steps;
+}

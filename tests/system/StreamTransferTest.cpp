@@ -3,6 +3,7 @@
 #include "FileChecks.h"
 
 #include <QStorageInfo>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -70,6 +71,8 @@ TEST(StreamTransfer, FolderTreeArrivesWholeUnderAFreeName) {
     writeRandom(src + "/a.txt", 1000, 1);
     writeRandom(src + "/子目录/b é.bin", 2 * 1048576 + 3, 2);
     writeRandom(src + "/子目录/deeper/c", 0, 3);
+    for (int i = 0; i < 300; ++i) // many parts, each far below one percent of the folder
+        writeRandom(src + "/many/" + QString::number(i), 100, unsigned(10 + i));
     QDir().mkpath(src + "/empty");
     QDir().mkpath(pair.receiverHome.receiveFolder() + "/相册"); // taken: a free name is used
     pair.sender->command(sendFileCommand(pair.hr, {src}));
@@ -80,6 +83,17 @@ TEST(StreamTransfer, FolderTreeArrivesWholeUnderAFreeName) {
     auto want = tree(src);
     want.erase("empty/"); // empty folders are not part of a transfer
     EXPECT_EQ(tree(got.at("相册").path), want);
+    ASSERT_FALSE(finished(*pair.sender, 1, false, 10000).empty());
+    // Whole-percent steps for the folder as a whole on both sides, not one report per part.
+    for (Watched* side : {&*pair.sender, &*pair.receiver}) {
+        const QList<int> steps = progressOf(*side, "相册");
+        ASSERT_FALSE(steps.isEmpty());
+        EXPECT_LE(steps.size(), 100);
+        EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()) &&
+                    std::adjacent_find(steps.begin(), steps.end()) == steps.end())
+            << "progress must only rise";
+        EXPECT_EQ(steps.last(), 100);
+    }
 }
 
 TEST(StreamTransfer, RefusalWritesNothingAndConsentReceives) {
