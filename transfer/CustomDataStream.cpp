@@ -1,6 +1,8 @@
 #include "transfer/CustomDataStream.h"
 
 #include "net/TCPClient.h"
+#include "transfer/ChunkReader.h"
+#include "transfer/ChunkWriter.h"
 
 #include <algorithm>
 #include <climits>
@@ -17,40 +19,6 @@ const char* const kReadFailed = "Failed to read bytes";
 // a peer that announces a long text and sends nothing costs one step, not the whole length.
 constexpr int kStringStep = 1024 * 1024;
 
-// One send of all the bytes. On a blocking socket a short send means the peer is gone, since
-// the call otherwise waits until everything is accepted.
-int sendAll(TCPClient* client, const void* data, int size) {
-    if (!client || size < 0)
-        throw std::runtime_error(kWriteFailed);
-    if (size == 0)
-        return 0;
-    const int sent = client->send(data, size, 0);
-    if (sent <= 0 || sent < size)
-        throw std::runtime_error(kWriteFailed);
-    return sent;
-}
-
-void receiveAll(TCPClient* client, void* buffer, int size) {
-    if (!client || size < 0 || client->recvo(buffer, size, 0) != size)
-        throw std::runtime_error(kReadFailed);
-}
-
-template <typename U> int sendBigEndian(TCPClient* client, U value) {
-    unsigned char bytes[sizeof(U)];
-    for (std::size_t i = 0; i < sizeof(U); ++i)
-        bytes[i] = static_cast<unsigned char>(value >> (8 * (sizeof(U) - 1 - i)));
-    return sendAll(client, bytes, sizeof bytes);
-}
-
-template <typename U> U receiveBigEndian(TCPClient* client) {
-    unsigned char bytes[sizeof(U)];
-    receiveAll(client, bytes, sizeof bytes);
-    U value = 0;
-    for (unsigned char b : bytes)
-        value = static_cast<U>((static_cast<std::uint64_t>(value) << 8) | b);
-    return value;
-}
-
 template <typename To, typename From> To bitsOf(From from) {
     static_assert(sizeof(To) == sizeof(From));
     To to;
@@ -60,47 +28,87 @@ template <typename To, typename From> To bitsOf(From from) {
 
 } // namespace
 
+// One send of all the bytes. On a blocking socket a short send means the peer is gone, since
+// the call otherwise waits until everything is accepted.
+int CustomDataStream::sendAll(const void* data, int size) const {
+    if (!client || size < 0)
+        throw std::runtime_error(kWriteFailed);
+    if (behind && behind->hasPending())
+        behind->flush();
+    if (size == 0)
+        return 0;
+    const int sent = client->send(data, size, 0);
+    if (sent <= 0 || sent < size)
+        throw std::runtime_error(kWriteFailed);
+    return sent;
+}
+
+void CustomDataStream::receiveAll(void* buffer, int size) const {
+    if (!client || size < 0)
+        throw std::runtime_error(kReadFailed);
+    if (ahead)
+        ahead->readFully(buffer, size);
+    else if (client->recvo(buffer, size, 0) != size)
+        throw std::runtime_error(kReadFailed);
+}
+
+template <typename U> int CustomDataStream::sendBigEndian(U value) const {
+    unsigned char bytes[sizeof(U)];
+    for (std::size_t i = 0; i < sizeof(U); ++i)
+        bytes[i] = static_cast<unsigned char>(value >> (8 * (sizeof(U) - 1 - i)));
+    return sendAll(bytes, sizeof bytes);
+}
+
+template <typename U> U CustomDataStream::receiveBigEndian() const {
+    unsigned char bytes[sizeof(U)];
+    receiveAll(bytes, sizeof bytes);
+    U value = 0;
+    for (unsigned char b : bytes)
+        value = static_cast<U>((static_cast<std::uint64_t>(value) << 8) | b);
+    return value;
+}
+
 int CustomDataStream::writeBoolean(bool v) const {
-    return sendBigEndian<std::uint8_t>(client, v ? 1 : 0);
+    return sendBigEndian<std::uint8_t>(v ? 1 : 0);
 }
 
 int CustomDataStream::writeByte(signed char v) const {
-    return sendBigEndian(client, static_cast<std::uint8_t>(v));
+    return sendBigEndian(static_cast<std::uint8_t>(v));
 }
 
 int CustomDataStream::writeUnsignedByte(unsigned char v) const {
-    return sendBigEndian<std::uint8_t>(client, v);
+    return sendBigEndian<std::uint8_t>(v);
 }
 
 int CustomDataStream::writeShort(short v) const {
-    return sendBigEndian(client, static_cast<std::uint16_t>(v));
+    return sendBigEndian(static_cast<std::uint16_t>(v));
 }
 
 int CustomDataStream::writeUnsignedShort(unsigned short v) const {
-    return sendBigEndian<std::uint16_t>(client, v);
+    return sendBigEndian<std::uint16_t>(v);
 }
 
 int CustomDataStream::writeChar(char v) const {
     // Sign-extended through signed char, so a byte above 0x7F travels as FF xx on every
     // platform, whatever the signedness of char.
     const auto wide = static_cast<std::int16_t>(static_cast<signed char>(v));
-    return sendBigEndian(client, static_cast<std::uint16_t>(wide));
+    return sendBigEndian(static_cast<std::uint16_t>(wide));
 }
 
 int CustomDataStream::writeInt(int v) const {
-    return sendBigEndian(client, static_cast<std::uint32_t>(v));
+    return sendBigEndian(static_cast<std::uint32_t>(v));
 }
 
 int CustomDataStream::writeLong(long long v) const {
-    return sendBigEndian(client, static_cast<std::uint64_t>(v));
+    return sendBigEndian(static_cast<std::uint64_t>(v));
 }
 
 int CustomDataStream::writeFloat(float v) const {
-    return sendBigEndian(client, bitsOf<std::uint32_t>(v));
+    return sendBigEndian(bitsOf<std::uint32_t>(v));
 }
 
 int CustomDataStream::writeDouble(double v) const {
-    return sendBigEndian(client, bitsOf<std::uint64_t>(v));
+    return sendBigEndian(bitsOf<std::uint64_t>(v));
 }
 
 int CustomDataStream::writeString(const std::string& s) const {
@@ -108,55 +116,55 @@ int CustomDataStream::writeString(const std::string& s) const {
         throw std::length_error("String too long to send");
     const int n = static_cast<int>(s.size());
     const int sent = writeInt(n);
-    return n == 0 ? sent : sendAll(client, s.data(), n);
+    return n == 0 ? sent : sendAll(s.data(), n);
 }
 
 int CustomDataStream::write(const void* data, int size) const {
-    return sendAll(client, data, size);
+    return sendAll(data, size);
 }
 
 int CustomDataStream::writeBytes(const void* data, int size) const {
-    return sendAll(client, data, size);
+    return sendAll(data, size);
 }
 
 bool CustomDataStream::readBoolean() const {
-    return receiveBigEndian<std::uint8_t>(client) != 0;
+    return receiveBigEndian<std::uint8_t>() != 0;
 }
 
 signed char CustomDataStream::readByte() const {
-    return static_cast<signed char>(receiveBigEndian<std::uint8_t>(client));
+    return static_cast<signed char>(receiveBigEndian<std::uint8_t>());
 }
 
 unsigned char CustomDataStream::readUnsignedByte() const {
-    return receiveBigEndian<std::uint8_t>(client);
+    return receiveBigEndian<std::uint8_t>();
 }
 
 short CustomDataStream::readShort() const {
-    return static_cast<short>(receiveBigEndian<std::uint16_t>(client));
+    return static_cast<short>(receiveBigEndian<std::uint16_t>());
 }
 
 unsigned short CustomDataStream::readUnsignedShort() const {
-    return receiveBigEndian<std::uint16_t>(client);
+    return receiveBigEndian<std::uint16_t>();
 }
 
 char CustomDataStream::readChar() const {
-    return static_cast<char>(receiveBigEndian<std::uint16_t>(client) & 0xFF);
+    return static_cast<char>(receiveBigEndian<std::uint16_t>() & 0xFF);
 }
 
 int CustomDataStream::readInt() const {
-    return static_cast<int>(receiveBigEndian<std::uint32_t>(client));
+    return static_cast<int>(receiveBigEndian<std::uint32_t>());
 }
 
 long long CustomDataStream::readLong() const {
-    return static_cast<long long>(receiveBigEndian<std::uint64_t>(client));
+    return static_cast<long long>(receiveBigEndian<std::uint64_t>());
 }
 
 float CustomDataStream::readFloat() const {
-    return bitsOf<float>(receiveBigEndian<std::uint32_t>(client));
+    return bitsOf<float>(receiveBigEndian<std::uint32_t>());
 }
 
 double CustomDataStream::readDouble() const {
-    return bitsOf<double>(receiveBigEndian<std::uint64_t>(client));
+    return bitsOf<double>(receiveBigEndian<std::uint64_t>());
 }
 
 std::string CustomDataStream::readString() const {
@@ -170,30 +178,38 @@ std::string CustomDataStream::readString() const {
         const int done = static_cast<int>(s.size());
         const int step = std::min(n - done, kStringStep);
         s.resize(static_cast<std::size_t>(done + step));
-        receiveAll(client, s.data() + done, step);
+        receiveAll(s.data() + done, step);
     }
     return s;
 }
 
 void CustomDataStream::readFully(void* buffer, int n) const {
-    receiveAll(client, buffer, n);
+    receiveAll(buffer, n);
 }
 
 void CustomDataStream::readFully(std::vector<unsigned char>& buffer, int n) const {
     if (n < 0)
         throw std::runtime_error(kReadFailed);
     buffer.resize(static_cast<std::size_t>(n));
-    receiveAll(client, buffer.data(), n);
+    receiveAll(buffer.data(), n);
 }
 
 void CustomDataStream::readBytes(void* buffer, int n) const {
-    receiveAll(client, buffer, n);
+    receiveAll(buffer, n);
 }
 
 int CustomDataStream::skipBytes(int n) const {
     if (!client)
         throw std::runtime_error(kReadFailed);
-    return static_cast<int>(client->skip(n));
+    if (!ahead)
+        return static_cast<int>(client->skip(n));
+    char scratch[4096];
+    for (int left = n; left > 0;) {
+        const int step = std::min(left, int(sizeof scratch));
+        ahead->readFully(scratch, step);
+        left -= step;
+    }
+    return std::max(n, 0);
 }
 
 void CustomDataStream::close() const {

@@ -3,15 +3,26 @@
 #include <string>
 #include <vector>
 
+class ChunkReader;
+class ChunkWriter;
 class TCPClient;
 
-// Typed big-endian values straight on a TCP connection, no buffering. Failures throw:
-// std::runtime_error "Failed to write bytes" / "Failed to read bytes", std::length_error for a
-// negative string length other than -1. Borrows the connection; copies share it.
+// Typed big-endian values straight on a TCP connection, no buffering of its own. Failures
+// throw: std::runtime_error "Failed to write bytes" / "Failed to read bytes",
+// std::length_error for a negative string length other than -1. Borrows the connection;
+// copies share it.
+//
+// For the chunk phase of a transfer the stream can borrow buffers on the same connection:
+// while a read-ahead is set every read takes its bytes from it, and while a write-behind is
+// set its pending bytes are sent before any other write, so the order on the wire holds.
 class CustomDataStream {
 public:
     explicit CustomDataStream(TCPClient* client = nullptr) : client(client) {}
     TCPClient* getClient() const { return client; }
+    void setReadAhead(ChunkReader* reader) { ahead = reader; }
+    ChunkReader* getReadAhead() const { return ahead; }
+    void setWriteBehind(ChunkWriter* writer) { behind = writer; }
+    ChunkWriter* getWriteBehind() const { return behind; }
 
     int writeBoolean(bool v) const;
     int writeByte(signed char v) const;
@@ -50,5 +61,12 @@ public:
     void close() const;
 
 private:
+    int sendAll(const void* data, int size) const;
+    void receiveAll(void* buffer, int size) const;
+    template <typename U> int sendBigEndian(U value) const;
+    template <typename U> U receiveBigEndian() const;
+
     TCPClient* client;
+    ChunkReader* ahead = nullptr;
+    ChunkWriter* behind = nullptr;
 };

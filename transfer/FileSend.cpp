@@ -5,6 +5,7 @@
 #include "net/TCPClient.h"
 #include "net/Utils.h"
 #include "transfer/ByteArrayIOUtils.h"
+#include "transfer/ChunkWriter.h"
 #include "transfer/CustomDataStream.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/IOUtils.h"
@@ -15,9 +16,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtEndian>
 
 #include <exception>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -38,6 +39,11 @@ std::unique_ptr<IOInter> openSource(LFile* part, IOInter*& borrowed) {
         return nullptr;
     }
     return nullptr;
+}
+
+void flushChunks(const CustomDataStream* stream) {
+    if (ChunkWriter* w = stream->getWriteBehind())
+        w->flush();
 }
 
 bool isFolder(const LFile* e) {
@@ -136,6 +142,8 @@ void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClien
 void FileSend::handleFileTransfer(FileTransfer* transfer, TCPClient* connection, bool scramble) {
     std::thread listener(listenForCancels, connection, transfer);
     CustomDataStream out(connection);
+    ChunkWriter chunks(connection);
+    out.setWriteBehind(&chunks);
     try {
         for (LFile* e : transfer->files) {
             if (isFolder(e))
@@ -156,6 +164,7 @@ void FileSend::sendFile(FileTransfer* transfer, CustomDataStream* stream, LFile*
     long long result = 0;
     if (size > 0)
         result = sendFileStream(transfer, 0, size, entry, entry, stream, scramble);
+    flushChunks(stream); // sent means on its way, not waiting in a buffer
     callback->onFinish(transfer, entry, result == size);
 }
 
@@ -171,6 +180,7 @@ void FileSend::sendFolder(FileTransfer* transfer, CustomDataStream* stream, LFil
             break;
         sent += r;
     }
+    flushChunks(stream);
     callback->onFinish(transfer, folder, sent == total);
 }
 
@@ -184,21 +194,22 @@ long long FileSend::sendFileStream(FileTransfer* transfer, long long done, long 
     long long sentHere = 0;
     // A folder's parts share one count: only a step past the percent reached so far is news.
     int last = total > 0 ? int(done * 100 / total) : 0;
+    // Without the transfer's write-behind (a part sent on its own) the chunks gather here.
+    std::optional<ChunkWriter> own;
+    ChunkWriter* out = stream->getWriteBehind();
+    if (!out)
+        out = &own.emplace(stream->getClient());
     if (source) {
-        // Not zero-filled: a folder of many small files would otherwise clear 1 MiB per file.
-        // The chunk's length goes in front of its bytes, so that each chunk is one send.
-        const auto buffer = std::make_unique_for_overwrite<signed char[]>(chunkSize + 4);
-        signed char* data = buffer.get() + 4;
         while (sentHere < size && entry->isNextStep()) {
             // Never more than announced: extra bytes would be read as the next entry's framing.
             const int want = int(qMin<long long>(chunkSize, size - sentHere));
+            signed char* data = out->room(want);
             const int c = source->read(data, want);
             if (c <= 0)
                 break;
             if (scramble)
                 mUtils::encData(data, c, 0, sentHere);
-            qToBigEndian<qint32>(c, buffer.get());
-            stream->write(buffer.get(), c + 4);
+            out->commit(c);
             done += c;
             sentHere += c;
             const int progress = total > 0 ? int(done * 100 / total) : 100;
@@ -210,9 +221,9 @@ long long FileSend::sendFileStream(FileTransfer* transfer, long long done, long 
         }
         source->close();
     }
-    if (sentHere == size)
-        return size;
-    // Cancelled, unreadable or cut short: the stop marker keeps both sides in step.
-    stream->writeInt(stopMarker);
-    return -1;
+    if (sentHere != size) // cancelled, unreadable or cut short: the marker keeps both in step
+        out->putInt(stopMarker);
+    if (own)
+        own->flush();
+    return sentHere == size ? size : -1;
 }

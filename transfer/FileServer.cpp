@@ -5,6 +5,7 @@
 #include "crypto/mUtils.h"
 #include "net/TCPClient.h"
 #include "net/Utils.h"
+#include "transfer/ChunkReader.h"
 #include "transfer/CustomDataStream.h"
 #include "transfer/EntryRelease.h"
 #include "transfer/FileTransfer.h"
@@ -20,6 +21,7 @@
 #include <QJsonObject>
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -147,11 +149,15 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
                                   CustomDataStream* stream, unsigned char scrambled,
                                   unsigned char accepted) {
     size_t next = 0;
+    std::optional<ChunkReader> ahead;
     try {
         if (!accepted) {
             stream->writeInt(cmdRefused);
         } else {
             stream->writeInt(cmdAccepted);
+            // From here on the peer only sends chunks: read them in large pieces.
+            ahead.emplace(stream->getClient());
+            stream->setReadAhead(&*ahead);
             callback->onStart(transfer);
             for (; next < entries.size(); ++next) {
                 LFile* e = entries[next];
@@ -171,6 +177,7 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
         releaseEntryLater(entries[i]);
     }
     transfer->files.clear();
+    stream->setReadAhead(nullptr);
     stream->close();
 }
 

@@ -1,5 +1,8 @@
 #include "transfer/CustomDataStream.h"
 
+#include "transfer/ChunkReader.h"
+#include "transfer/ChunkWriter.h"
+
 #include "net/TCPClient.h"
 #include "net/TCPServer.h"
 #include "support/WireBytes.h"
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -119,8 +123,14 @@ public:
     }
     // Closes and releases the peer's socket, as a peer that goes away does.
     void hangUp() { peer.reset(); }
+    // From now on the stream's reads come through a read-ahead buffer.
+    void readAhead() {
+        ahead = std::make_unique<ChunkReader>(local.get());
+        stream.setReadAhead(ahead.get());
+    }
 
     CustomDataStream stream;
+    std::unique_ptr<ChunkReader> ahead;
     std::unique_ptr<TCPClient> local;
     std::unique_ptr<TCPClient> peer;
 
@@ -201,7 +211,19 @@ struct ReadCase {
     std::function<void(const CustomDataStream&)> check;
 };
 
-TEST_F(CustomDataStreamTest, ReadsValuesAndConsumesExactlyTheirBytes) {
+// Every read behaves the same straight from the socket and through a read-ahead buffer.
+class CustomDataStreamReads : public ::testing::TestWithParam<bool> {
+protected:
+    void open(Loopback& link) {
+        ASSERT_NO_FATAL_FAILURE(link.open());
+        if (GetParam())
+            link.readAhead();
+    }
+};
+
+TEST_P(CustomDataStreamReads, ReadsValuesAndConsumesExactlyTheirBytes) {
+    Loopback link;
+    ASSERT_NO_FATAL_FAILURE(open(link));
     const std::vector<ReadCase> cases = {
         {"int", hex("FFFFFFFE"), [](auto& s) { EXPECT_EQ(s.readInt(), -2); }},
         {"long", hex("FEFDFCFBFAF9F8F8"),
@@ -265,7 +287,7 @@ TEST_F(CustomDataStreamTest, AnnouncedStringThatNeverArrivesCostsLittleMemory) {
     EXPECT_LT(largestRequest.load(), std::size_t(4) << 20);
 }
 
-TEST(CustomDataStreamRefusal, ValueCutShortByTheClosingPeerThrows) {
+TEST_P(CustomDataStreamReads, ValueCutShortByTheClosingPeerThrows) {
     struct Case {
         const char* label;
         QByteArray sent;
@@ -286,12 +308,93 @@ TEST(CustomDataStreamRefusal, ValueCutShortByTheClosingPeerThrows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Loopback link;
-        ASSERT_NO_FATAL_FAILURE(link.open());
+        ASSERT_NO_FATAL_FAILURE(open(link));
         if (!c.sent.isEmpty())
             link.feed(c.sent);
         link.hangUp();
         EXPECT_EQ(runtimeFailure([&] { c.read(link.stream); }), "Failed to read bytes");
     }
+}
+
+// Many small records sent in pieces that split values, then a block larger than the buffer,
+// then small records again: each arrives whole and in order.
+TEST_P(CustomDataStreamReads, RecordsSplitAnywhereArriveInOrder) {
+    Loopback link;
+    ASSERT_NO_FATAL_FAILURE(open(link));
+    QByteArray wire;
+    for (int i = 0; i < 500; ++i)
+        wire += wire::be32(i) + QByteArray(i % 37, char(i));
+    QByteArray big(600 * 1024, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char((i * 13) % 251);
+    wire += wire::be32(int(big.size())) + big + wire::be32(-2);
+    auto feeder = std::async(std::launch::async, [&] {
+        for (int at = 0, step = 1; at < wire.size(); at += step, step = step * 3 % 70001 + 1)
+            link.feed(wire.mid(at, step));
+    });
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(link.stream.readInt(), i);
+        std::string body(size_t(i % 37), 'x');
+        link.stream.readFully(body.data(), int(body.size()));
+        ASSERT_EQ(body, std::string(size_t(i % 37), char(i)));
+    }
+    ASSERT_EQ(link.stream.readInt(), big.size());
+    QByteArray got(big.size(), '\0');
+    link.stream.readFully(got.data(), int(got.size()));
+    EXPECT_TRUE(got == big);
+    EXPECT_EQ(link.stream.readInt(), -2);
+    ASSERT_EQ(feeder.wait_for(5s), std::future_status::ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, CustomDataStreamReads, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Buffered" : "Direct"; });
+
+// Chunks wait in the write-behind until it is full or flushed, and any other write on the
+// stream sends them first, so the wire keeps the order in which things were written.
+TEST_F(CustomDataStreamTest, WriteBehindKeepsTheOrderOfTheWire) {
+    ChunkWriter chunks(link.local.get());
+    link.stream.setWriteBehind(&chunks);
+    std::memcpy(chunks.room(3), "abc", 3);
+    chunks.commit(3);
+    chunks.putInt(-2);
+    EXPECT_TRUE(chunks.hasPending());
+    link.stream.writeInt(1102); // goes after what is pending
+    EXPECT_FALSE(chunks.hasPending());
+    EXPECT_EQ(link.take(15).toHex(),
+              (wire::be32(3) + "abc" + wire::be32(-2) + wire::be32(1102)).toHex());
+
+    // A full chunk leaves no room for the next: the first goes out when the second asks.
+    const int whole = ChunkWriter::capacity - 4;
+    auto reader = std::async(std::launch::async, [&] { return link.take(whole + 4 + 4 + 1); });
+    std::memset(chunks.room(whole), 'w', size_t(whole));
+    chunks.commit(whole);
+    *chunks.room(1) = 'z';
+    chunks.commit(1);
+    chunks.flush();
+    ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
+    const QByteArray got = reader.get();
+    ASSERT_EQ(got.size(), whole + 9);
+    EXPECT_EQ(got.left(4), wire::be32(whole));
+    EXPECT_EQ(got.mid(4, whole), QByteArray(whole, 'w'));
+    EXPECT_EQ(got.right(5), wire::be32(1) + "z");
+    EXPECT_THROW(chunks.room(whole + 1), std::length_error);
+}
+
+TEST_F(CustomDataStreamTest, WriteBehindToAVanishedPeerThrowsOnFlush) {
+    ChunkWriter chunks(link.local.get());
+    link.hangUp();
+    std::string failure;
+    for (int i = 0; i < 200 && failure.empty(); ++i) {
+        try {
+            std::memset(chunks.room(1024), 'x', 1024);
+            chunks.commit(1024);
+            chunks.flush();
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(failure, "Failed to write bytes");
 }
 
 TEST_F(CustomDataStreamTest, WritingToAVanishedPeerThrows) {
