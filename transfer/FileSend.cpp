@@ -144,8 +144,10 @@ void FileSend::handleFileTransfer(FileTransfer* transfer, TCPClient* connection,
     CustomDataStream out(connection);
     ChunkWriter chunks(connection);
     out.setWriteBehind(&chunks);
+    size_t next = 0;
     try {
-        for (LFile* e : transfer->files) {
+        for (; next < transfer->files.size(); ++next) {
+            LFile* e = transfer->files[next];
             if (isFolder(e))
                 sendFolder(transfer, &out, e, scramble);
             else
@@ -156,6 +158,9 @@ void FileSend::handleFileTransfer(FileTransfer* transfer, TCPClient* connection,
         connection->close();
     }
     listener.join();
+    // A broken connection ends every card the window was shown, so none waits forever.
+    for (; next < transfer->files.size(); ++next)
+        callback->onFinish(transfer, transfer->files[next], false);
 }
 
 void FileSend::sendFile(FileTransfer* transfer, CustomDataStream* stream, LFile* entry,

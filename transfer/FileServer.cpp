@@ -149,6 +149,7 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
                                   CustomDataStream* stream, unsigned char scrambled,
                                   unsigned char accepted) {
     size_t next = 0;
+    bool started = false;
     std::optional<ChunkReader> ahead;
     try {
         if (!accepted) {
@@ -159,6 +160,7 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
             ahead.emplace(stream->getClient());
             stream->setReadAhead(&*ahead);
             callback->onStart(transfer);
+            started = true;
             for (; next < entries.size(); ++next) {
                 LFile* e = entries[next];
                 e->setCustomDataStream(stream);
@@ -172,8 +174,12 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
         }
     } catch (const std::exception&) {
     }
+    // A broken connection ends every card the window was shown, so none waits forever and
+    // none keeps a pointer to an entry that is freed.
     for (size_t i = accepted ? next : 0; i < entries.size(); ++i) {
         entries[i]->setCustomDataStream(nullptr);
+        if (started)
+            callback->onFinish(transfer, entries[i], false);
         releaseEntryLater(entries[i]);
     }
     transfer->files.clear();
@@ -250,31 +256,40 @@ long long FileServer::recvStreamToFile(FileTransfer* transfer, CustomDataStream*
     long long remaining = part->getFileSize(), receivedHere = 0;
     // A folder's parts share one count: only a step past the percent reached so far is news.
     int last = total > 0 ? int(done * 100 / total) : 0;
-    while (remaining > 0) {
-        const int c = stream->readInt();
-        if (c < 1)
-            break;
-        if (c > chunkSize)
-            throw std::runtime_error("chunk larger than the protocol allows");
-        stream->readFully(buffer.get(), c);
-        if (unscramble)
-            mUtils::decData(buffer.get(), c, 0, receivedHere);
-        // A write that fails (disk full) keeps reading, so the next entry stays in step.
-        if (writable && out->write(reinterpret_cast<const char*>(buffer.get()), c) != c) {
-            writable = false;
-            writeFailed = true;
-        }
-        done += c;
-        if (total > 0) {
-            const int progress = int(done * 100 / total);
-            if (progress > last) {
-                entry->setProgress(progress);
-                callback->onProgress(transfer, entry);
-                last = progress;
+    try {
+        while (remaining > 0) {
+            const int c = stream->readInt();
+            if (c < 1)
+                break;
+            if (c > chunkSize)
+                throw std::runtime_error("chunk larger than the protocol allows");
+            stream->readFully(buffer.get(), c);
+            if (unscramble)
+                mUtils::decData(buffer.get(), c, 0, receivedHere);
+            // A write that fails (disk full) keeps reading, so the next entry stays in step.
+            if (writable && out->write(reinterpret_cast<const char*>(buffer.get()), c) != c) {
+                writable = false;
+                writeFailed = true;
             }
+            done += c;
+            if (total > 0) {
+                const int progress = int(done * 100 / total);
+                if (progress > last) {
+                    entry->setProgress(progress);
+                    callback->onProgress(transfer, entry);
+                    last = progress;
+                }
+            }
+            remaining -= c;
+            receivedHere += c;
         }
-        remaining -= c;
-        receivedHere += c;
+    } catch (...) {
+        // The connection broke or stopped making sense: no half file is left looking whole.
+        if (out) {
+            out->close();
+            out->deleteFile();
+        }
+        throw;
     }
     if (out) {
         out->close();

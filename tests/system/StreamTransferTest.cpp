@@ -4,7 +4,15 @@
 
 #include <QStorageInfo>
 #include <algorithm>
+#include <future>
 #include <gtest/gtest.h>
+
+#include <QtEndian>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kVersion = 4;
@@ -246,6 +254,144 @@ TEST(StreamTransfer, HostileSendersWriteNothingOutsideTheReceiveFolder) {
 }
 
 namespace {
+// A connection that ends in the middle of a transfer, or a chunk no sender may send: the entry
+// in progress and every later one end as failed, the half-received file is gone, and what came
+// whole before stays.
+TEST(StreamTransfer, ABrokenTransferEndsEveryEntryAsFailedAndLeavesNoHalfFile) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host hr = lab.addHost(), hp = lab.addHost();
+    TestPeer peer(hp);
+    CopyHome home;
+    Watched receiver(lab, hr, home);
+    ASSERT_TRUE(receiver.process());
+    ASSERT_TRUE(peer.waitFor(1002, hr.ip(), 3000));
+    QByteArray oversized;
+    TestPeer::putInt(oversized, 2000000);
+    const struct Case {
+        const char* what;
+        QByteArray cutData;
+    } cases[] = {
+        {"cut", chunk(QByteArray(40, 'c')) + chunk(QByteArray(60, 'c')).left(30)},
+        {"oversized", chunk(QByteArray(40, 'c')) + oversized + QByteArray(1000, 'x')},
+    };
+    int ended = 0; // end reports so far, of this case and the ones before
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray whole = QByteArray(c.what) + "-whole", half = QByteArray(c.what) + "-half",
+                         never = QByteArray(c.what) + "-never";
+        const QByteArray files =
+            "[" + file(whole, 5) + "," + file(half, 100) + "," + file(never, 10) + "]";
+        peer.tcpExchange(hr.ip(), 5856, hostileTransfer(files, chunk("hello") + c.cutData), 3000,
+                         true);
+        ended += 3;
+        const auto got = finished(receiver, ended, true, 5000);
+        ASSERT_EQ(int(got.size()), ended) << "every card the window was shown must end";
+        EXPECT_TRUE(got.at(whole).ok);
+        EXPECT_FALSE(got.at(half).ok);
+        EXPECT_FALSE(got.at(never).ok);
+        QFile kept(home.receiveFolder() + "/" + whole);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "hello");
+        EXPECT_FALSE(QFile::exists(home.receiveFolder() + "/" + half)) << "a half file was kept";
+        EXPECT_FALSE(QFile::exists(home.receiveFolder() + "/" + never));
+    }
+}
+
+namespace {
+// A receiver of the stream protocol that accepts a transfer, takes `keep` bytes of its data
+// and hangs up: what a peer that crashes or leaves the network looks like to the sender.
+class HangingUpReceiver {
+public:
+    HangingUpReceiver(const Netns::Host& host, int keep) : keep(keep) {
+        fd = Netns::Lab::openSocket(host.ns, AF_INET, SOCK_STREAM);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(5856);
+        inet_pton(AF_INET, host.ip().toUtf8().constData(), &at.sin_addr);
+        const int on = 1;
+        listening = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                    ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+                    ::listen(fd, 4) == 0;
+    }
+    ~HangingUpReceiver() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool isListening() const { return listening; }
+    // Serves one connection; true when it got as far as the data and hung up there.
+    bool serveOne(int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1)
+            return false;
+        const int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0)
+            return false;
+        const timeval limit{timeoutMs / 1000, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const bool ok =
+            readHead(c) && ::send(c, "\0\0\x04\x4e", 4, MSG_NOSIGNAL) == 4 && readBytes(c, keep);
+        ::close(c);
+        return ok;
+    }
+
+private:
+    static bool readBytes(int c, qint64 n, QByteArray* into = nullptr) {
+        char block[65536];
+        while (n > 0) {
+            const ssize_t got = ::recv(c, block, size_t(qMin<qint64>(n, sizeof block)), 0);
+            if (got <= 0)
+                return false;
+            if (into)
+                into->append(block, got);
+            n -= got;
+        }
+        return true;
+    }
+    static qint64 readInt(int c) {
+        QByteArray b;
+        return readBytes(c, 4, &b) ? qint32(qFromBigEndian<quint32>(b.constData())) : -1;
+    }
+    // Preamble, marker, greeting, command, scrambling flag, header.
+    static bool readHead(int c) {
+        if (!readBytes(c, 4) || readInt(c) != -2)
+            return false;
+        const qint64 greeting = readInt(c);
+        if (greeting < 0 || !readBytes(c, greeting) || readInt(c) != 1101 || !readBytes(c, 1))
+            return false;
+        const qint64 header = readInt(c);
+        return header >= 0 && readBytes(c, header);
+    }
+
+    int fd = -1;
+    bool listening = false;
+    int keep;
+};
+} // namespace
+
+TEST(StreamTransfer, APeerThatHangsUpEndsEverySendingEntryAsFailed) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host hs = lab.addHost(), hp = lab.addHost();
+    CopyHome home;
+    Watched sender(lab, hs, home);
+    ASSERT_TRUE(sender.process());
+    HangingUpReceiver receiver(hp, 1 << 20);
+    ASSERT_TRUE(receiver.isListening());
+    QStringList paths;
+    for (const char* name : {"first.bin", "second.bin", "third.bin"}) {
+        paths << home.tmp() + "/" + name;
+        writeRandom(paths.back(), 16 << 20, 7);
+    }
+    auto served = std::async(std::launch::async, [&] { return receiver.serveOne(10000); });
+    sender.command(sendFileCommand(hp, paths));
+    EXPECT_TRUE(served.get());
+    const auto got = finished(sender, 3, false, 10000);
+    ASSERT_EQ(got.size(), 3u) << "every card the window was shown must end";
+    for (const auto& [name, done] : got)
+        EXPECT_FALSE(done.ok) << name.toStdString();
+}
+
 // A small tmpfs mounted over a folder for the length of a test.
 struct SmallDisk {
     QString where;
