@@ -8,6 +8,7 @@
 #include "crypto/mUtils.h"
 #include "net/CodeUtils.h"
 #include "net/Commands.h"
+#include "net/ConnectionRegistry.h"
 #include "net/DataDec.h"
 #include "net/DataEnc.h"
 #include "net/NetWorldUtils.h"
@@ -39,6 +40,9 @@ constexpr int shortTextLimit = 700;
 // more than 4 KiB once encrypted and written as hex.
 constexpr int receiveBufferSize = 65536;
 constexpr int connectionBufferSize = 2 * 1024 * 1024;
+// Quitting waits this long for the connection threads once their sockets are shut down; they
+// only have to notice and unwind, which takes milliseconds unless a disk stalls.
+constexpr int workerGraceMs = 5000;
 
 std::mutex& mapLock() {
     return *StringLockManager::getStringLock("mMapMutex");
@@ -60,6 +64,7 @@ Corvane::Corvane(CorvaneWindow* w)
     : window(w), fileServer(std::make_unique<FileServer>()),
       fileSend(std::make_unique<FileSend>()) {
     instance = this;
+    ConnectionRegistry::global().open();
     updateMDevices();
     if (window)
         window->updateWebServiceIp();
@@ -276,12 +281,16 @@ void Corvane::close() {
     for (const Device& d : getMDevices())
         noticeDeviceOffLineByIp(d.getDevBrotIp());
     tcpServer->close();
+    // Transfers and waiting connections end now, before the objects they use are freed.
+    ConnectionRegistry::global().closeAll();
+    ConnectionRegistry::global().waitForWorkers(workerGraceMs);
 }
 
 std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port) {
     auto client = std::make_unique<TCPClient>(ip, port);
     if (!client->connect())
         return nullptr;
+    ConnectionRegistry::global().track(client.get());
     if (client->send(PeerProtocol::magic, sizeof PeerProtocol::magic, 0) !=
         int(sizeof PeerProtocol::magic)) {
         client->close();
@@ -297,6 +306,7 @@ void Corvane::createTcpServer() {
         std::unique_ptr<TCPClient> client = core->tcpServer->accept();
         if (!client)
             break;
+        ConnectionRegistry::global().track(client.get());
         std::thread(&Corvane::handleTcp, std::move(client)).detach();
     }
 }
@@ -390,6 +400,7 @@ bool handleRecord(std::unique_ptr<TCPClient>& connection, std::vector<signed cha
 } // namespace
 
 void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
+    const ConnectionRegistry::Worker working;
     std::vector<signed char> buffer(connectionBufferSize);
     if (client->recvo(buffer.data(), 4, 0) == 4 &&
         PeerProtocol::isMagic(reinterpret_cast<const char*>(buffer.data()))) {
@@ -447,6 +458,7 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
 }
 
 void Corvane::sendFile(const Device& target, std::vector<LFile*> files, int count) {
+    const ConnectionRegistry::Worker working;
     count = qBound(0, count, int(files.size()));
     std::vector<LFile*> chosen(files.begin(), files.begin() + count);
     for (size_t i = size_t(count); i < files.size(); ++i)
@@ -489,6 +501,7 @@ void Corvane::startNewVersionHandleRecvFile(Device, FileTransfer* transfer,
 
 void answerFileRequest(AcceptFiles* request, bool accepted) {
     std::thread([request, accepted] {
+        const ConnectionRegistry::Worker working;
         std::unique_ptr<AcceptFiles> owned(request);
         Corvane* core = Corvane::getInstance();
         if (core && owned->device.getDataVersion() > 3 && owned->transfer)

@@ -1,5 +1,7 @@
 #include "net/TCPClient.h"
 
+#include "net/ConnectionRegistry.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -64,6 +66,9 @@ TCPClient::TCPClient(int fd) : fd(fd), connected(fd >= 0) {}
 TCPClient::TCPClient(QString ip, int port) : ip(std::move(ip)), port(port) {}
 
 TCPClient::~TCPClient() {
+    // First of all, so that a registry closing every connection never meets a freed one.
+    if (tracked)
+        ConnectionRegistry::global().forget(this);
     if (fd >= 0)
         ::close(fd);
 }

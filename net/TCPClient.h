@@ -63,6 +63,8 @@ public:
     void setFd(int newFd);
     bool isConnected() const { return connected; }
     void setConnected(bool value) { connected = value; }
+    // Set by ConnectionRegistry::track: the destructor then takes the object off its list.
+    void markTracked() { tracked = true; }
 
     // Shared by the datagram classes.
     static std::optional<sockaddr_in> ipv4Address(const QString& ip, int port);
@@ -80,6 +82,7 @@ private:
     int port = -1;
     std::atomic<bool> connected{false};
     std::atomic<bool> closed{false};
+    std::atomic<bool> tracked{false};
 };
 
 template <class Once> int TCPClient::recvExactly(char* buf, int size, Once once) {

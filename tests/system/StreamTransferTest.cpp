@@ -392,6 +392,47 @@ TEST(StreamTransfer, APeerThatHangsUpEndsEverySendingEntryAsFailed) {
         EXPECT_FALSE(done.ok) << name.toStdString();
 }
 
+// Quitting while a file comes in: the program ends promptly and normally, leaves no half file
+// behind, and the sender sees the entry fail.
+TEST(StreamTransfer, QuittingDuringAReceiveEndsCleanly) {
+    NETNS_REQUIRE();
+    constexpr qint64 size = 3LL << 30;
+    Netns::Lab lab;
+    const Netns::Host hs = lab.addHost(), hr = lab.addHost();
+    CopyHome senderHome, receiverHome;
+    if (QStorageInfo(receiverHome.home()).bytesAvailable() < 2 * size)
+        GTEST_SKIP() << "not enough free disk for a copy of " << size << " bytes";
+    const QString src = senderHome.tmp() + "/big.bin";
+    {
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(size)); // sparse: reads fast, arrives as real bytes
+    }
+    Watched sender(lab, hs, senderHome);
+    QProcess* program = lab.start(hr, CORVANE_BINARY, {}, receiverHome.env());
+    ASSERT_TRUE(sender.process() && program);
+    ASSERT_TRUE(
+        sender.waitPeers([&](auto k) { return k.contains(hr.ip().toUtf8() + ":5856"); }, 3000));
+    sender.command(sendFileCommand(hr, {src}));
+    ASSERT_TRUE(sender.waitLine(
+        [](const QByteArray& l) {
+            return l.startsWith("progress ") && l.split(' ')[2].toInt() >= 3;
+        },
+        10000));
+    QElapsedTimer clock;
+    clock.start();
+    program->terminate();
+    ASSERT_TRUE(program->waitForFinished(10000)) << "the program did not quit";
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit) << "the program crashed on quit";
+    EXPECT_EQ(program->exitCode(), 0);
+    const auto sent = finished(sender, 1, false, 10000);
+    ASSERT_EQ(sent.count("big.bin"), 1u);
+    EXPECT_FALSE(sent.at("big.bin").ok);
+    EXPECT_FALSE(QFile::exists(receiverHome.receiveFolder() + "/big.bin"))
+        << "a half file was kept";
+}
+
 // A small tmpfs mounted over a folder for the length of a test.
 struct SmallDisk {
     QString where;
