@@ -51,6 +51,9 @@ int main(int argc, char* argv[]) {
 
     const int result = QApplication::exec();
     core.reset();
+    // Transfers that ended while quitting queued their end signals and the release of their
+    // entries to the window: deliver them while the window still exists.
+    QCoreApplication::sendPostedEvents();
     window.reset();
     server.reset();
     return result;

@@ -165,5 +165,8 @@ int main(int argc, char* argv[]) {
         for (int eol; (eol = pending.indexOf('\n')) >= 0; pending.remove(0, eol + 1))
             command(pending.left(eol).split(' '));
     });
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    // close() has waited for the transfers; their end reports and entry releases are queued.
+    QCoreApplication::sendPostedEvents();
+    return result;
 }
