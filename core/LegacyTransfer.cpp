@@ -274,8 +274,8 @@ private:
         e.setMioUtil(&view);
         long long sent = LEGACY_BROKEN;
         if (!broken)
-            sent = e.isDirectory() ? sendFolder(e, view)
-                                   : baseSend(&e, &e, 0, e.getFileSize(), enc, view, scramble);
+            sent =
+                e.isDirectory() ? sendFolder(e, view) : sendOne(&e, &e, 0, e.getFileSize(), view);
         if (sent == LEGACY_BROKEN)
             broken = true;
         showFinished(e, sent >= 0 && sent == e.getFileSize(), e.getPath());
@@ -287,6 +287,13 @@ private:
             }
         }
         e.setMioUtil(nullptr);
+    }
+
+    // The transfer's one scrambling flag picks the form for every file.
+    long long sendOne(LFile* entry, LFile* source, long long start, long long total,
+                      MTCPClient& view) {
+        return scramble ? baseSendEnc(entry, source, start, total, enc, view)
+                        : baseSend(entry, source, start, total, enc, view);
     }
 
     long long sendFolder(LFile& folder, MTCPClient& view) {
@@ -303,8 +310,7 @@ private:
                 return LEGACY_BROKEN;
             }
             f.setUuid(folder.getUuid());
-            const long long r =
-                baseSend(&folder, &f, sent, folder.getFileSize(), enc, view, scramble);
+            const long long r = sendOne(&folder, &f, sent, folder.getFileSize(), view);
             // A file that ended with CHUNK_END_FAIL makes the receiver leave the folder, so the
             // sender leaves it too: the next thing on the wire is the receiver's FILE_DONE.
             if (r < 0)
@@ -418,7 +424,8 @@ private:
         try {
             if (out && out->isOpen()) {
                 s.written = true;
-                s.result = baseRecv(&e, *out, dec, start, view, unscramble);
+                s.result = unscramble ? baseRecvDec(&e, *out, dec, start, view)
+                                      : baseRecv(&e, *out, dec, start, view);
             } else {
                 s.result = receiveChunks(e, nullptr, dec, start, view, false);
             }
@@ -494,8 +501,9 @@ void legacyReceive(bool accept, const Device& /*sender*/, bool enc,
     connection.close();
 }
 
-long long baseSend(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
-                   MTCPClient& view, bool scramble) {
+namespace {
+long long sendFileChunks(LFile* entry, LFile* source, long long start, long long total,
+                         DataEnc& enc, MTCPClient& view, bool scramble) {
     Source s = openSource(*source);
     long long result = s.supported ? LEGACY_ENDED_FAIL : LEGACY_UNSUPPORTED;
     try {
@@ -517,8 +525,8 @@ long long baseSend(LFile* entry, LFile* source, long long start, long long total
     return result;
 }
 
-long long baseRecv(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
-                   MTCPClient& view, bool unscramble) {
+long long receiveFileChunks(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
+                            MTCPClient& view, bool unscramble) {
     long long result = LEGACY_BROKEN;
     try {
         result = receiveChunks(*entry, &out, dec, start, view, unscramble);
@@ -527,6 +535,28 @@ long long baseRecv(const LFile* entry, IOUtils& out, DataDec& dec, long long sta
     }
     out.close();
     return result;
+}
+
+} // namespace
+
+long long baseSend(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
+                   MTCPClient& view) {
+    return sendFileChunks(entry, source, start, total, enc, view, false);
+}
+
+long long baseSendEnc(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
+                      MTCPClient& view) {
+    return sendFileChunks(entry, source, start, total, enc, view, true);
+}
+
+long long baseRecv(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
+                   MTCPClient& view) {
+    return receiveFileChunks(entry, out, dec, start, view, false);
+}
+
+long long baseRecvDec(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
+                      MTCPClient& view) {
+    return receiveFileChunks(entry, out, dec, start, view, true);
 }
 
 namespace LegacyWire {

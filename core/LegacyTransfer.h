@@ -62,14 +62,19 @@ void legacyReceive(bool accept, const Device& sender, bool enc, const std::vecto
 // payload bytes sent when the file ended with CHUNK_END_OK; LEGACY_ENDED_FAIL when it ended
 // with CHUNK_END_FAIL (cancelled on either side, source missing, short or too long);
 // LEGACY_UNSUPPORTED for an unknown source kind (also ended with CHUNK_END_FAIL);
-// LEGACY_BROKEN when the connection failed.
+// LEGACY_BROKEN when the connection failed. The Enc form scrambles each chunk.
 long long baseSend(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
-                   MTCPClient& view, bool scramble);
+                   MTCPClient& view);
+long long baseSendEnc(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
+                      MTCPClient& view);
 // One file's chunk sequence into `out`, which it closes. Returns the payload bytes written when
 // the sender ended with CHUNK_END_OK; LEGACY_ENDED_FAIL when it ended with CHUNK_END_FAIL;
-// LEGACY_BROKEN when the connection failed or the records made no sense.
+// LEGACY_BROKEN when the connection failed or the records made no sense. The Dec form
+// unscrambles each chunk.
 long long baseRecv(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
-                   MTCPClient& view, bool unscramble);
+                   MTCPClient& view);
+long long baseRecvDec(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
+                      MTCPClient& view);
 
 // The record layouts and path rules, apart from any socket.
 namespace LegacyWire {

@@ -7,10 +7,10 @@
 #include "transfer/ByteArrayIOUtils.h"
 #include "transfer/ChunkWriter.h"
 #include "transfer/CustomDataStream.h"
+#include "transfer/FileSendProgressCallback.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
-#include "transfer/WindowProgressCallback.h"
 #include "ui/CorvaneWindow.h"
 
 #include <QJsonArray>
@@ -91,7 +91,7 @@ void listenForCancels(TCPClient* connection, FileTransfer* transfer) {
 }
 } // namespace
 
-FileSend::FileSend() : callback(std::make_unique<WindowProgressCallback>(false)) {}
+FileSend::FileSend() : callback(std::make_unique<FileSendProgressCallback>()) {}
 FileSend::~FileSend() = default;
 
 void FileSend::sendNewVersionFlag(const Device& self, const CustomDataStream& stream) {
@@ -168,7 +168,7 @@ void FileSend::sendFile(FileTransfer* transfer, CustomDataStream* stream, LFile*
     const long long size = entry->getFileSize();
     long long result = 0;
     if (size > 0)
-        result = sendFileStream(transfer, 0, size, entry, entry, stream, scramble);
+        result = sendPart(transfer, 0, size, entry, entry, stream, scramble);
     flushChunks(stream); // sent means on its way, not waiting in a buffer
     callback->onFinish(transfer, entry, result == size);
 }
@@ -180,7 +180,7 @@ void FileSend::sendFolder(FileTransfer* transfer, CustomDataStream* stream, LFil
     for (LFile& child : folder->getFileList()) {
         if (child.getFileSize() <= 0)
             continue;
-        const long long r = sendFileStream(transfer, sent, total, folder, &child, stream, scramble);
+        const long long r = sendPart(transfer, sent, total, folder, &child, stream, scramble);
         if (r < 0)
             break;
         sent += r;
@@ -190,8 +190,24 @@ void FileSend::sendFolder(FileTransfer* transfer, CustomDataStream* stream, LFil
 }
 
 long long FileSend::sendFileStream(FileTransfer* transfer, long long done, long long total,
-                                   LFile* entry, LFile* part, CustomDataStream* stream,
-                                   bool scramble) {
+                                   LFile* entry, LFile* part, CustomDataStream* stream) {
+    return sendChunks(transfer, done, total, entry, part, stream, false);
+}
+
+long long FileSend::sendFileStreamEnc(FileTransfer* transfer, long long done, long long total,
+                                      LFile* entry, LFile* part, CustomDataStream* stream) {
+    return sendChunks(transfer, done, total, entry, part, stream, true);
+}
+
+// The transfer's one scrambling flag picks the form for every part.
+long long FileSend::sendPart(FileTransfer* transfer, long long done, long long total, LFile* entry,
+                             LFile* part, CustomDataStream* stream, bool scramble) {
+    return scramble ? sendFileStreamEnc(transfer, done, total, entry, part, stream)
+                    : sendFileStream(transfer, done, total, entry, part, stream);
+}
+
+long long FileSend::sendChunks(FileTransfer* transfer, long long done, long long total,
+                               LFile* entry, LFile* part, CustomDataStream* stream, bool scramble) {
     IOInter* borrowed = nullptr;
     std::unique_ptr<IOInter> owned = openSource(part, borrowed);
     IOInter* source = owned ? owned.get() : borrowed;

@@ -29,14 +29,21 @@ public:
     void sendFile(FileTransfer* transfer, CustomDataStream* stream, LFile* entry, bool scramble);
     void sendFolder(FileTransfer* transfer, CustomDataStream* stream, LFile* folder, bool scramble);
     // The chunk loop for one file `part` of the top-level `entry`; the part's size on success,
-    // -1 otherwise (the stop marker then ends the part on the wire).
+    // -1 otherwise (the stop marker then ends the part on the wire). The Enc form scrambles.
     long long sendFileStream(FileTransfer* transfer, long long done, long long total, LFile* entry,
-                             LFile* part, CustomDataStream* stream, bool scramble);
+                             LFile* part, CustomDataStream* stream);
+    long long sendFileStreamEnc(FileTransfer* transfer, long long done, long long total,
+                                LFile* entry, LFile* part, CustomDataStream* stream);
 
     // The transfer header for these entries; assigns file ids and walks folders.
     static QByteArray buildHeader(const Device& from, const Device& to,
                                   const std::vector<LFile*>& entries);
 
 private:
+    long long sendChunks(FileTransfer* transfer, long long done, long long total, LFile* entry,
+                         LFile* part, CustomDataStream* stream, bool scramble);
+    long long sendPart(FileTransfer* transfer, long long done, long long total, LFile* entry,
+                       LFile* part, CustomDataStream* stream, bool scramble);
+
     std::unique_ptr<ProgressCallback> callback;
 };

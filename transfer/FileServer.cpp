@@ -8,10 +8,10 @@
 #include "transfer/ChunkReader.h"
 #include "transfer/CustomDataStream.h"
 #include "transfer/EntryRelease.h"
+#include "transfer/FileProgressCallback.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
-#include "transfer/WindowProgressCallback.h"
 #include "ui/CorvaneWindow.h"
 
 #include <QDir>
@@ -63,7 +63,7 @@ void createEmpty(const QString& path) {
 }
 } // namespace
 
-FileServer::FileServer() : callback(std::make_unique<WindowProgressCallback>(true)) {}
+FileServer::FileServer() : callback(std::make_unique<FileProgressCallback>()) {}
 FileServer::~FileServer() = default;
 
 std::vector<LFile*> FileServer::entriesFromHeader(const QByteArray& json) {
@@ -194,14 +194,12 @@ void FileServer::handleFile(CustomDataStream* stream, FileTransfer* transfer, LF
     if (mUtils::staysInside(entry->getFileName()))
         path = mUtils::avoidDuplication(QFileInfo(receiveFolder() + "/" + entry->getFileName()));
     long long result = 0;
-    bool stored = !path.isEmpty();
-    if (size <= 0 && stored)
+    if (size <= 0 && !path.isEmpty())
         createEmpty(path);
     else if (size > 0)
-        result =
-            recvStreamToFile(transfer, stream, 0, size, entry, entry, path, scrambled, &stored);
+        result = receivePart(transfer, stream, 0, size, entry, entry, path, scrambled);
     entry->setPath(path);
-    callback->onFinish(transfer, entry, stored && result == qMax(size, 0LL));
+    callback->onFinish(transfer, entry, !path.isEmpty() && result == qMax(size, 0LL));
 }
 
 void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, LFile* folder,
@@ -217,7 +215,7 @@ void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, 
     QString lastParent;
     for (const LFile& child : children) {
         QString path;
-        if (ok && mUtils::staysInside(child.getFileName())) {
+        if (!root.isEmpty() && mUtils::staysInside(child.getFileName())) {
             path = root + "/" + child.getFileName();
             // Files of one folder come one after another: create each folder chain once.
             const QString parent = QFileInfo(path).absolutePath();
@@ -226,26 +224,45 @@ void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, 
                 lastParent = parent;
             }
         }
+        ok = ok && !path.isEmpty(); // a child that may not be written fails its folder
         if (child.getFileSize() <= 0) {
             if (!path.isEmpty())
                 createEmpty(path);
             continue;
         }
-        bool stored = false;
-        const long long r = recvStreamToFile(transfer, stream, done, total, folder, &child, path,
-                                             scrambled, &stored);
-        if (r < 0)
+        const long long r =
+            receivePart(transfer, stream, done, total, folder, &child, path, scrambled);
+        if (r == -1)
             break; // the sender stopped the folder
-        ok = ok && stored;
-        done += r;
+        ok = ok && r == child.getFileSize();
+        done += child.getFileSize();
     }
     callback->onFinish(transfer, folder, ok && done == total);
 }
 
 long long FileServer::recvStreamToFile(FileTransfer* transfer, CustomDataStream* stream,
                                        long long done, long long total, LFile* entry,
-                                       const LFile* part, const QString& path, bool unscramble,
-                                       bool* stored) {
+                                       const LFile* part, const QString& path) {
+    return receiveChunks(transfer, stream, done, total, entry, part, path, false);
+}
+
+long long FileServer::recvStreamToFileDec(FileTransfer* transfer, CustomDataStream* stream,
+                                          long long done, long long total, LFile* entry,
+                                          const LFile* part, const QString& path) {
+    return receiveChunks(transfer, stream, done, total, entry, part, path, true);
+}
+
+// The transfer's one scrambling flag picks the form for every part.
+long long FileServer::receivePart(FileTransfer* transfer, CustomDataStream* stream, long long done,
+                                  long long total, LFile* entry, const LFile* part,
+                                  const QString& path, bool unscramble) {
+    return unscramble ? recvStreamToFileDec(transfer, stream, done, total, entry, part, path)
+                      : recvStreamToFile(transfer, stream, done, total, entry, part, path);
+}
+
+long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* stream,
+                                    long long done, long long total, LFile* entry,
+                                    const LFile* part, const QString& path, bool unscramble) {
     std::unique_ptr<IOUtils> out;
     if (!path.isEmpty())
         out = std::make_unique<IOUtils>(path, QIODevice::WriteOnly);
@@ -297,7 +314,7 @@ long long FileServer::recvStreamToFile(FileTransfer* transfer, CustomDataStream*
         if (writeFailed)
             out->deleteFile();
     }
-    if (stored)
-        *stored = writable;
-    return receivedHere == part->getFileSize() ? receivedHere : -1;
+    if (receivedHere != part->getFileSize())
+        return -1;
+    return writable ? receivedHere : droppedPart;
 }

@@ -36,13 +36,18 @@ public:
                     unsigned char scrambled);
     void handleFolder(CustomDataStream* stream, FileTransfer* transfer, LFile* folder,
                       unsigned char scrambled);
-    // The chunk loop for one file; the part's size when all of it came, -1 when the sender
-    // stopped it. `stored` tells whether the bytes also reached the disk: an empty path (a name
-    // that may not be written) or a failed write reads and drops them, which keeps the stream
-    // in step with the sender.
+    // The chunk loop for one file: the part's size when all of it came and was written; -1 when
+    // the sender stopped it (or it came short); droppedPart when all of it came but none of it
+    // could be kept: an empty path (a name that may not be written) or a failed write reads
+    // and drops the bytes, which keeps the stream in step with the sender. The Dec form
+    // unscrambles.
+    static constexpr long long droppedPart = -3;
     long long recvStreamToFile(FileTransfer* transfer, CustomDataStream* stream, long long done,
                                long long total, LFile* entry, const LFile* part,
-                               const QString& path, bool unscramble, bool* stored);
+                               const QString& path);
+    long long recvStreamToFileDec(FileTransfer* transfer, CustomDataStream* stream, long long done,
+                                  long long total, LFile* entry, const LFile* part,
+                                  const QString& path);
 
     // The announced entries of a transfer header (the caller owns them); none when the header
     // is not JSON.
@@ -51,5 +56,12 @@ public:
     static Device deviceFromGreeting(const QByteArray& json);
 
 private:
+    long long receivePart(FileTransfer* transfer, CustomDataStream* stream, long long done,
+                          long long total, LFile* entry, const LFile* part, const QString& path,
+                          bool unscramble);
+    long long receiveChunks(FileTransfer* transfer, CustomDataStream* stream, long long done,
+                            long long total, LFile* entry, const LFile* part, const QString& path,
+                            bool unscramble);
+
     std::unique_ptr<ProgressCallback> callback;
 };

@@ -2,7 +2,9 @@
 
 IOUtils::IOUtils(const QString& path, QIODevice::OpenMode mode)
     : file(std::make_unique<QFile>(path)), filePath(path) {
-    file->open(mode);
+    // Unbuffered: each write reaches the file at once, so a full disk shows in its result.
+    // Buffered, a small file's bytes were written only by close(), whose failure nobody sees.
+    file->open(mode | QIODevice::Unbuffered);
 }
 
 IOUtils::~IOUtils() {

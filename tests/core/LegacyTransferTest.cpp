@@ -753,7 +753,7 @@ TEST_F(LegacyTransferTest, ProgressIsCountedInSixtyFourBits) {
                       [&](TCPClient& near) {
                           MTCPClient view(near.getFd());
                           DataEnc enc(buffer.data(), legacyBufferSize);
-                          sent = baseSend(&sending, &sending, start, total, enc, view, false);
+                          sent = baseSend(&sending, &sending, start, total, enc, view);
                       }),
         "");
     EXPECT_EQ(sent, data.size());
@@ -770,7 +770,7 @@ TEST_F(LegacyTransferTest, ProgressIsCountedInSixtyFourBits) {
                                 MTCPClient view(near.getFd());
                                 DataDec dec(buffer.data(), legacyBufferSize);
                                 IOUtils out(target, QIODevice::WriteOnly);
-                                got = baseRecv(&receiving, out, dec, start, view, false);
+                                got = baseRecv(&receiving, out, dec, start, view);
                             }),
               "");
     EXPECT_EQ(got, data.size());

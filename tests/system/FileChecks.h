@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <random>
 
@@ -87,4 +88,18 @@ inline QList<int> progressOf(const Watched& w, const QString& name) {
             steps << p.value(2).toInt();
     }
     return steps;
+}
+
+// Whether the entry named `name` ended well, from the lines reported so far; nullopt before it
+// ended.
+inline std::optional<bool> endOf(const Watched& w, const QString& name) {
+    QByteArray uuid;
+    for (const QByteArray& l : w.allLines()) {
+        const QList<QByteArray> p = l.split(' ');
+        if (p[0] == "file" && QByteArray::fromHex(p.value(4)) == name.toUtf8())
+            uuid = p[1];
+        else if (p[0] == "done" && !uuid.isEmpty() && p.value(1) == uuid)
+            return p.value(2) == "1";
+    }
+    return std::nullopt;
 }

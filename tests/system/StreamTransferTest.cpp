@@ -218,6 +218,10 @@ TEST(StreamTransfer, HostileSendersWriteNothingOutsideTheReceiveFolder) {
          hostileTransfer(R"([{"fileId":"d","fileType":6,"name":"d","length":3,"children":[)" +
                              file("a/../../z", 3) + "]}]",
                          chunk("abc"))},
+        {"empty climbing child",
+         hostileTransfer(R"([{"fileId":"e","fileType":6,"name":"e","length":0,"children":[)" +
+                             file("../zero", 0) + "]}]",
+                         "")},
         {"climbing folder",
          hostileTransfer(R"([{"fileId":"d","fileType":6,"name":"..","length":3,"children":[)" +
                              file("y", 3) + "]}]",
@@ -238,6 +242,7 @@ TEST(StreamTransfer, HostileSendersWriteNothingOutsideTheReceiveFolder) {
     EXPECT_EQ(outside, QStringList({".Corvane", "Corvane"})) << outside.join(' ').toStdString();
     EXPECT_FALSE(QFile::exists(home.home() + "/abs"));
     EXPECT_FALSE(QFile::exists(home.home() + "/z"));
+    EXPECT_FALSE(QFile::exists(home.receiveFolder() + "/zero"));
 
     // Still serving: a well-formed transfer goes through.
     const QByteArray good = hostileTransfer("[" + file("fine.txt", 5) + "]", chunk("hello"));
@@ -251,6 +256,9 @@ TEST(StreamTransfer, HostileSendersWriteNothingOutsideTheReceiveFolder) {
     QFile fine(home.receiveFolder() + "/fine.txt");
     ASSERT_TRUE(fine.open(QIODevice::ReadOnly));
     EXPECT_EQ(fine.readAll(), "hello");
+    // Reported before fine.txt, whose end has been read by now.
+    EXPECT_EQ(endOf(receiver, "e"), std::optional<bool>(false))
+        << "a folder with a child that may not be written must fail";
 }
 
 namespace {
@@ -472,6 +480,31 @@ TEST(StreamTransfer, AFullDiskFailsTheEntryAndTheCopyGoesOn) {
 }
 
 // Past 4 GiB every count is 64-bit: a sparse source of 4 GiB + 1 MiB + 3 arrives whole.
+// Small files fill the disk one after another: the folder fails, and every file it leaves
+// behind is whole (a file cut by the full disk must not stay looking complete).
+TEST(StreamTransfer, AFolderThatFillsTheDiskFailsAndKeepsOnlyWholeFiles) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host hs = lab.addHost(), hr = lab.addHost();
+    CopyHome senderHome, receiverHome;
+    SmallDisk disk(receiverHome.receiveFolder(), "4m");
+    ASSERT_TRUE(disk.mounted);
+    Watched sender(lab, hs, senderHome), receiver(lab, hr, receiverHome);
+    ASSERT_TRUE(
+        sender.waitPeers([&](auto k) { return k.contains(hr.ip().toUtf8() + ":5856"); }, 3000));
+    const QString src = senderHome.tmp() + "/many";
+    for (int i = 0; i < 400; ++i)
+        writeRandom(src + "/" + QString::number(i), 15000, unsigned(100 + i));
+    sender.command(sendFileCommand(hr, {src}));
+    const auto got = finished(receiver, 1, true, 20000);
+    ASSERT_EQ(got.count("many"), 1u);
+    EXPECT_FALSE(got.at("many").ok);
+    const auto kept = tree(got.at("many").path), sent = tree(src);
+    EXPECT_FALSE(kept.empty());
+    for (const auto& [name, hash] : kept)
+        EXPECT_TRUE(hash == sent.at(name)) << name.toStdString() << " was kept damaged";
+}
+
 TEST(StreamTransfer, AFileLargerThanFourGigabytesArrivesWhole) {
     NETNS_REQUIRE();
     const qint64 size = (4LL << 30) + 1048576 + 3;
