@@ -15,6 +15,7 @@
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
 #include "ui/CorvaneWindow.h"
+#include "web/LHttpServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,6 +43,11 @@ void showCard(LFile& e, const QString& title, bool incoming) {
     if (CorvaneWindow* w = CorvaneWindow::getInstance())
         Q_EMIT w->sigRecviceFile(&e, e.getUuid(), e.getFileName(), title, e.getFileSize(), incoming,
                                  !e.isDirectory(), false);
+}
+
+// The kind of a file notice for the browsers: 1 a picture, 2 any other file.
+int noticeKind(const QString& name) {
+    return Utils::isPhoto(name) ? 1 : 2;
 }
 
 void showFinished(const LFile& e, bool ok, const QString& path) {
@@ -278,7 +284,13 @@ private:
                 e.isDirectory() ? sendFolder(e, view) : sendOne(&e, &e, 0, e.getFileSize(), view);
         if (sent == LEGACY_BROKEN)
             broken = true;
-        showFinished(e, sent >= 0 && sent == e.getFileSize(), e.getPath());
+        const bool ok = sent >= 0 && sent == e.getFileSize();
+        showFinished(e, ok, e.getPath());
+        if (ok)
+            LHttpServer::sendWebSocketMessage(
+                e.getFileName(), target.getDevName(), e.getPath(),
+                e.isDirectory() ? 2 : noticeKind(e.getFileName()), target.getDevMode(),
+                Utils::computeSize(e.getFileSize()), false, false, !e.isDirectory());
         if (!broken) {
             try {
                 broken = view.read() < 0; // the receiver's FILE_DONE
@@ -338,9 +350,10 @@ struct Stored {
 
 class LegacyReceiver {
 public:
-    LegacyReceiver(bool unscramble, TCPClient& connection)
-        : connection(connection), buffer(legacyBufferSize), dec(buffer.data(), legacyBufferSize),
-          root(QDir::cleanPath(config.filePath)), unscramble(unscramble) {}
+    LegacyReceiver(const Device& sender, bool unscramble, TCPClient& connection)
+        : sender(sender), connection(connection), buffer(legacyBufferSize),
+          dec(buffer.data(), legacyBufferSize), root(QDir::cleanPath(config.filePath)),
+          unscramble(unscramble) {}
 
     void run(std::vector<HeldEntry> entries) {
         broken = !sendReply(connection, CMD_FILE_ACCEPT);
@@ -379,6 +392,10 @@ private:
         if (s.written && !ok)
             QFile::remove(s.path);
         showFinished(e, ok, s.path);
+        if (ok)
+            LHttpServer::sendWebSocketMessage(
+                e.getFileName(), sender.getDevName(), s.path, noticeKind(e.getFileName()),
+                sender.getDevMode(), Utils::computeSize(e.getFileSize()), true, false, true);
     }
 
     void receiveFolder(LFile& e, MTCPClient& view) {
@@ -391,7 +408,7 @@ private:
                 break;
             }
             DataDec record(buffer.data(), RECORD_HEADER_SIZE + length);
-            record.getLong(); // the file's size: its end record says whether it all came
+            const long long size = record.getLong();
             const QString relative = QString::fromStdString(record.getString());
             const Stored s = store(
                 e, LegacyWire::receiveTarget(root, withoutLeadingSlash(relative)), total, view);
@@ -401,12 +418,22 @@ private:
                 intact = false;
                 break; // CHUNK_END_FAIL: the sender leaves the folder as well
             }
+            // A file that came whole but could not all be written (a full disk) is not kept.
+            if (s.written && s.result != size) {
+                QFile::remove(s.path);
+                intact = false;
+            }
             intact = intact && s.written;
             if (s.written)
                 total += s.result;
         }
         const QString path = root + QLatin1Char('/') + e.getFileName();
-        showFinished(e, intact && !broken && total == e.getFileSize(), path);
+        const bool ok = intact && !broken && total == e.getFileSize();
+        showFinished(e, ok, path);
+        if (ok)
+            LHttpServer::sendWebSocketMessage(
+                e.getFileName(), sender.getDevName(), "", 2, sender.getDevMode(),
+                Utils::computeSize(e.getFileSize()), true, false, false);
     }
 
     // Receives one file at `target`, made unique; a missing target (a name that leaves the
@@ -441,6 +468,7 @@ private:
         return path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
     }
 
+    const Device& sender;
     TCPClient& connection;
     std::vector<signed char> buffer; // never resized: `dec` points into it
     DataDec dec;
@@ -488,11 +516,11 @@ std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer
     return result;
 }
 
-void legacyReceive(bool accept, const Device& /*sender*/, bool enc,
-                   const std::vector<LFile*>& files, TCPClient& connection) {
+void legacyReceive(bool accept, const Device& sender, bool enc, const std::vector<LFile*>& files,
+                   TCPClient& connection) {
     std::vector<HeldEntry> entries = hold(files);
     if (accept) {
-        LegacyReceiver(enc, connection).run(std::move(entries));
+        LegacyReceiver(sender, enc, connection).run(std::move(entries));
     } else {
         sendReply(connection, CMD_FILE_REFUSE);
         for (HeldEntry& e : entries)

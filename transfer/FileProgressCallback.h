@@ -2,8 +2,10 @@
 
 #include "transfer/WindowProgressCallback.h"
 
-// The receiving side's cards: each entry is shown as arriving from the peer.
+// The receiving side's cards: each entry is shown as arriving from the peer, and a file that
+// arrived is also shown to the browsers.
 class FileProgressCallback : public WindowProgressCallback {
 public:
     FileProgressCallback() : WindowProgressCallback(true) {}
+    void onFinish(FileTransfer* transfer, LFile* entry, bool success) override;
 };

@@ -2,8 +2,10 @@
 
 #include "transfer/WindowProgressCallback.h"
 
-// The sending side's cards: each entry is shown as leaving this computer.
+// The sending side's cards: each entry is shown as leaving this computer, and a file that
+// went out is also shown to the browsers.
 class FileSendProgressCallback : public WindowProgressCallback {
 public:
     FileSendProgressCallback() : WindowProgressCallback(false) {}
+    void onFinish(FileTransfer* transfer, LFile* entry, bool success) override;
 };

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -103,3 +104,18 @@ inline std::optional<bool> endOf(const Watched& w, const QString& name) {
     }
     return std::nullopt;
 }
+
+// A small tmpfs mounted over a folder for the length of a test.
+struct SmallDisk {
+    QString where;
+    bool mounted = false;
+    SmallDisk(const QString& folder, const QString& size) : where(folder) {
+        QDir().mkpath(folder);
+        mounted =
+            QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder}) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted)
+            QProcess::execute("umount", {"-l", where});
+    }
+};

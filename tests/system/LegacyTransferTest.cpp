@@ -22,11 +22,11 @@ struct LegacyLab {
     QTemporaryDir peerDir, sources;
     LegacyPeer peer{hp, peerDir.path()};
     std::optional<Watched> copy;
-    explicit LegacyLab(const QStringList& settings = {}) : home(settings) {
-        copy.emplace(lab, hc, home);
-    }
-    // The copy reports its (empty) peer list as soon as its services run.
+    explicit LegacyLab(const QStringList& settings = {}) : home(settings) {}
+    // Starts the copy (anything its home needs, such as a mount, comes first: a copy sees only
+    // the mounts made before it started); it reports its empty peer list once its services run.
     bool ready() {
+        copy.emplace(lab, hc, home);
         return copy->process() && peer.listen() &&
                copy->waitLine([](const QByteArray& l) { return l.startsWith("peers"); }, 5000);
     }
@@ -317,6 +317,28 @@ TEST_P(LegacyFolder, TreeArrivesWhole) {
     EXPECT_EQ(sha256(got.at("after.bin").path), sha256(next));
     const auto sent = finished(*t.copy, 2, false, 10000);
     EXPECT_TRUE(sent.count("相册") && sent.at("相册").ok);
+}
+
+// Small folder files fill the disk: the folder fails, and every file it leaves behind is whole.
+TEST(LegacyTransfer, AFolderThatFillsTheDiskFailsAndKeepsOnlyWholeFiles) {
+    NETNS_REQUIRE();
+    LegacyLab t;
+    SmallDisk disk(t.home.receiveFolder(), "4m");
+    ASSERT_TRUE(disk.mounted);
+    ASSERT_TRUE(t.ready());
+    const QString src = t.sources.path() + "/many";
+    for (int i = 0; i < 400; ++i)
+        writeRandom(src + "/" + QString::number(i), 15000, unsigned(100 + i));
+    ASSERT_EQ(t.peer.sendFiles(t.hc.ip(), 5856, {src}, false, 30000), 1102)
+        << t.peer.lastError().toStdString();
+    const auto got = finished(*t.copy, 1, true, 30000);
+    ASSERT_EQ(got.count("many"), 1u);
+    EXPECT_FALSE(got.at("many").ok);
+    const auto kept = tree(got.at("many").path), sent = tree(src);
+    EXPECT_FALSE(kept.empty());
+    for (const auto& [name, hash] : kept)
+        EXPECT_TRUE(sent.count(name) && hash == sent.at(name))
+            << name.toStdString() << " was kept damaged";
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, LegacyFolder, ::testing::Values(true, false),

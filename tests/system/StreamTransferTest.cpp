@@ -441,20 +441,6 @@ TEST(StreamTransfer, QuittingDuringAReceiveEndsCleanly) {
         << "a half file was kept";
 }
 
-// A small tmpfs mounted over a folder for the length of a test.
-struct SmallDisk {
-    QString where;
-    bool mounted = false;
-    SmallDisk(const QString& folder, const QString& size) : where(folder) {
-        QDir().mkpath(folder);
-        mounted =
-            QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder}) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted)
-            QProcess::execute("umount", {"-l", where});
-    }
-};
 } // namespace
 
 TEST(StreamTransfer, AFullDiskFailsTheEntryAndTheCopyGoesOn) {
