@@ -189,19 +189,28 @@ QByteArray file(const QByteArray& name, int length) {
     return R"({"fileId":"f","fileType":5,"name":")" + name + R"(","length":)" +
            QByteArray::number(length) + "}";
 }
+
+// A receiving copy and a test peer that plays a sender byte by byte.
+struct HostileLab {
+    Netns::Lab lab;
+    const Netns::Host hr = lab.addHost(), hp = lab.addHost();
+    TestPeer peer{hp};
+    CopyHome home;
+    Watched receiver{lab, hr, home};
+    bool ready() { return receiver.process() && peer.waitFor(1002, hr.ip(), 3000); }
+};
 } // namespace
 
 // Whatever a sender claims, nothing lands outside the receive folder, and the copy goes on
 // serving the next connection.
 TEST(StreamTransfer, HostileSendersWriteNothingOutsideTheReceiveFolder) {
     NETNS_REQUIRE();
-    Netns::Lab lab;
-    const Netns::Host hr = lab.addHost(), hp = lab.addHost();
-    TestPeer peer(hp);
-    CopyHome home;
-    Watched receiver(lab, hr, home);
-    ASSERT_TRUE(receiver.process());
-    ASSERT_TRUE(peer.waitFor(1002, hr.ip(), 3000));
+    HostileLab t;
+    ASSERT_TRUE(t.ready());
+    TestPeer& peer = t.peer;
+    const CopyHome& home = t.home;
+    Watched& receiver = t.receiver;
+    const Netns::Host& hr = t.hr;
     QByteArray bigLength;
     TestPeer::putInt(bigLength, 2000000);
     QByteArray hugeString = "kzjw";
@@ -261,19 +270,17 @@ TEST(StreamTransfer, HostileSendersWriteNothingOutsideTheReceiveFolder) {
         << "a folder with a child that may not be written must fail";
 }
 
-namespace {
 // A connection that ends in the middle of a transfer, or a chunk no sender may send: the entry
 // in progress and every later one end as failed, the half-received file is gone, and what came
 // whole before stays.
 TEST(StreamTransfer, ABrokenTransferEndsEveryEntryAsFailedAndLeavesNoHalfFile) {
     NETNS_REQUIRE();
-    Netns::Lab lab;
-    const Netns::Host hr = lab.addHost(), hp = lab.addHost();
-    TestPeer peer(hp);
-    CopyHome home;
-    Watched receiver(lab, hr, home);
-    ASSERT_TRUE(receiver.process());
-    ASSERT_TRUE(peer.waitFor(1002, hr.ip(), 3000));
+    HostileLab t;
+    ASSERT_TRUE(t.ready());
+    TestPeer& peer = t.peer;
+    const CopyHome& home = t.home;
+    Watched& receiver = t.receiver;
+    const Netns::Host& hr = t.hr;
     QByteArray oversized;
     TestPeer::putInt(oversized, 2000000);
     const struct Case {
@@ -440,8 +447,6 @@ TEST(StreamTransfer, QuittingDuringAReceiveEndsCleanly) {
     EXPECT_FALSE(QFile::exists(receiverHome.receiveFolder() + "/big.bin"))
         << "a half file was kept";
 }
-
-} // namespace
 
 TEST(StreamTransfer, AFullDiskFailsTheEntryAndTheCopyGoesOn) {
     NETNS_REQUIRE();
