@@ -207,10 +207,6 @@ TEST(StreamTransfer, HostileSendersWriteNothingOutsideTheReceiveFolder) {
     NETNS_REQUIRE();
     HostileLab t;
     ASSERT_TRUE(t.ready());
-    TestPeer& peer = t.peer;
-    const CopyHome& home = t.home;
-    Watched& receiver = t.receiver;
-    const Netns::Host& hr = t.hr;
     QByteArray bigLength;
     TestPeer::putInt(bigLength, 2000000);
     QByteArray hugeString = "kzjw";
@@ -222,7 +218,7 @@ TEST(StreamTransfer, HostileSendersWriteNothingOutsideTheReceiveFolder) {
     } cases[] = {
         {"climbing name", hostileTransfer("[" + file("../x", 3) + "]", chunk("abc"))},
         {"absolute name",
-         hostileTransfer("[" + file(home.home().toUtf8() + "/abs", 3) + "]", chunk("abc"))},
+         hostileTransfer("[" + file(t.home.home().toUtf8() + "/abs", 3) + "]", chunk("abc"))},
         {"climbing child",
          hostileTransfer(R"([{"fileId":"d","fileType":6,"name":"d","length":3,"children":[)" +
                              file("a/../../z", 3) + "]}]",
@@ -242,31 +238,31 @@ TEST(StreamTransfer, HostileSendersWriteNothingOutsideTheReceiveFolder) {
          hostileTransfer("[" + file("cut", 100) + "]", chunk(QByteArray(100, 'c')).left(50))},
     };
     for (const Case& c : cases) {
-        const TestPeer::TcpReply r = peer.tcpExchange(hr.ip(), 5856, c.bytes, 3000, true);
+        const TestPeer::TcpReply r = t.peer.tcpExchange(t.hr.ip(), 5856, c.bytes, 3000, true);
         EXPECT_TRUE(r.connected) << c.what;
         EXPECT_TRUE(r.closedByPeer) << c.what << ": the copy kept a broken conversation open";
     }
     const QStringList outside =
-        QDir(home.home()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QDir(t.home.home()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(outside, QStringList({".Corvane", "Corvane"})) << outside.join(' ').toStdString();
-    EXPECT_FALSE(QFile::exists(home.home() + "/abs"));
-    EXPECT_FALSE(QFile::exists(home.home() + "/z"));
-    EXPECT_FALSE(QFile::exists(home.receiveFolder() + "/zero"));
+    EXPECT_FALSE(QFile::exists(t.home.home() + "/abs"));
+    EXPECT_FALSE(QFile::exists(t.home.home() + "/z"));
+    EXPECT_FALSE(QFile::exists(t.home.receiveFolder() + "/zero"));
 
     // Still serving: a well-formed transfer goes through.
     const QByteArray good = hostileTransfer("[" + file("fine.txt", 5) + "]", chunk("hello"));
-    peer.tcpExchange(hr.ip(), 5856, good, 3000, true);
-    EXPECT_TRUE(receiver.waitLine(
+    t.peer.tcpExchange(t.hr.ip(), 5856, good, 3000, true);
+    EXPECT_TRUE(t.receiver.waitLine(
         [&](const QByteArray& l) {
             return l.startsWith("done ") && l.split(' ').value(2) == "1" &&
                    QByteArray::fromHex(l.split(' ').value(3)).endsWith("/fine.txt");
         },
         5000));
-    QFile fine(home.receiveFolder() + "/fine.txt");
+    QFile fine(t.home.receiveFolder() + "/fine.txt");
     ASSERT_TRUE(fine.open(QIODevice::ReadOnly));
     EXPECT_EQ(fine.readAll(), "hello");
     // Reported before fine.txt, whose end has been read by now.
-    EXPECT_EQ(endOf(receiver, "e"), std::optional<bool>(false))
+    EXPECT_EQ(endOf(t.receiver, "e"), std::optional<bool>(false))
         << "a folder with a child that may not be written must fail";
 }
 
@@ -277,10 +273,6 @@ TEST(StreamTransfer, ABrokenTransferEndsEveryEntryAsFailedAndLeavesNoHalfFile) {
     NETNS_REQUIRE();
     HostileLab t;
     ASSERT_TRUE(t.ready());
-    TestPeer& peer = t.peer;
-    const CopyHome& home = t.home;
-    Watched& receiver = t.receiver;
-    const Netns::Host& hr = t.hr;
     QByteArray oversized;
     TestPeer::putInt(oversized, 2000000);
     const struct Case {
@@ -297,19 +289,19 @@ TEST(StreamTransfer, ABrokenTransferEndsEveryEntryAsFailedAndLeavesNoHalfFile) {
                          never = QByteArray(c.what) + "-never";
         const QByteArray files =
             "[" + file(whole, 5) + "," + file(half, 100) + "," + file(never, 10) + "]";
-        peer.tcpExchange(hr.ip(), 5856, hostileTransfer(files, chunk("hello") + c.cutData), 3000,
-                         true);
+        t.peer.tcpExchange(t.hr.ip(), 5856, hostileTransfer(files, chunk("hello") + c.cutData),
+                           3000, true);
         ended += 3;
-        const auto got = finished(receiver, ended, true, 5000);
+        const auto got = finished(t.receiver, ended, true, 5000);
         ASSERT_EQ(int(got.size()), ended) << "every card the window was shown must end";
         EXPECT_TRUE(got.at(whole).ok);
         EXPECT_FALSE(got.at(half).ok);
         EXPECT_FALSE(got.at(never).ok);
-        QFile kept(home.receiveFolder() + "/" + whole);
+        QFile kept(t.home.receiveFolder() + "/" + whole);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), "hello");
-        EXPECT_FALSE(QFile::exists(home.receiveFolder() + "/" + half)) << "a half file was kept";
-        EXPECT_FALSE(QFile::exists(home.receiveFolder() + "/" + never));
+        EXPECT_FALSE(QFile::exists(t.home.receiveFolder() + "/" + half)) << "a half file was kept";
+        EXPECT_FALSE(QFile::exists(t.home.receiveFolder() + "/" + never));
     }
 }
 
