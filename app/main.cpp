@@ -3,6 +3,7 @@
 #include "core/Corvane.h"
 #include "platform/QuitRequests.h"
 #include "ui/CorvaneWindow.h"
+#include "web/LHttpServer.h"
 
 #include <QApplication>
 #include <QFont>
@@ -26,7 +27,11 @@ int main(int argc, char* argv[]) {
 
     platform::quitOnTerminationRequests();
     auto window = std::make_unique<CorvaneWindow>();
-    auto core = std::make_unique<Corvane>(window.get());
+    // The web service lives above the core, which reaches it only through the notices it
+    // installs; it is made first so that no notice of the first peers is lost.
+    auto web = std::make_unique<LHttpServer>();
+    auto core = std::make_unique<Corvane>();
+    window->updateWebServiceIp();
     core->startThreads();
     window->setWindowTitle(QStringLiteral("Corvane"));
     window->show();
@@ -51,6 +56,7 @@ int main(int argc, char* argv[]) {
 
     const int result = QApplication::exec();
     core.reset();
+    web.reset();
     // Transfers that ended while quitting queued their end signals and the release of their
     // entries to the window: deliver them while the window still exists.
     QCoreApplication::sendPostedEvents();

@@ -5,7 +5,9 @@ option(CORVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSaniti
 
 add_library(corvane_common INTERFACE)
 target_compile_features(corvane_common INTERFACE cxx_std_20)
-target_compile_options(corvane_common INTERFACE -Wall -Wextra)
+set(CMAKE_CXX_EXTENSIONS OFF)
+target_compile_options(corvane_common INTERFACE -Wall -Wextra
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>)
 if(CORVANE_WERROR)
     target_compile_options(corvane_common INTERFACE -Werror)
 endif()
@@ -17,7 +19,9 @@ endif()
 target_compile_definitions(corvane_common INTERFACE
     QT_NO_CAST_FROM_BYTEARRAY
     QT_NO_URL_CAST_FROM_STRING
-    QT_NO_FOREACH)
+    QT_NO_FOREACH
+    QT_NO_CONTEXTLESS_CONNECT
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 target_include_directories(corvane_common INTERFACE
     ${PROJECT_SOURCE_DIR}
     ${PROJECT_BINARY_DIR}/generated)

@@ -1,7 +1,6 @@
 #include "core/Corvane.h"
 
 #include "app/Config.h"
-#include "core/AcceptFiles.h"
 #include "core/LegacyTransfer.h"
 #include "core/PeerProtocol.h"
 #include "core/StringLockManager.h"
@@ -18,12 +17,13 @@
 #include "net/UDPClient.h"
 #include "net/UDPServer.h"
 #include "net/Utils.h"
+#include "transfer/AcceptFiles.h"
 #include "transfer/CustomDataStream.h"
 #include "transfer/EntryRelease.h"
 #include "transfer/FileSend.h"
 #include "transfer/FileServer.h"
 #include "transfer/LFile.h"
-#include "ui/CorvaneWindow.h"
+#include "transfer/WindowEvents.h"
 
 #include <QtEndian>
 
@@ -60,14 +60,11 @@ int sendDatagram(UDPClient& socket, const QByteArray& datagram, const QString& i
 }
 } // namespace
 
-Corvane::Corvane(CorvaneWindow* w)
-    : window(w), fileServer(std::make_unique<FileServer>()),
-      fileSend(std::make_unique<FileSend>()) {
+Corvane::Corvane()
+    : fileServer(std::make_unique<FileServer>()), fileSend(std::make_unique<FileSend>()) {
     instance = this;
     ConnectionRegistry::global().open();
     updateMDevices();
-    if (window)
-        window->updateWebServiceIp();
     udpServer = std::make_unique<UDPServer>(config.udpPort);
     tcpServer = std::make_unique<TCPServer>(config.tcpPort);
     tcpServer->bind();
@@ -224,7 +221,6 @@ void Corvane::handleDatagram(const char* bytes, int size) {
         if (own.getDevIp() == peer.getDevIp())
             return; // our own broadcast
     addDevice(peer);
-    CorvaneWindow* w = CorvaneWindow::getInstance();
     switch (received->command) {
     case CMD_SCAN:
         noticeDeviceOnLineByIp(peer.getDevIp());
@@ -235,11 +231,9 @@ void Corvane::handleDatagram(const char* bytes, int size) {
     case CMD_TEXT:
     case CMD_COPY_TEXT: {
         const QString text = mUtils::decMessage(received->text, config.messageKey);
-        if (w) {
-            Q_EMIT w->sigNewMessage(peer, text, true);
-            if (received->command == CMD_COPY_TEXT)
-                Q_EMIT w->sigCopyText(text);
-        }
+        windowEvents().newMessage(peer, text, true);
+        if (received->command == CMD_COPY_TEXT)
+            windowEvents().copyText(text);
         break;
     }
     case CMD_MUTE:
@@ -352,19 +346,22 @@ bool handleOffer(std::unique_ptr<TCPClient>& client, DataDec& dec, int count, co
     auto offer = readLegacyOffer(*client, dec, count, peer);
     if (!offer)
         return true;
-    CorvaneWindow* w = CorvaneWindow::getInstance();
-    if (config.accept_recv_files || !w) {
-        Corvane::startHandleRecvFile(config.accept_recv_files, peer, offer->enc, offer->files,
-                                     client);
+    if (config.accept_recv_files) {
+        Corvane::startHandleRecvFile(true, peer, offer->enc, offer->files, client);
         return true;
     }
-    auto* request = new AcceptFiles;
+    auto request = std::make_unique<AcceptFiles>();
     request->device = peer;
     request->enc = offer->enc;
     request->files = offer->files;
     request->client = std::move(client);
-    Q_EMIT w->sigRequstRecvFiles(request);
-    return false;
+    if (windowEvents().requstRecvFiles(request.get())) {
+        request.release(); // the window answers it and disposes of it
+        return false;
+    }
+    // nobody to ask: refuse
+    Corvane::startHandleRecvFile(false, peer, offer->enc, offer->files, request->client);
+    return true;
 }
 
 bool handleRecord(std::unique_ptr<TCPClient>& connection, std::vector<signed char>& buffer,
@@ -390,8 +387,7 @@ bool handleRecord(std::unique_ptr<TCPClient>& connection, std::vector<signed cha
     if (command == CMD_LONG_TEXT) {
         const QString text =
             mUtils::decMessage(QString::fromStdString(dec.getString()), config.messageKey);
-        if (CorvaneWindow* w = CorvaneWindow::getInstance())
-            Q_EMIT w->sigNewMessage(*peer, text, true);
+        windowEvents().newMessage(*peer, text, true);
     } else if (command == CMD_MEDIA_QUERY) {
         answerMediaQuery(client, dec, count);
     }

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-class CorvaneWindow;
 class CustomDataStream;
 class FileSend;
 class FileServer;
 class LFile;
 struct FileTransfer;
 class DataEnc;
+struct AcceptFiles;
 class TCPClient;
 class TCPServer;
 class UDPClient;
@@ -31,7 +31,7 @@ using DeviceMap = std::map<QString, Device>;
 // serves the shared TCP port and carries chat texts. One instance per process.
 class Corvane {
 public:
-    explicit Corvane(CorvaneWindow* window);
+    Corvane();
     ~Corvane();
     Corvane(const Corvane&) = delete;
     Corvane& operator=(const Corvane&) = delete;
@@ -89,7 +89,6 @@ private:
     std::atomic<bool> running{true};
     std::unique_ptr<UDPServer> udpServer;
     std::unique_ptr<TCPServer> tcpServer;
-    CorvaneWindow* window;
     std::unique_ptr<FileServer> fileServer;
     std::unique_ptr<FileSend> fileSend;
     int savedVolume = 0;
@@ -106,3 +105,7 @@ int udpSend(UDPServer* socket, DataEnc* enc, const QString& ip, int port);
 int udpSend(UDPClient* socket, DataEnc* enc, const QString& ip, int port);
 // Connects and sends the preamble; null when the peer cannot be reached.
 std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port);
+
+// Carries out the user's answer to an incoming transfer on a thread of its own, then disposes
+// of the request.
+void answerFileRequest(AcceptFiles* request, bool accepted);

@@ -10,12 +10,12 @@
 #include "net/MTCPClient.h"
 #include "net/TCPClient.h"
 #include "net/Utils.h"
+#include "transfer/BrowserEvents.h"
 #include "transfer/ByteArrayIOUtils.h"
 #include "transfer/EntryRelease.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
-#include "ui/CorvaneWindow.h"
-#include "web/LHttpServer.h"
+#include "transfer/WindowEvents.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,9 +40,8 @@ std::vector<HeldEntry> hold(const std::vector<LFile*>& files) {
 }
 
 void showCard(LFile& e, const QString& title, bool incoming) {
-    if (CorvaneWindow* w = CorvaneWindow::getInstance())
-        Q_EMIT w->sigRecviceFile(&e, e.getUuid(), e.getFileName(), title, e.getFileSize(), incoming,
-                                 !e.isDirectory(), false);
+    windowEvents().recviceFile(&e, e.getUuid(), e.getFileName(), title, e.getFileSize(), incoming,
+                               !e.isDirectory(), false);
 }
 
 // The kind of a file notice for the browsers: 1 a picture, 2 any other file.
@@ -51,8 +50,7 @@ int noticeKind(const QString& name) {
 }
 
 void showFinished(const LFile& e, bool ok, const QString& path) {
-    if (CorvaneWindow* w = CorvaneWindow::getInstance())
-        Q_EMIT w->sigRecviceFileSuccess(e.getUuid(), ok, path);
+    windowEvents().recviceFileSuccess(e.getUuid(), ok, path);
 }
 
 // Tells the window about whole-percent steps only; a 2 MiB chunk of a large file moves the
@@ -68,8 +66,7 @@ public:
         if (percent == last)
             return;
         last = percent;
-        if (CorvaneWindow* w = CorvaneWindow::getInstance())
-            Q_EMIT w->sigRecviceFileProgress(uuid, percent);
+        windowEvents().recviceFileProgress(uuid, percent);
     }
 
 private:
@@ -287,7 +284,7 @@ private:
         const bool ok = sent >= 0 && sent == e.getFileSize();
         showFinished(e, ok, e.getPath());
         if (ok)
-            LHttpServer::sendWebSocketMessage(
+            browserEvents().sendWebSocketMessage(
                 e.getFileName(), target.getDevName(), e.getPath(),
                 e.isDirectory() ? 2 : noticeKind(e.getFileName()), target.getDevMode(),
                 Utils::computeSize(e.getFileSize()), false, false, !e.isDirectory());
@@ -393,7 +390,7 @@ private:
             QFile::remove(s.path);
         showFinished(e, ok, s.path);
         if (ok)
-            LHttpServer::sendWebSocketMessage(
+            browserEvents().sendWebSocketMessage(
                 e.getFileName(), sender.getDevName(), s.path, noticeKind(e.getFileName()),
                 sender.getDevMode(), Utils::computeSize(e.getFileSize()), true, false, true);
     }
@@ -431,7 +428,7 @@ private:
         const bool ok = intact && !broken && total == e.getFileSize();
         showFinished(e, ok, path);
         if (ok)
-            LHttpServer::sendWebSocketMessage(
+            browserEvents().sendWebSocketMessage(
                 e.getFileName(), sender.getDevName(), "", 2, sender.getDevMode(),
                 Utils::computeSize(e.getFileSize()), true, false, false);
     }

@@ -12,7 +12,7 @@ PACKAGES=(
   libssl-dev openssl
   fonts-noto-cjk
   iproute2 procps util-linux
-  socat
+  socat python3
   pulseaudio pulseaudio-utils
 )
 

@@ -1,15 +1,15 @@
 #include "transfer/FileProgressCallback.h"
 
 #include "net/Utils.h"
+#include "transfer/BrowserEvents.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/LFile.h"
-#include "web/LHttpServer.h"
 
 void FileProgressCallback::onFinish(FileTransfer* transfer, LFile* entry, bool success) {
     WindowProgressCallback::onFinish(transfer, entry, success);
     if (success)
-        LHttpServer::sendWebSocketMessage(entry->getFileName(), transfer->fromDevice.getDevName(),
-                                          "", 2, transfer->fromDevice.getDevMode(),
-                                          Utils::computeSize(entry->getFileSize()), true, false,
-                                          false);
+        browserEvents().sendWebSocketMessage(
+            entry->getFileName(), transfer->fromDevice.getDevName(), "", 2,
+            transfer->fromDevice.getDevMode(), Utils::computeSize(entry->getFileSize()), true,
+            false, false);
 }

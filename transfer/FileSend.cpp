@@ -11,7 +11,6 @@
 #include "transfer/FileTransfer.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
-#include "ui/CorvaneWindow.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
 #include "transfer/FileServer.h"
 
 #include "app/Config.h"
-#include "core/AcceptFiles.h"
 #include "crypto/mUtils.h"
 #include "net/TCPClient.h"
 #include "net/Utils.h"
+#include "transfer/AcceptFiles.h"
 #include "transfer/ChunkReader.h"
 #include "transfer/CustomDataStream.h"
 #include "transfer/EntryRelease.h"
@@ -12,7 +12,7 @@
 #include "transfer/FileTransfer.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
-#include "ui/CorvaneWindow.h"
+#include "transfer/WindowEvents.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,11 +107,9 @@ void FileServer::handleMessage(const Device& peer, CustomDataStream* stream) {
     const bool clip = stream->readBoolean();
     const QString text =
         mUtils::decMessage(QString::fromStdString(stream->readString()), config.messageKey);
-    if (CorvaneWindow* w = CorvaneWindow::getInstance()) {
-        Q_EMIT w->sigNewMessage(peer, text, true);
-        if (clip)
-            Q_EMIT w->sigCopyText(text);
-    }
+    windowEvents().newMessage(peer, text, true);
+    if (clip)
+        windowEvents().copyText(text);
     stream->close();
 }
 
@@ -130,19 +128,20 @@ void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClien
         startReceiveFile(transfer.get(), transfer->files, stream, scrambled, true);
         return;
     }
-    CorvaneWindow* w = CorvaneWindow::getInstance();
-    if (!w) { // nobody to ask: refuse
-        startReceiveFile(transfer.get(), transfer->files, stream, scrambled, false);
-        return;
-    }
-    auto* request = new AcceptFiles;
+    auto request = std::make_unique<AcceptFiles>();
     request->device = peer;
     request->enc = scrambled;
     request->files = transfer->files;
     request->stream = std::make_unique<CustomDataStream>(connection.get());
     request->client = std::move(connection);
     request->transfer = std::move(transfer);
-    Q_EMIT w->sigRequstRecvFiles(request);
+    if (windowEvents().requstRecvFiles(request.get())) {
+        request.release(); // the window answers it and disposes of it
+        return;
+    }
+    // nobody to ask: refuse
+    startReceiveFile(request->transfer.get(), request->files, request->stream.get(), scrambled,
+                     false);
 }
 
 void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> entries,

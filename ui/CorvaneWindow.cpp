@@ -1,6 +1,7 @@
 #include "ui/CorvaneWindow.h"
 
 #include "app/Config.h"
+#include "ui/WindowEventsBridge.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,7 +11,8 @@
 
 namespace {
 CorvaneWindow* theWindow = nullptr;
-}
+WindowEventsBridge bridge;
+} // namespace
 
 CorvaneWindow::CorvaneWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("CorvaneWindow"));
@@ -20,11 +22,14 @@ CorvaneWindow::CorvaneWindow(QWidget* parent) : QMainWindow(parent) {
     setAcceptDrops(true);
     registerMetaTypes();
     theWindow = this;
+    setWindowEvents(&bridge);
 }
 
 CorvaneWindow::~CorvaneWindow() {
-    if (theWindow == this)
+    if (theWindow == this) {
+        setWindowEvents(nullptr);
         theWindow = nullptr;
+    }
 }
 
 CorvaneWindow* CorvaneWindow::getInstance() {

@@ -1,16 +1,15 @@
 #pragma once
 
-#include "core/AcceptFiles.h"
 #include "core/Device.h"
+#include "transfer/AcceptFiles.h"
 #include "transfer/LFile.h"
+#include "transfer/WindowEvents.h"
 
 #include <QMainWindow>
 #include <QString>
 
 #include <memory>
 #include <vector>
-
-using mlong = long long;
 
 // The program's one main window. Worker threads reach it only through its signals, which are
 // queued to the GUI thread; getInstance() is how they find it.

@@ -1,6 +1,32 @@
 #include "web/LHttpServer.h"
 
+#include "transfer/BrowserEvents.h"
+
+namespace {
+class Notices final : public BrowserEvents {
+public:
+    void sendWebSocketMessage(const QString& message, const QString& devName,
+                              const QString& filePath, int messageType, int devType,
+                              const QString& fileSize, bool isLeft, bool isClip,
+                              bool isFile) override {
+        LHttpServer::sendWebSocketMessage(message, devName, filePath, messageType, devType,
+                                          fileSize, isLeft, isClip, isFile);
+    }
+    void sendDeviceList() override { LHttpServer::sendDeviceList(); }
+};
+} // namespace
+
+LHttpServer::LHttpServer() : notices(std::make_unique<Notices>()) {
+    setBrowserEvents(notices.get());
+}
+
+LHttpServer::~LHttpServer() {
+    setBrowserEvents(nullptr);
+}
+
 void LHttpServer::sendWebSocketMessage(const QString&, const QString&, const QString&, int, int,
                                        const QString&, bool, bool, bool) {
     // No browser channel can be open yet: the web service does not listen so far.
 }
+
+void LHttpServer::sendDeviceList() {}

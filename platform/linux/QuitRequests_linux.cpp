@@ -24,7 +24,7 @@ void quitOnTerminationRequests() {
         return;
     auto* notifier =
         new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char sink[16];
         while (::read(pipeFds[0], sink, sizeof sink) > 0) {
         }

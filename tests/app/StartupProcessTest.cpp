@@ -112,7 +112,7 @@ TEST(Startup, SecondStartHandsExistingPathsToTheRunningCopyAndExits) {
     ASSERT_TRUE(server);
     CorvaneWindow window;
     QLocalServer* local = server.get();
-    QObject::connect(local, &QLocalServer::newConnection, [&] {
+    QObject::connect(local, &QLocalServer::newConnection, local, [&] {
         while (QLocalSocket* s = local->nextPendingConnection())
             readSocketData(s, &window);
     });

@@ -5,9 +5,9 @@
 #include "app/Config.h"
 #include "crypto/mUtils.h"
 #include "net/Commands.h"
+#include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
 #include "support/WireBytes.h"
-#include "ui/CorvaneWindow.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -27,8 +27,8 @@ protected:
         box->use();
         config.init();
         config.messageKey = key;
-        window = new CorvaneWindow;
-        core = new Corvane(window);
+        window = new RecordingWindow;
+        core = new Corvane;
         core->startThreads();
     }
     static void TearDownTestSuite() {
@@ -36,14 +36,9 @@ protected:
         delete window;
         delete box;
     }
-    void SetUp() override {
-        QObject::connect(window, &CorvaneWindow::sigNewMessage, &context,
-                         [this](Device d, QString text, bool left) {
-                             messages.push_back({d, text, left});
-                         });
-        QObject::connect(window, &CorvaneWindow::sigCopyText, &context,
-                         [this](QString text) { copied.push_back(text); });
-    }
+    void SetUp() override { window->clear(); }
+    static std::vector<RecordingWindow::Message> messages() { return window->messages(); }
+    static std::vector<QString> copied() { return window->copied(); }
 
     static void sendUdp(const QByteArray& bytes) {
         QUdpSocket s;
@@ -76,16 +71,8 @@ protected:
         return reply + s.readAll();
     }
 
-    struct Message {
-        Device device;
-        QString text;
-        bool left;
-    };
-    QObject context;
-    std::vector<Message> messages;
-    std::vector<QString> copied;
     static inline Sandbox* box = nullptr;
-    static inline CorvaneWindow* window = nullptr;
+    static inline RecordingWindow* window = nullptr;
     static inline Corvane* core = nullptr;
 };
 
@@ -125,16 +112,16 @@ TEST_F(CorvaneService, PeerAppearsAndLeavesOwnDatagramsIgnored) {
 TEST_F(CorvaneService, ShortTextsAreDecryptedAndClipTextsReachTheClipboardSignal) {
     const QString text = QString::fromUtf8("你好, peer");
     sendUdp(datagram(record(CMD_TEXT, 0, block(Block{}) + str(encrypted(text)))));
-    ASSERT_TRUE(waitUntil([this] { return messages.size() == 1; }, waitMs));
-    EXPECT_EQ(messages[0].text, text);
-    EXPECT_TRUE(messages[0].left);
-    EXPECT_EQ(messages[0].device.getDevIp(), "10.99.0.7");
-    EXPECT_TRUE(copied.empty());
+    ASSERT_TRUE(waitUntil([] { return messages().size() == 1; }, waitMs));
+    EXPECT_EQ(messages()[0].text, text);
+    EXPECT_TRUE(messages()[0].left);
+    EXPECT_EQ(messages()[0].device.getDevIp(), "10.99.0.7");
+    EXPECT_TRUE(copied().empty());
 
     sendUdp(datagram(record(CMD_COPY_TEXT, 0, block(Block{}) + str(encrypted("clip me")))));
-    ASSERT_TRUE(waitUntil([this] { return copied.size() == 1; }, waitMs));
-    EXPECT_EQ(copied[0], "clip me");
-    EXPECT_EQ(messages.back().text, "clip me");
+    ASSERT_TRUE(waitUntil([] { return copied().size() == 1; }, waitMs));
+    EXPECT_EQ(copied()[0], "clip me");
+    EXPECT_EQ(messages().back().text, "clip me");
 }
 
 TEST_F(CorvaneService, HostileDatagramsLeaveDiscoveryRunning) {
@@ -155,9 +142,9 @@ TEST_F(CorvaneService, LongTextOverTcpIsDecryptedAndShown) {
     b.ip = "10.99.0.30";
     b.id = "0123456789abcdef0123456789abcdef"; // TCP records carry the bare identifier
     exchangeTcp("kzjw" + record(CMD_LONG_TEXT, 0, block(b) + str(encrypted(text))));
-    ASSERT_TRUE(waitUntil([this] { return !messages.empty(); }, waitMs));
-    EXPECT_EQ(messages[0].text, text);
-    EXPECT_EQ(messages[0].device.getDevIp(), "10.99.0.30");
+    ASSERT_TRUE(waitUntil([] { return !messages().empty(); }, waitMs));
+    EXPECT_EQ(messages()[0].text, text);
+    EXPECT_EQ(messages()[0].device.getDevIp(), "10.99.0.30");
     EXPECT_TRUE(listed("10.99.0.30:5856"));
 }
 

@@ -10,11 +10,11 @@
 #include "net/TCPClient.h"
 #include "net/TCPServer.h"
 #include "net/Utils.h"
+#include "support/RecordingWindow.h"
 #include "support/WireBytes.h"
 #include "transfer/IOInter.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
-#include "ui/CorvaneWindow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,63 +95,14 @@ private:
     std::thread thread;
 };
 
-// The window's transfer signals, recorded from whichever thread emits them.
-class Signals {
+// The window's transfer events, with the checks the tests share.
+class Signals : public RecordingWindow {
 public:
-    struct Card {
-        LFile* entry;
-        QString uuid, name, title;
-        long long size;
-        bool incoming, isFile;
-    };
-    struct Finish {
-        bool ok;
-        QString path;
-    };
-
-    explicit Signals(CorvaneWindow& w) {
-        QObject::connect(
-            &w, &CorvaneWindow::sigRecviceFile, &w,
-            [this](LFile* e, QString uuid, QString name, QString title, mlong size, bool incoming,
-                   bool isFile, bool) {
-                std::lock_guard<std::mutex> lock(mutex);
-                cards.push_back({e, uuid, name, title, size, incoming, isFile});
-            },
-            Qt::DirectConnection);
-        QObject::connect(
-            &w, &CorvaneWindow::sigRecviceFileProgress, &w,
-            [this](QString uuid, int percent) {
-                std::lock_guard<std::mutex> lock(mutex);
-                progress[uuid].push_back(percent);
-                for (const Card& c : cards)
-                    if (c.uuid == uuid && onProgress)
-                        onProgress(c, percent);
-            },
-            Qt::DirectConnection);
-        QObject::connect(
-            &w, &CorvaneWindow::sigRecviceFileSuccess, &w,
-            [this](QString uuid, bool ok, QString path) {
-                std::lock_guard<std::mutex> lock(mutex);
-                finishes[uuid].push_back({ok, path});
-            },
-            Qt::DirectConnection);
-    }
-
-    std::vector<Card> cardsOf(bool incoming) const {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<Card> out;
-        for (const Card& c : cards)
-            if (c.incoming == incoming)
-                out.push_back(c);
-        return out;
-    }
     // The one finish of a card; a missing or repeated finish fails the test.
     Finish finishOf(const Card& c) const {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto it = finishes.find(c.uuid);
-        const size_t n = it == finishes.end() ? 0 : it->second.size();
-        EXPECT_EQ(n, 1u) << "finishes of " << c.name.toStdString();
-        return n ? it->second.front() : Finish{false, "<none>"};
+        const std::vector<Finish> f = finishesOf(c.uuid);
+        EXPECT_EQ(f.size(), 1u) << "finishes of " << c.name.toStdString();
+        return f.empty() ? Finish{false, "<none>"} : f.front();
     }
     std::vector<bool> okOf(bool incoming) const {
         std::vector<bool> out;
@@ -159,33 +110,6 @@ public:
             out.push_back(finishOf(c).ok);
         return out;
     }
-    std::vector<int> progressOf(const QString& uuid) const {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto it = progress.find(uuid);
-        return it == progress.end() ? std::vector<int>() : it->second;
-    }
-    size_t progressCount() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        size_t n = 0;
-        for (const auto& p : progress)
-            n += p.second.size();
-        return n;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        cards.clear();
-        progress.clear();
-        finishes.clear();
-    }
-
-    // Called with the lock held, on the emitting thread.
-    std::function<void(const Card&, int)> onProgress;
-
-private:
-    mutable std::mutex mutex;
-    std::vector<Card> cards;
-    std::map<QString, std::vector<int>> progress;
-    std::map<QString, std::vector<Finish>> finishes;
 };
 
 // One step of a scripted peer: bytes it writes, or bytes it expects (compared where `care`
@@ -305,13 +229,11 @@ protected:
         adapter.setDevIp("127.0.0.1");
         adapter.setBatteryLevel(55);
         adapter.setChargeStatus(1);
-        window = std::make_unique<CorvaneWindow>();
-        sig = std::make_unique<Signals>(*window);
+        sig = std::make_unique<Signals>();
     }
     void TearDown() override {
         QCoreApplication::sendPostedEvents(); // the entries' queued release
         sig.reset();
-        window.reset();
     }
 
     QString writeSource(const QString& rel, const QByteArray& bytes) {
@@ -408,7 +330,6 @@ protected:
     QTemporaryDir tmp;
     QString outer, recv, src;
     Device peer, adapter;
-    std::unique_ptr<CorvaneWindow> window;
     std::unique_ptr<Signals> sig;
 };
 

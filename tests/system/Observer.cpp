@@ -14,9 +14,9 @@
 //                cancel UUID                     (the user cancels that entry)
 //                answer 1|0                      (the user answers the oldest request)
 #include "app/Config.h"
-#include "core/AcceptFiles.h"
 #include "core/Corvane.h"
 #include "platform/QuitRequests.h"
+#include "transfer/AcceptFiles.h"
 #include "transfer/LFile.h"
 #include "ui/CorvaneWindow.h"
 
@@ -91,9 +91,9 @@ int main(int argc, char* argv[]) {
     config.init();
     platform::quitOnTerminationRequests();
     CorvaneWindow window;
-    Corvane core(&window);
+    Corvane core;
     core.startThreads();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&core] { core.close(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&core] { core.close(); });
 
     QObject::connect(&window, &CorvaneWindow::sigNewMessage, &window,
                      [](Device d, QString text, bool) {
@@ -104,7 +104,7 @@ int main(int argc, char* argv[]) {
 
     QByteArray lastPeers;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
         const QByteArray now = peerKeys(core.getOnLineDevices());
         if (now != lastPeers)
             say(lastPeers = now);
@@ -154,7 +154,7 @@ int main(int argc, char* argv[]) {
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
         char chunk[4096];
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (n <= 0) {

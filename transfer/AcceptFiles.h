@@ -25,6 +25,3 @@ struct AcceptFiles {
 };
 
 Q_DECLARE_METATYPE(AcceptFiles*)
-
-// Carries out the user's answer on a thread of its own, then disposes of the request.
-void answerFileRequest(AcceptFiles* request, bool accepted);

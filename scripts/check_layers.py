@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Checks the library graph of a configured build tree.
+
+Every library may depend only on libraries below it: the link graph has no cycle, and a source
+file includes only headers of its own library or of one it reaches through its links. Headers
+that no library lists are reported too, since nothing would check them. Lambdas connected
+without a context object are reported everywhere, tests included (Qt 6.4 does not know
+QT_NO_CONTEXTLESS_CONNECT yet).
+
+Usage: check_layers.py BUILD_DIR   (reads BUILD_DIR/layer-graph.json, which CMake writes)
+"""
+import json
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+# connect(sender, &Class::signal, [ ... ]: a functor with no context object, which would still
+# be called after whatever it captured is gone.
+CONTEXTLESS = re.compile(r'\bconnect\(\s*[^,;()]+,\s*&[\w:]+\s*,\s*\[', re.S)
+SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc')
+HEADER_SUFFIXES = ('.h', '.hpp')
+CHECKED_TYPES = ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY', 'EXECUTABLE')
+
+
+def find_cycle(graph):
+    state, stack = {}, []
+
+    def visit(node):
+        state[node] = 'open'
+        stack.append(node)
+        for nxt in sorted(graph.get(node, ())):
+            if state.get(nxt) == 'open':
+                return stack[stack.index(nxt):] + [nxt]
+            if nxt not in state:
+                found = visit(nxt)
+                if found:
+                    return found
+        stack.pop()
+        state[node] = 'done'
+        return None
+
+    for node in sorted(graph):
+        if node not in state:
+            found = visit(node)
+            if found:
+                return found
+    return None
+
+
+def reachable(graph, start):
+    seen, todo = set(), [start]
+    while todo:
+        for nxt in graph.get(todo.pop(), ()):
+            if nxt not in seen:
+                seen.add(nxt)
+                todo.append(nxt)
+    return seen
+
+
+def is_program_target(t):
+    return t['type'] in CHECKED_TYPES and t['dir'].split('/')[0] not in ('tests', 'bench')
+
+
+def read(path):
+    with open(path, encoding='utf-8') as f:
+        return f.read()
+
+
+def check(model):
+    source = model['source']
+    targets = model['targets']
+    ours = [t for t in targets if is_program_target(t)]
+    names = {t['name'] for t in ours}
+    graph = {t['name']: [l for l in t['links'] if l in names] for t in ours}
+    problems = []
+
+    cycle = find_cycle(graph)
+    if cycle:
+        problems.append('library cycle: ' + ' -> '.join(cycle))
+
+    def listed(t, suffixes):
+        return [os.path.relpath(s, source) for s in t['sources']
+                if s.endswith(suffixes) and os.path.exists(s)]
+
+    owner = {}
+    for t in ours:
+        for header in listed(t, HEADER_SUFFIXES):
+            owner.setdefault(header, t['name'])
+
+    files = 0
+    for t in sorted(ours, key=lambda t: t['name']):
+        allowed = reachable(graph, t['name']) | {t['name']}
+        for path in listed(t, SOURCE_SUFFIXES):
+            files += 1
+            for header in INCLUDE.findall(read(os.path.join(source, path))):
+                if not os.path.exists(os.path.join(source, header)):
+                    continue  # generated: build settings, forms
+                home = owner.get(header)
+                if home is None:
+                    problems.append('%s: includes %s, which no library lists' % (path, header))
+                elif home not in allowed:
+                    problems.append('%s (%s): includes %s of %s, which %s does not link'
+                                    % (path, t['name'], header, home, t['name']))
+
+    linted = set()
+    for t in targets:
+        for path in listed(t, SOURCE_SUFFIXES):
+            if path in linted:
+                continue
+            linted.add(path)
+            text = read(os.path.join(source, path))
+            for m in CONTEXTLESS.finditer(text):
+                problems.append('%s:%d: connects a functor without a context object'
+                                % (path, text.count('\n', 0, m.start()) + 1))
+    return problems, len(graph), files
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(__doc__)
+    graph_file = os.path.join(argv[1], 'layer-graph.json')
+    if not os.path.exists(graph_file):
+        sys.exit('check_layers: %s is missing: configure the build first' % graph_file)
+    with open(graph_file) as f:
+        model = json.load(f)
+    problems, libraries, files = check(model)
+    for problem in problems:
+        print('check_layers: ' + problem)
+    if problems:
+        return 1
+    print('check_layers: %d libraries, %d files, no cycle, every include goes down'
+          % (libraries, files))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))

@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""The layer check against a two-library fixture: it passes the clean shape and names the fault
+in each broken one."""
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHECK = os.path.join(HERE, '..', '..', 'scripts', 'check_layers.py')
+FIXTURE = os.path.join(HERE, 'fixture')
+
+CASES = [
+    # shape, exit code, text the report must hold
+    ('clean', 0, 'no cycle'),
+    ('upward-include', 1, 'low/ReachesUp.cpp (low): includes high/High.h of high'),
+    ('cycle', 1, 'library cycle: '),
+    ('unlisted-header', 1, 'includes high/High.h, which no library lists'),
+]
+
+
+def run_case(work, shape):
+    build = os.path.join(work, shape)
+    subprocess.run(['cmake', '-S', FIXTURE, '-B', build, '-DSHAPE=' + shape],
+                   check=True, stdout=subprocess.DEVNULL, timeout=120)
+    return subprocess.run([sys.executable, CHECK, build], capture_output=True, text=True,
+                          timeout=60)
+
+
+def main():
+    failures = 0
+    with tempfile.TemporaryDirectory() as work:
+        for shape, code, text in CASES:
+            result = run_case(work, shape)
+            ok = result.returncode == code and text in result.stdout
+            print('%s: %s' % ('ok' if ok else 'FAILED', shape))
+            if not ok:
+                failures += 1
+                print('  exit %d, report:\n%s' % (result.returncode, result.stdout))
+    print('%d passed, %d failed' % (len(CASES) - failures, failures))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

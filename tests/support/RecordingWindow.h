@@ -1,0 +1,139 @@
+#pragma once
+
+#include "transfer/AcceptFiles.h"
+#include "transfer/LFile.h"
+#include "transfer/WindowEvents.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+// Stands where the desktop window would: records every event on whichever thread raises it,
+// and installs itself for its lifetime. Jobs that wait for the window run from the event loop
+// of the test's main thread, as they would behind the window's queued signals.
+class RecordingWindow : public WindowEvents {
+public:
+    struct Card {
+        LFile* entry;
+        QString uuid, name, title;
+        long long size;
+        bool incoming, isFile;
+    };
+    struct Finish {
+        bool ok;
+        QString path;
+    };
+    struct Message {
+        Device device;
+        QString text;
+        bool left;
+    };
+
+    RecordingWindow() { setWindowEvents(this); }
+    ~RecordingWindow() override { setWindowEvents(nullptr); }
+    RecordingWindow(const RecordingWindow&) = delete;
+    RecordingWindow& operator=(const RecordingWindow&) = delete;
+
+    void newMessage(const Device& device, const QString& message, bool isLeft) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        messageList.push_back({device, message, isLeft});
+    }
+    void newWebClient(const QString&, const QString&) override {}
+    void recviceFile(LFile* e, const QString& uuid, const QString& name, const QString& title,
+                     mlong size, bool incoming, bool isFile, bool) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        cards.push_back({e, uuid, name, title, size, incoming, isFile});
+    }
+    void recviceFileProgress(const QString& uuid, int percent) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        progress[uuid].push_back(percent);
+        for (const Card& c : cards)
+            if (c.uuid == uuid && onProgress)
+                onProgress(c, percent);
+    }
+    void recviceFileSuccess(const QString& uuid, bool ok, const QString& path) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        finishes[uuid].push_back({ok, path});
+    }
+    // Answered by `answer` when set; otherwise nobody is there to ask.
+    bool requstRecvFiles(AcceptFiles* request) override {
+        std::function<void(AcceptFiles*)> reply;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            reply = answer;
+        }
+        if (!reply)
+            return false;
+        reply(request);
+        return true;
+    }
+    void copyText(const QString& text) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        copiedList.push_back(text);
+    }
+    void afterPendingEvents(std::function<void()> job) override {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
+        else
+            job();
+    }
+
+    std::vector<Card> cardsOf(bool incoming) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Card> out;
+        for (const Card& c : cards)
+            if (c.incoming == incoming)
+                out.push_back(c);
+        return out;
+    }
+    // The finishes of a card, in order; a card ends exactly once.
+    std::vector<Finish> finishesOf(const QString& uuid) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = finishes.find(uuid);
+        return it == finishes.end() ? std::vector<Finish>() : it->second;
+    }
+    std::vector<int> progressOf(const QString& uuid) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = progress.find(uuid);
+        return it == progress.end() ? std::vector<int>() : it->second;
+    }
+    size_t progressCount() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t n = 0;
+        for (const auto& p : progress)
+            n += p.second.size();
+        return n;
+    }
+    std::vector<Message> messages() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messageList;
+    }
+    std::vector<QString> copied() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return copiedList;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        cards.clear();
+        progress.clear();
+        finishes.clear();
+        messageList.clear();
+        copiedList.clear();
+    }
+
+    // Called with the lock held, on the raising thread.
+    std::function<void(const Card&, int)> onProgress;
+    std::function<void(AcceptFiles*)> answer;
+
+private:
+    mutable std::mutex mutex;
+    std::vector<Card> cards;
+    std::map<QString, std::vector<int>> progress;
+    std::map<QString, std::vector<Finish>> finishes;
+    std::vector<Message> messageList;
+    std::vector<QString> copiedList;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// What the peer service and the transfers push to the browsers of the web service. Any thread
+// may call; until the web service installs itself every notice is dropped.
+class BrowserEvents {
+public:
+    virtual ~BrowserEvents() = default;
+
+    // One chat event for every open browser channel: a text or a file notice as the desktop
+    // shows it. messageType 0 is a text, 1 a picture, 2 another file.
+    virtual void sendWebSocketMessage(const QString& message, const QString& devName,
+                                      const QString& filePath, int messageType, int devType,
+                                      const QString& fileSize, bool isLeft, bool isClip,
+                                      bool isFile) = 0;
+    // The list of online peers changed.
+    virtual void sendDeviceList() = 0;
+};
+
+BrowserEvents& browserEvents();
+void setBrowserEvents(BrowserEvents* events);
