@@ -18,11 +18,13 @@
 #include "net/UDPServer.h"
 #include "net/Utils.h"
 #include "transfer/AcceptFiles.h"
+#include "transfer/ChatText.h"
 #include "transfer/CustomDataStream.h"
 #include "transfer/EntryRelease.h"
 #include "transfer/FileSend.h"
 #include "transfer/FileServer.h"
 #include "transfer/LFile.h"
+#include "transfer/StreamProtocol.h"
 #include "transfer/WindowEvents.h"
 
 #include <QtEndian>
@@ -230,10 +232,7 @@ void Corvane::handleDatagram(const char* bytes, int size) {
         break;
     case CMD_TEXT:
     case CMD_COPY_TEXT: {
-        const QString text = mUtils::decMessage(received->text, config.messageKey);
-        windowEvents().newMessage(peer, text, true);
-        if (received->command == CMD_COPY_TEXT)
-            windowEvents().copyText(text);
+        deliverChatText(peer, received->text, received->command == CMD_COPY_TEXT);
         break;
     }
     case CMD_MUTE:
@@ -279,6 +278,15 @@ void Corvane::close() {
     ConnectionRegistry::global().closeAll();
     ConnectionRegistry::global().waitForWorkers(workerGraceMs);
 }
+
+namespace {
+// Adapter records leave the identifier to whoever describes this computer to a peer.
+Device ownAddress(const Device& adapter) {
+    Device self = adapter;
+    self.setUniqueUUid(config.uniqueUUid);
+    return self;
+}
+} // namespace
 
 std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port) {
     auto client = std::make_unique<TCPClient>(ip, port);
@@ -330,7 +338,7 @@ void startStreamProtocol(std::unique_ptr<TCPClient> client) {
     Corvane* core = Corvane::getInstance();
     try {
         const CustomDataStream in(client.get());
-        Device peer = FileServer::deviceFromGreeting(QByteArray::fromStdString(in.readString()));
+        Device peer = Device::fromGreeting(QByteArray::fromStdString(in.readString()));
         if (peer.getDataVersion() <= 3)
             peer.setDataVersion(4);
         if (core)
@@ -350,17 +358,10 @@ bool handleOffer(std::unique_ptr<TCPClient>& client, DataDec& dec, int count, co
         Corvane::startHandleRecvFile(true, peer, offer->enc, offer->files, client);
         return true;
     }
-    auto request = std::make_unique<AcceptFiles>();
-    request->device = peer;
-    request->enc = offer->enc;
-    request->files = offer->files;
-    request->client = std::move(client);
-    if (windowEvents().requstRecvFiles(request.get())) {
-        request.release(); // the window answers it and disposes of it
+    auto refused = askUser(fileRequest(peer, offer->enc, offer->files, std::move(client)));
+    if (!refused)
         return false;
-    }
-    // nobody to ask: refuse
-    Corvane::startHandleRecvFile(false, peer, offer->enc, offer->files, request->client);
+    Corvane::startHandleRecvFile(false, peer, offer->enc, offer->files, refused->client);
     return true;
 }
 
@@ -385,9 +386,7 @@ bool handleRecord(std::unique_ptr<TCPClient>& connection, std::vector<signed cha
     if (command == CMD_FILE_OFFER)
         return handleOffer(connection, dec, count, *peer);
     if (command == CMD_LONG_TEXT) {
-        const QString text =
-            mUtils::decMessage(QString::fromStdString(dec.getString()), config.messageKey);
-        windowEvents().newMessage(*peer, text, true);
+        deliverChatText(*peer, QString::fromStdString(dec.getString()), false);
     } else if (command == CMD_MEDIA_QUERY) {
         answerMediaQuery(client, dec, count);
     }
@@ -402,7 +401,7 @@ void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
         PeerProtocol::isMagic(reinterpret_cast<const char*>(buffer.data()))) {
         if (client->recvo(buffer.data(), 4, 0) == 4) {
             const int command = readBigEndianInt(buffer.data());
-            if (command == -2)
+            if (command == StreamProtocol::NEW_VERSION_MARKER)
                 return startStreamProtocol(std::move(client));
             if (!handleRecord(client, buffer, command))
                 return; // an offer waiting for the user's answer keeps its connection
@@ -456,29 +455,21 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
 void Corvane::sendFile(const Device& target, std::vector<LFile*> files, int count) {
     const ConnectionRegistry::Worker working;
     count = qBound(0, count, int(files.size()));
-    std::vector<LFile*> chosen(files.begin(), files.begin() + count);
-    for (size_t i = size_t(count); i < files.size(); ++i)
-        releaseEntryLater(files[i]);
+    const std::vector<LFile*> chosen(files.begin(), files.begin() + count);
+    const std::vector<HeldEntry> unsent = holdEntries({files.begin() + count, files.end()});
     Corvane* core = getInstance();
     const QList<Device> adapters = core ? core->getMDevices() : QList<Device>();
     const Device* found = adapterFor(adapters, target.getDevIp());
     std::unique_ptr<TCPClient> connection =
         found ? makeSocket(target.getDevIp(), target.getDevPort()) : nullptr;
-    if (!connection) {
-        for (LFile* e : chosen)
-            releaseEntryLater(e);
+    if (!connection || target.getDataVersion() >= 4) {
+        const std::vector<HeldEntry> held = holdEntries(chosen);
+        if (connection)
+            core->fileSend->send(ownAddress(*found), target, std::move(connection), chosen);
         return;
     }
-    // Adapter records leave the identifier to whoever describes this computer to a peer.
-    Device adapter = *found;
-    adapter.setUniqueUUid(config.uniqueUUid);
-    if (target.getDataVersion() >= 4) {
-        core->fileSend->send(adapter, target, std::move(connection), chosen);
-        for (LFile* e : chosen)
-            releaseEntryLater(e);
-        return;
-    }
-    legacySend(target, adapter, *connection, chosen, count);
+    // The first-generation sender releases the entries itself, as it finishes each one.
+    legacySend(target, ownAddress(*found), *connection, chosen, count);
     connection->close();
 }
 

@@ -1,5 +1,6 @@
 #include "core/Device.h"
 
+#include <QJsonDocument>
 #include <QJsonValue>
 
 #include <cmath>
@@ -49,4 +50,17 @@ void Device::fromJsonObject(const QJsonObject& object) {
     batteryLevel = int32From(object.value(QLatin1String("batteryLevel")));
     // Modular in C++20: 255 becomes -1, as a signed byte on the wire would.
     chargeStatus = static_cast<signed char>(int32From(object.value(QLatin1String("chargeStatus"))));
+}
+
+QByteArray Device::toGreeting() const {
+    return QJsonDocument(toJsonObject()).toJson();
+}
+
+Device Device::fromGreeting(const QByteArray& json) {
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    Device d;
+    d.fromJsonObject(o);
+    if (o.contains(QLatin1String("devIP")))
+        d.setDevIp(o.value(QLatin1String("devIP")).toString());
+    return d;
 }

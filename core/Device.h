@@ -41,6 +41,11 @@ public:
     // low 8 bits of its number.
     void fromJsonObject(const QJsonObject& object);
 
+    // The greeting that opens a stream-protocol connection: the JSON form as indented text.
+    QByteArray toGreeting() const;
+    // Reads a greeting; the address may also come as "devIP", as some peers write it.
+    static Device fromGreeting(const QByteArray& json);
+
 private:
     QString devName;
     QString devIp;

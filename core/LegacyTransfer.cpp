@@ -13,8 +13,10 @@
 #include "transfer/BrowserEvents.h"
 #include "transfer/ByteArrayIOUtils.h"
 #include "transfer/EntryRelease.h"
+#include "transfer/EntrySource.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
+#include "transfer/PercentSteps.h"
 #include "transfer/WindowEvents.h"
 
 #include <QDir>
@@ -24,20 +26,6 @@
 #include <algorithm>
 
 namespace {
-
-// Entries go back to the window's thread to be freed, whatever way a transfer ends.
-struct EntryReleaser {
-    void operator()(LFile* entry) const { releaseEntryLater(entry); }
-};
-using HeldEntry = std::unique_ptr<LFile, EntryReleaser>;
-
-std::vector<HeldEntry> hold(const std::vector<LFile*>& files) {
-    std::vector<HeldEntry> held;
-    for (LFile* e : files)
-        if (e)
-            held.emplace_back(e);
-    return held;
-}
 
 void showCard(LFile& e, const QString& title, bool incoming) {
     windowEvents().recviceFile(&e, e.getUuid(), e.getFileName(), title, e.getFileSize(), incoming,
@@ -58,22 +46,15 @@ void showFinished(const LFile& e, bool ok, const QString& path) {
 class Progress {
 public:
     Progress(QString entryUuid, long long start, long long whole)
-        : uuid(std::move(entryUuid)), done(start), total(whole),
-          last(LegacyWire::percentOf(start, whole)) {}
+        : uuid(std::move(entryUuid)), steps(start, whole) {}
     void add(long long n) {
-        done += n;
-        const int percent = LegacyWire::percentOf(done, total);
-        if (percent == last)
-            return;
-        last = percent;
-        windowEvents().recviceFileProgress(uuid, percent);
+        if (steps.add(n))
+            windowEvents().recviceFileProgress(uuid, steps.percent());
     }
 
 private:
     QString uuid;
-    long long done;
-    long long total;
-    int last;
+    PercentSteps steps;
 };
 
 // A blocking send may still take only part of 2 MiB when a signal interrupts it.
@@ -117,36 +98,6 @@ bool sendReply(TCPClient& c, int command) {
     enc.setCmd(command);
     enc.setCount(0);
     return sendAll(c, enc.getData(), enc.getDataLen());
-}
-
-// The content behind a source entry, by its kind. `in` is null when it cannot be opened.
-struct Source {
-    std::unique_ptr<IOInter> owned;
-    IOInter* in = nullptr;
-    bool supported = true;
-};
-
-Source openSource(const LFile& source) {
-    Source s;
-    switch (source.getType()) {
-    case LFile::LOCAL_FILE: {
-        auto file = std::make_unique<IOUtils>(source.getPath(), QIODevice::ReadOnly);
-        if (file->isOpen())
-            s.owned = std::move(file);
-        break;
-    }
-    case LFile::BYTE_ARRAY:
-        s.owned = std::make_unique<ByteArrayIOUtils>(source.getByteArray());
-        break;
-    case LFile::IO_INTER:
-        s.in = source.getIoInter();
-        return s;
-    default:
-        s.supported = false;
-        return s;
-    }
-    s.in = s.owned.get();
-    return s;
 }
 
 // The data chunks of one file; the payload bytes sent, or a LEGACY_ result.
@@ -482,7 +433,7 @@ void legacySend(const Device& target, const Device& adapter, TCPClient& connecti
     for (std::size_t i = std::size_t(count); i < files.size(); ++i)
         releaseEntryLater(files[i]); // not offered
     files.resize(std::size_t(count));
-    LegacySender(target, connection).run(adapter, hold(files));
+    LegacySender(target, connection).run(adapter, holdEntries(files));
 }
 
 std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer, int count,
@@ -515,7 +466,7 @@ std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer
 
 void legacyReceive(bool accept, const Device& sender, bool enc, const std::vector<LFile*>& files,
                    TCPClient& connection) {
-    std::vector<HeldEntry> entries = hold(files);
+    std::vector<HeldEntry> entries = holdEntries(files);
     if (accept) {
         LegacyReceiver(sender, enc, connection).run(std::move(entries));
     } else {
@@ -529,7 +480,7 @@ void legacyReceive(bool accept, const Device& sender, bool enc, const std::vecto
 namespace {
 long long sendFileChunks(LFile* entry, LFile* source, long long start, long long total,
                          DataEnc& enc, MTCPClient& view, bool scramble) {
-    Source s = openSource(*source);
+    EntrySource s = openSource(*source);
     long long result = s.supported ? LEGACY_ENDED_FAIL : LEGACY_UNSUPPORTED;
     try {
         if (s.in)
@@ -635,12 +586,6 @@ std::optional<QString> receiveTarget(const QString& root, const QString& name) {
     if (!joined.startsWith(prefix) || joined.size() == prefix.size())
         return std::nullopt;
     return joined;
-}
-
-int percentOf(long long done, long long total) {
-    if (total <= 0)
-        return 0;
-    return int(std::clamp<long long>(done * 100 / total, 0, 100));
 }
 
 } // namespace LegacyWire

@@ -95,7 +95,5 @@ QString relativePathInFolder(const QString& folder, const QString& file);
 // The cleaned path of `name` below `root`, or nullopt when it would leave the root (or is the
 // root itself, or the root is empty).
 std::optional<QString> receiveTarget(const QString& root, const QString& name);
-// Whole percent of done in total, 0..100; 0 for an empty total.
-int percentOf(long long done, long long total);
 
 } // namespace LegacyWire

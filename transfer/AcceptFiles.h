@@ -25,3 +25,12 @@ struct AcceptFiles {
 };
 
 Q_DECLARE_METATYPE(AcceptFiles*)
+
+// Offers an incoming transfer to the user. Null when the window took the request (its answer
+// goes to answerFileRequest, which disposes of it); otherwise nobody can be asked and the
+// request comes back for the caller to refuse.
+std::unique_ptr<AcceptFiles> askUser(std::unique_ptr<AcceptFiles> request);
+
+// A request for the entries that `peer` offers on `client`, scrambled or not.
+std::unique_ptr<AcceptFiles> fileRequest(const Device& peer, bool enc, std::vector<LFile*> files,
+                                         std::unique_ptr<TCPClient> client);

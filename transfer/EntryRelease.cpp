@@ -8,3 +8,12 @@ void releaseEntryLater(LFile* entry) {
         return;
     windowEvents().afterPendingEvents([entry] { delete entry; });
 }
+
+std::vector<HeldEntry> holdEntries(const std::vector<LFile*>& files) {
+    std::vector<HeldEntry> held;
+    held.reserve(files.size());
+    for (LFile* e : files)
+        if (e)
+            held.emplace_back(e);
+    return held;
+}

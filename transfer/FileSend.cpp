@@ -4,13 +4,13 @@
 #include "crypto/mUtils.h"
 #include "net/TCPClient.h"
 #include "net/Utils.h"
-#include "transfer/ByteArrayIOUtils.h"
 #include "transfer/ChunkWriter.h"
 #include "transfer/CustomDataStream.h"
+#include "transfer/EntrySource.h"
 #include "transfer/FileSendProgressCallback.h"
 #include "transfer/FileTransfer.h"
-#include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
+#include "transfer/PercentSteps.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,24 +21,7 @@
 #include <thread>
 
 namespace {
-constexpr int cmdTransfer = 1101, cmdAccepted = 1102, stopMarker = -2, newVersionMarker = -2;
-
-// The content of a part, through the reader its type names; null when it cannot be opened.
-std::unique_ptr<IOInter> openSource(LFile* part, IOInter*& borrowed) {
-    borrowed = nullptr;
-    switch (part->getType()) {
-    case LFile::LOCAL_FILE: {
-        auto file = std::make_unique<IOUtils>(part->getPath(), QIODevice::ReadOnly);
-        return file->isOpen() ? std::move(file) : nullptr;
-    }
-    case LFile::BYTE_ARRAY:
-        return std::make_unique<ByteArrayIOUtils>(part->getByteArray());
-    case LFile::IO_INTER:
-        borrowed = part->getIoInter();
-        return nullptr;
-    }
-    return nullptr;
-}
+using namespace StreamProtocol;
 
 void flushChunks(const CustomDataStream* stream) {
     if (ChunkWriter* w = stream->getWriteBehind())
@@ -94,14 +77,8 @@ FileSend::FileSend() : callback(std::make_unique<FileSendProgressCallback>()) {}
 FileSend::~FileSend() = default;
 
 void FileSend::sendNewVersionFlag(const Device& self, const CustomDataStream& stream) {
-    const QJsonObject greeting{
-        {"devName", self.getDevName()},           {"devMode", self.getDevMode()},
-        {"devPort", self.getDevPort()},           {"devIp", self.getDevIp()},
-        {"devBrotIp", self.getDevBrotIp()},       {"devNetMask", self.getDevNetMask()},
-        {"uniqueUUid", self.getUniqueUUid()},     {"dataVersion", self.getDataVersion()},
-        {"batteryLevel", self.getBatteryLevel()}, {"chargeStatus", int(self.getChargeStatus())}};
-    stream.writeInt(newVersionMarker);
-    stream.writeString(QJsonDocument(greeting).toJson().toStdString());
+    stream.writeInt(NEW_VERSION_MARKER);
+    stream.writeString(self.toGreeting().toStdString());
 }
 
 QByteArray FileSend::buildHeader(const Device& from, const Device& to,
@@ -123,10 +100,10 @@ void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClien
         sendNewVersionFlag(fromDevice, out);
         const QByteArray header = buildHeader(fromDevice, toDevice, entries);
         const bool scramble = config.enc_data;
-        out.writeInt(cmdTransfer);
+        out.writeInt(STREAM_TRANSFER);
         out.writeBoolean(scramble);
         out.writeString(header.toStdString());
-        if (out.readInt() != cmdAccepted) {
+        if (out.readInt() != STREAM_ACCEPTED) {
             connection->close();
             return;
         }
@@ -207,13 +184,11 @@ long long FileSend::sendPart(FileTransfer* transfer, long long done, long long t
 
 long long FileSend::sendChunks(FileTransfer* transfer, long long done, long long total,
                                LFile* entry, LFile* part, CustomDataStream* stream, bool scramble) {
-    IOInter* borrowed = nullptr;
-    std::unique_ptr<IOInter> owned = openSource(part, borrowed);
-    IOInter* source = owned ? owned.get() : borrowed;
+    const EntrySource opened = openSource(*part);
+    IOInter* source = opened.in;
     const long long size = part->getFileSize();
     long long sentHere = 0;
-    // A folder's parts share one count: only a step past the percent reached so far is news.
-    int last = total > 0 ? int(done * 100 / total) : 0;
+    PercentSteps progress(done, total);
     // Without the transfer's write-behind (a part sent on its own) the chunks gather here.
     std::optional<ChunkWriter> own;
     ChunkWriter* out = stream->getWriteBehind();
@@ -230,19 +205,16 @@ long long FileSend::sendChunks(FileTransfer* transfer, long long done, long long
             if (scramble)
                 mUtils::encData(data, c, 0, sentHere);
             out->commit(c);
-            done += c;
             sentHere += c;
-            const int progress = total > 0 ? int(done * 100 / total) : 100;
-            if (progress > last) {
-                entry->setProgress(progress);
+            if (progress.add(c)) {
+                entry->setProgress(progress.percent());
                 callback->onProgress(transfer, entry);
-                last = progress;
             }
         }
         source->close();
     }
     if (sentHere != size) // cancelled, unreadable or cut short: the marker keeps both in step
-        out->putInt(stopMarker);
+        out->putInt(STOP_MARKER);
     if (own)
         own->flush();
     return sentHere == size ? size : -1;

@@ -2,6 +2,7 @@
 
 #include "core/Device.h"
 #include "transfer/ProgressCallback.h"
+#include "transfer/StreamProtocol.h"
 
 #include <memory>
 #include <vector>
@@ -15,7 +16,7 @@ struct FileTransfer;
 // the peer's answer, then the entries chunk by chunk while a listener takes cancel requests.
 class FileSend {
 public:
-    static constexpr int chunkSize = 1048576;
+    static constexpr int chunkSize = StreamProtocol::CHUNK_SIZE;
 
     FileSend();
     ~FileSend();

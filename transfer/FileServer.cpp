@@ -5,6 +5,7 @@
 #include "net/TCPClient.h"
 #include "net/Utils.h"
 #include "transfer/AcceptFiles.h"
+#include "transfer/ChatText.h"
 #include "transfer/ChunkReader.h"
 #include "transfer/CustomDataStream.h"
 #include "transfer/EntryRelease.h"
@@ -12,6 +13,7 @@
 #include "transfer/FileTransfer.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
+#include "transfer/PercentSteps.h"
 #include "transfer/WindowEvents.h"
 
 #include <QDir>
@@ -25,8 +27,7 @@
 #include <stdexcept>
 
 namespace {
-constexpr int cmdTransfer = 1101, cmdAccepted = 1102, cmdRefused = 1103, cmdText = 1105,
-              cmdMediaSync = 1106;
+using namespace StreamProtocol;
 
 long long lengthOf(const QJsonValue& v) {
     return v.toVariant().toLongLong();
@@ -73,29 +74,15 @@ std::vector<LFile*> FileServer::entriesFromHeader(const QByteArray& json) {
     return entries;
 }
 
-Device FileServer::deviceFromGreeting(const QByteArray& json) {
-    const QJsonObject o = QJsonDocument::fromJson(json).object();
-    Device d;
-    d.setDevIp(o.contains("devIP") ? o.value("devIP").toString() : o.value("devIp").toString());
-    d.setDevName(o.value("devName").toString());
-    d.setDevMode(o.value("devMode").toInt());
-    d.setDevPort(o.value("devPort").toInt());
-    d.setUniqueUUid(o.value("uniqueUUid").toString());
-    d.setDataVersion(o.value("dataVersion").toInt());
-    d.setBatteryLevel(o.value("batteryLevel").toInt());
-    d.setChargeStatus(static_cast<signed char>(o.value("chargeStatus").toInt()));
-    return d;
-}
-
 void FileServer::handleVersion1(const Device& peer, std::unique_ptr<TCPClient> connection) {
     CustomDataStream stream(connection.get());
     try {
         const int command = stream.readInt();
-        if (command == cmdText)
+        if (command == STREAM_TEXT)
             handleMessage(peer, &stream);
-        else if (command == cmdMediaSync)
+        else if (command == STREAM_MEDIA_SYNC)
             handleMediaSync(peer, &stream);
-        else if (command == cmdTransfer)
+        else if (command == STREAM_TRANSFER)
             handleFileTransfer(peer, std::move(connection), &stream);
     } catch (const std::exception&) {
     }
@@ -105,11 +92,7 @@ void FileServer::handleVersion1(const Device& peer, std::unique_ptr<TCPClient> c
 
 void FileServer::handleMessage(const Device& peer, CustomDataStream* stream) {
     const bool clip = stream->readBoolean();
-    const QString text =
-        mUtils::decMessage(QString::fromStdString(stream->readString()), config.messageKey);
-    windowEvents().newMessage(peer, text, true);
-    if (clip)
-        windowEvents().copyText(text);
+    deliverChatText(peer, QString::fromStdString(stream->readString()), clip);
     stream->close();
 }
 
@@ -128,58 +111,49 @@ void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClien
         startReceiveFile(transfer.get(), transfer->files, stream, scrambled, true);
         return;
     }
-    auto request = std::make_unique<AcceptFiles>();
-    request->device = peer;
-    request->enc = scrambled;
-    request->files = transfer->files;
-    request->stream = std::make_unique<CustomDataStream>(connection.get());
-    request->client = std::move(connection);
+    auto request = fileRequest(peer, scrambled, transfer->files, std::move(connection));
+    request->stream = std::make_unique<CustomDataStream>(request->client.get());
     request->transfer = std::move(transfer);
-    if (windowEvents().requstRecvFiles(request.get())) {
-        request.release(); // the window answers it and disposes of it
-        return;
-    }
-    // nobody to ask: refuse
-    startReceiveFile(request->transfer.get(), request->files, request->stream.get(), scrambled,
-                     false);
+    if (auto refused = askUser(std::move(request)))
+        startReceiveFile(refused->transfer.get(), refused->files, refused->stream.get(), scrambled,
+                         false);
 }
 
 void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> entries,
                                   CustomDataStream* stream, unsigned char scrambled,
                                   unsigned char accepted) {
+    const std::vector<HeldEntry> held = holdEntries(entries);
     size_t next = 0;
     bool started = false;
     std::optional<ChunkReader> ahead;
     try {
         if (!accepted) {
-            stream->writeInt(cmdRefused);
+            stream->writeInt(STREAM_REFUSED);
         } else {
-            stream->writeInt(cmdAccepted);
+            stream->writeInt(STREAM_ACCEPTED);
             // From here on the peer only sends chunks: read them in large pieces.
             ahead.emplace(stream->getClient());
             stream->setReadAhead(&*ahead);
             callback->onStart(transfer);
             started = true;
-            for (; next < entries.size(); ++next) {
-                LFile* e = entries[next];
+            for (; next < held.size(); ++next) {
+                LFile* e = held[next].get();
                 e->setCustomDataStream(stream);
                 if (e->getFileType() == LFile::FILE_TYPE_FOLDER)
                     handleFolder(stream, transfer, e, scrambled);
                 else
                     handleFile(stream, transfer, e, scrambled);
                 e->setCustomDataStream(nullptr);
-                releaseEntryLater(e);
             }
         }
     } catch (const std::exception&) {
     }
     // A broken connection ends every card the window was shown, so none waits forever and
     // none keeps a pointer to an entry that is freed.
-    for (size_t i = accepted ? next : 0; i < entries.size(); ++i) {
-        entries[i]->setCustomDataStream(nullptr);
+    for (size_t i = next; i < held.size(); ++i) {
+        held[i]->setCustomDataStream(nullptr);
         if (started)
-            callback->onFinish(transfer, entries[i], false);
-        releaseEntryLater(entries[i]);
+            callback->onFinish(transfer, held[i].get(), false);
     }
     transfer->files.clear();
     stream->setReadAhead(nullptr);
@@ -270,8 +244,7 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
     // Not zero-filled: a folder of many small files would otherwise clear 1 MiB per file.
     const auto buffer = std::make_unique_for_overwrite<signed char[]>(chunkSize);
     long long remaining = part->getFileSize(), receivedHere = 0;
-    // A folder's parts share one count: only a step past the percent reached so far is news.
-    int last = total > 0 ? int(done * 100 / total) : 0;
+    PercentSteps progress(done, total);
     try {
         while (remaining > 0) {
             const int c = stream->readInt();
@@ -287,14 +260,9 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
                 writable = false;
                 writeFailed = true;
             }
-            done += c;
-            if (total > 0) {
-                const int progress = int(done * 100 / total);
-                if (progress > last) {
-                    entry->setProgress(progress);
-                    callback->onProgress(transfer, entry);
-                    last = progress;
-                }
+            if (progress.add(c)) {
+                entry->setProgress(progress.percent());
+                callback->onProgress(transfer, entry);
             }
             remaining -= c;
             receivedHere += c;

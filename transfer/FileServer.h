@@ -2,6 +2,7 @@
 
 #include "core/Device.h"
 #include "transfer/ProgressCallback.h"
+#include "transfer/StreamProtocol.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,7 +18,7 @@ struct FileTransfer;
 // The receiving end of the stream protocol, from the command after the greeting on.
 class FileServer {
 public:
-    static constexpr int chunkSize = 1048576;
+    static constexpr int chunkSize = StreamProtocol::CHUNK_SIZE;
 
     FileServer();
     ~FileServer();
@@ -52,8 +53,6 @@ public:
     // The announced entries of a transfer header (the caller owns them); none when the header
     // is not JSON.
     static std::vector<LFile*> entriesFromHeader(const QByteArray& json);
-    // The sender of a greeting; "devIP" or "devIp" carries its address.
-    static Device deviceFromGreeting(const QByteArray& json);
 
 private:
     long long receivePart(FileTransfer* transfer, CustomDataStream* stream, long long done,

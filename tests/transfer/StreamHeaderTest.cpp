@@ -49,7 +49,7 @@ TEST(StreamHeader, GreetingAddressUnderEitherSpelling) {
     for (const char* key : {"devIP", "devIp"}) {
         const QByteArray json = QByteArray(R"({")") + key +
                                 R"(":"10.1.2.3","devName":"PC","dataVersion":2,"chargeStatus":-1})";
-        const Device d = FileServer::deviceFromGreeting(json);
+        const Device d = Device::fromGreeting(json);
         EXPECT_EQ(d.getDevIp(), "10.1.2.3") << key;
         EXPECT_EQ(d.getDevName(), "PC");
         EXPECT_EQ(d.getDataVersion(), 2);

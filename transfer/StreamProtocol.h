@@ -1,0 +1,23 @@
+#pragma once
+
+#include "net/Commands.h"
+
+// Wire values of the stream protocol. Its commands share their numbers with the
+// first-generation records; like those they are shared with every peer and never change.
+namespace StreamProtocol {
+
+// Right after the preamble, in place of a record's command: the stream protocol follows.
+inline constexpr int NEW_VERSION_MARKER = -2;
+// In place of a chunk length: the sender stopped this part (cancelled, unreadable, short).
+inline constexpr int STOP_MARKER = -2;
+
+inline constexpr int STREAM_TRANSFER = CMD_FILE_OFFER;    // scrambling flag and transfer header
+inline constexpr int STREAM_ACCEPTED = CMD_FILE_ACCEPT;   // the receiver takes the transfer
+inline constexpr int STREAM_REFUSED = CMD_FILE_REFUSE;    // the receiver declines it
+inline constexpr int STREAM_TEXT = CMD_LONG_TEXT;         // clipboard flag and encrypted text
+inline constexpr int STREAM_MEDIA_SYNC = CMD_MEDIA_QUERY; // answered by closing, so far
+
+// The largest chunk a sender may announce; chunks are read into a buffer of this size.
+inline constexpr int CHUNK_SIZE = 1048576;
+
+} // namespace StreamProtocol
