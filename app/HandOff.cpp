@@ -8,38 +8,28 @@
 #include "ui/CorvaneWindow.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
+
+#include <utility>
 
 const QString HandOff::serverName = QStringLiteral("corvane_server");
 
 namespace {
 constexpr int connectTimeoutMs = 1000;
-constexpr int transferTimeoutMs = 30000;
+// A second start writes its record at once; one that has not within this bound is done.
+constexpr int transferTimeoutMs = 5000;
 constexpr int headerBytes = 12;
 
-// Reads until the record announced by its header is complete, the peer closes or time runs
-// out; whatever arrived by then is the record.
-QByteArray readRecord(QLocalSocket* socket) {
-    QByteArray data;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 wanted = headerBytes;
-    while (data.size() < wanted) {
-        const qint64 left = transferTimeoutMs - clock.elapsed();
-        if (socket->bytesAvailable() == 0 && (left <= 0 || !socket->waitForReadyRead(int(left))))
-            break;
-        data += socket->readAll();
-        if (wanted == headerBytes && data.size() >= headerBytes) {
-            DataDec header(reinterpret_cast<signed char*>(data.data()), headerBytes);
-            const int length = header.getLength();
-            if (length > 0)
-                wanted = headerBytes + qMin(length, HandOff::maxDataBytes);
-        }
-    }
-    return data.left(int(qMax<qint64>(wanted, headerBytes)));
+// A record arrives in pieces: the length in its header says how much of it is still to come.
+qint64 recordSize(const QByteArray& data) {
+    if (data.size() < headerBytes)
+        return headerBytes;
+    DataDec header(reinterpret_cast<signed char*>(const_cast<char*>(data.constData())),
+                   headerBytes);
+    return headerBytes + qBound(0, header.getLength(), HandOff::maxDataBytes);
 }
 } // namespace
 
@@ -114,16 +104,34 @@ std::unique_ptr<QLocalServer> HandOff::listen() {
     return server;
 }
 
+// Collects the record as it arrives, so the window never waits for a sender: one that has not
+// finished within the bound is answered with what it sent.
 void readSocketData(QLocalSocket* socket, CorvaneWindow* window) {
     if (!socket)
         return;
-    if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(transferTimeoutMs)) {
-        const QStringList paths = HandOff::decodePaths(readRecord(socket));
-        std::vector<LFile*> entries = HandOff::entriesFromPaths(paths);
-        window->setWindowToTopLayer();
-        if (!entries.empty())
-            window->showDeviceSelecter(&entries);
-    }
-    socket->close();
-    socket->deleteLater();
+    auto data = std::make_shared<QByteArray>();
+    auto done = std::make_shared<bool>(false);
+    auto finish = [socket, window, data, done] {
+        if (std::exchange(*done, true))
+            return;
+        *data += socket->readAll();
+        if (!data->isEmpty()) {
+            const QStringList paths = HandOff::decodePaths(data->left(recordSize(*data)));
+            std::vector<LFile*> entries = HandOff::entriesFromPaths(paths);
+            window->setWindowToTopLayer();
+            if (!entries.empty())
+                window->showDeviceSelecter(&entries);
+        }
+        socket->close();
+        socket->deleteLater();
+    };
+    auto take = [socket, data, finish] {
+        *data += socket->readAll();
+        if (data->size() >= recordSize(*data))
+            finish();
+    };
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, take);
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, finish);
+    QTimer::singleShot(transferTimeoutMs, socket, finish);
+    take();
 }

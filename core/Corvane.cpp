@@ -202,10 +202,10 @@ void Corvane::handleUdp() {
     while (core->running) {
         bool truncated = false;
         const int n = core->udpServer->recv(buffer.data(), int(buffer.size()), 0, &truncated);
-        if (n < 1)
-            break;
-        if (truncated)
-            continue; // a datagram no peer sends: dropped, the loop goes on
+        if (n < 0)
+            break; // the socket was closed
+        if (n == 0 || truncated)
+            continue; // an empty datagram, or one no peer sends: dropped, the loop goes on
         try {
             core->handleDatagram(buffer.data(), n);
         } catch (const std::exception&) {
@@ -248,7 +248,9 @@ void Corvane::handleMute(int command) {
     if (!config.receive_mute)
         return;
     if (command == CMD_MUTE && !muted) {
-        savedVolume = Utils::volume();
+        // The sound server's level can go past 100, which setVolum refuses: the machine would
+        // stay silent.
+        savedVolume = qBound(0, Utils::volume(), 100);
         Utils::setVolum(0);
         TimeTools::sleep_ms(500);
         muted = true;
@@ -379,7 +381,9 @@ bool handleRecord(std::unique_ptr<TCPClient>& connection, std::vector<signed cha
         return true;
     qToBigEndian<qint32>(command, buffer.data());
     DataDec dec(buffer.data(), RECORD_HEADER_SIZE + length);
-    const auto peer = PeerProtocol::readDeviceBlock(dec, false);
+    // A long text describes its sender as datagrams do ("id-version"); the other records
+    // carry the bare id.
+    const auto peer = PeerProtocol::readDeviceBlock(dec, command == CMD_LONG_TEXT);
     if (!peer)
         return true;
     addDevice(*peer);
@@ -410,29 +414,24 @@ void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
     client->close();
 }
 
-void Corvane::sendText(const Device& peer, const QList<Device>& adapters, const QString& enc,
-                       int command) {
-    const Device* adapter = adapterFor(adapters, peer.getDevIp());
-    if (!adapter)
-        return;
-    if (command != CMD_LONG_TEXT) {
-        const QByteArray datagram = PeerProtocol::buildDatagram(command, *adapter, &enc);
-        udpServer->sendto(peer.getDevIp(), config.udpPort, datagram.constData(),
-                          int(datagram.size()), 0);
-        return;
-    }
+namespace {
+// 1105: the text as one first-generation record; false when the peer could not be reached.
+bool sendLongText(const Device& peer, const Device& adapter, const QString& enc) {
     const QByteArray utf8 = enc.toUtf8();
     std::vector<signed char> buffer(utf8.size() + 1024);
     DataEnc rec(buffer.data(), int(buffer.size()));
-    makeUdpDataEnc(*adapter, &rec);
+    makeUdpDataEnc(adapter, &rec);
     rec.putStr(utf8.constData(), int(utf8.size()));
     rec.setCmd(CMD_LONG_TEXT);
     rec.setCount(0);
-    if (std::unique_ptr<TCPClient> client = makeSocket(peer.getDevIp(), peer.getDevPort())) {
-        client->send(rec.getData(), rec.getDataLen(), 0);
-        client->close();
-    }
+    std::unique_ptr<TCPClient> client = makeSocket(peer.getDevIp(), peer.getDevPort());
+    if (!client)
+        return false;
+    const bool sent = client->send(rec.getData(), rec.getDataLen(), 0) == rec.getDataLen();
+    client->close();
+    return sent;
 }
+} // namespace
 
 void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, bool toWeb) {
     const QByteArray utf8 = text.toUtf8();
@@ -441,15 +440,40 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
         return;
     (void)toWeb; // browsers see the desktop's own texts once the web service exists
     const QString enc = QString::fromLatin1(mUtils::encMessage(text, config.messageKey));
-    const int command = length > shortTextLimit ? CMD_LONG_TEXT : (clip ? CMD_COPY_TEXT : CMD_TEXT);
     const QList<Device> adapters = getMDevices();
+    std::vector<Device> peers;
     if (target) {
-        sendText(*target, adapters, enc, command);
-        return;
+        peers.push_back(*target);
+    } else {
+        for (const auto& entry : getOnLineDevices()) // a copy: no lock is held while sending
+            peers.push_back(entry.second);
     }
-    std::lock_guard<std::mutex> hold(mapLock());
-    for (const auto& entry : mMap)
-        sendText(entry.second, adapters, enc, command);
+    std::vector<std::pair<Device, Device>> byTcp; // peer, own adapter on its subnet
+    for (const Device& peer : peers) {
+        const Device* adapter = adapterFor(adapters, peer.getDevIp());
+        if (!adapter)
+            continue;
+        if (length <= shortTextLimit) {
+            const QByteArray datagram =
+                PeerProtocol::buildDatagram(clip ? CMD_COPY_TEXT : CMD_TEXT, *adapter, &enc);
+            // Peers read datagrams into 4096 bytes: a short text of wide characters that does
+            // not fit goes as a long text instead.
+            if (datagram.size() <= PeerProtocol::maxDatagramSize) {
+                udpServer->sendto(peer.getDevIp(), config.udpPort, datagram.constData(),
+                                  int(datagram.size()), 0);
+                continue;
+            }
+        }
+        byTcp.emplace_back(peer, *adapter);
+    }
+    if (byTcp.empty())
+        return;
+    // Connecting can take seconds for a peer that went silent: never on the caller's thread.
+    std::thread([byTcp = std::move(byTcp), enc] {
+        const ConnectionRegistry::Worker working;
+        for (const auto& [peer, adapter] : byTcp)
+            sendLongText(peer, adapter, enc);
+    }).detach();
 }
 
 void Corvane::sendFile(const Device& target, std::vector<LFile*> files, int count) {

@@ -80,8 +80,6 @@ private:
     void notice(int command, const QString& ip) const;
     void handleDatagram(const char* bytes, int size);
     void handleMute(int command);
-    void sendText(const Device& peer, const QList<Device>& adapters, const QString& enc,
-                  int command);
     bool sleepWhileRunning(int ms);
 
     DeviceMap mMap;

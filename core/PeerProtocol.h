@@ -19,6 +19,8 @@ inline constexpr char magic[4] = {'k', 'z', 'j', 'w'};
 inline constexpr int udpProtocolVersion = 4;
 inline constexpr int blockDataVersion = 3;
 inline constexpr int discoveryBufferSize = 2048;
+// Peers receive datagrams into a buffer of this size; a longer one would cost them their loop.
+inline constexpr int maxDatagramSize = 4096;
 
 bool isMagic(const char* bytes);
 

@@ -45,7 +45,7 @@ QList<Device> NetWorldUtils::getDevices() {
 QList<Device> NetWorldUtils::devicesFromAdapters(const std::vector<platform::Adapter>& adapters,
                                                  const QString& userName, int tcpPort,
                                                  int batteryLevel, signed char chargeStatus) {
-    QList<Device> devices;
+    std::vector<std::pair<bool, Device>> found; // physical, record
     for (const platform::Adapter& adapter : adapters) {
         if (!usable(adapter))
             continue;
@@ -53,14 +53,20 @@ QList<Device> NetWorldUtils::devicesFromAdapters(const std::vector<platform::Ada
             Device device = deviceFor(adapter, address, userName, tcpPort);
             device.setBatteryLevel(batteryLevel);
             device.setChargeStatus(chargeStatus);
-            devices.append(device);
+            found.emplace_back(adapter.physical, device);
         }
     }
-    // Callers take the first record that shares a subnet with a peer, so the busiest
-    // interface must come first.
-    std::stable_sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) {
-        return a.getTraffic() > b.getTraffic();
+    // Callers take the first record that shares a subnet with a peer, and the window shows the
+    // first address: real adapters before virtual ones (a busy container bridge is no LAN),
+    // then the busiest first.
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first;
+        return a.second.getTraffic() > b.second.getTraffic();
     });
+    QList<Device> devices;
+    for (const auto& entry : found)
+        devices.append(entry.second);
     return devices;
 }
 

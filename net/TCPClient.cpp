@@ -3,6 +3,7 @@
 #include "net/ConnectionRegistry.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,20 +23,29 @@ template <class Call> auto retryInterrupted(Call call) {
     return result;
 }
 
-// An interrupted connect() goes on in the background; wait for its outcome.
-bool finishInterruptedConnect(int fd) {
-    pollfd p{fd, POLLOUT, 0};
-    if (retryInterrupted([&] { return ::poll(&p, 1, -1); }) != 1)
-        return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+bool setBlocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 &&
+           ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
 }
 
-bool connectTo(int fd, const sockaddr_in& address) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return true;
-    return errno == EINTR && finishInterruptedConnect(fd);
+// A peer that went away without a word answers no SYN: without a bound the kernel retries
+// for about two minutes. The connection is made non-blocking and waited for up to `timeoutMs`.
+bool connectTo(int fd, const sockaddr_in& address, int timeoutMs) {
+    if (!setBlocking(fd, false))
+        return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (retryInterrupted([&] { return ::poll(&p, 1, timeoutMs); }) != 1)
+            return false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return false;
+    }
+    return setBlocking(fd, true);
 }
 
 QString ipv4Text(const in_addr& address) {
@@ -101,7 +111,7 @@ bool TCPClient::connect() {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return false;
-    if (!connectTo(s, *address)) {
+    if (!connectTo(s, *address, connectTimeoutMs)) {
         ::close(s);
         return false;
     }

@@ -30,8 +30,10 @@ public:
     TCPClient& operator=(const TCPClient&) = delete;
 
     // False when the address is not dotted IPv4 text, the port is outside 0..65535, or the
-    // connection is refused; a connection made before is kept as it is.
+    // connection is refused or not made within connectTimeoutMs; a connection made before is
+    // kept as it is.
     bool connect();
+    static constexpr int connectTimeoutMs = 3000;
 
     // One send call; the bytes accepted, or -1.
     int send(const void* buf, int len, int flags);

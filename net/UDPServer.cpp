@@ -22,14 +22,15 @@ bool bindAny(int s, int port) {
     return ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-// A bound broadcast-capable socket, or -1.
+// A bound broadcast-capable socket, or -1. No address reuse: another process, of this user or
+// another, must not be able to bind the same port and read the texts sent to this one.
 int openBound(int port) {
     if (port < 0 || port > 65535)
         return -1;
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return -1;
-    if (!setFlag(s, SO_REUSEADDR) || !setFlag(s, SO_BROADCAST) || !bindAny(s, port)) {
+    if (!setFlag(s, SO_BROADCAST) || !bindAny(s, port)) {
         ::close(s);
         return -1;
     }

@@ -32,6 +32,8 @@ struct Adapter {
     int index = 0; // the OS's interface index; 0 when unknown
     AdapterKind kind = AdapterKind::Other;
     bool connected = false;
+    // Backed by a device (sysfs has a "device" link): not a bridge, veth or other virtual one.
+    bool physical = false;
     // Kept in 32 bits like the Windows interface counters, so that the traffic order of the
     // adapter list is the same on every OS (it wraps after 4 GiB).
     quint32 rxOctets = 0;

@@ -70,6 +70,7 @@ std::optional<Adapter> readAdapter(const QString& root, const QString& name,
     adapter.index = readText(dir + "/ifindex").toInt();
     adapter.kind = readKind(dir);
     adapter.connected = readText(dir + "/operstate") == QLatin1String("up");
+    adapter.physical = QFileInfo::exists(dir + "/device");
     adapter.rxOctets = readCounter(dir + "/statistics/rx_bytes");
     adapter.txOctets = readCounter(dir + "/statistics/tx_bytes");
     for (const InterfaceAddress& entry : addrs) {

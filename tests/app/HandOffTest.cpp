@@ -2,8 +2,14 @@
 
 #include "support/Sandbox.h"
 #include "transfer/LFile.h"
+#include "ui/CorvaneWindow.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -79,4 +85,68 @@ TEST(HandOff, EntriesOnlyForExistingPaths) {
     EXPECT_EQ(entries[1]->getFileName(), "folder");
     EXPECT_TRUE(entries[1]->isDirectory());
     EXPECT_EQ(entries[1]->getFileType(), LFile::FILE_TYPE_FOLDER);
+}
+
+namespace {
+// A listening hand-off server with the window's reader attached, as the program wires it.
+struct Receiver {
+    Sandbox box;
+    std::unique_ptr<QLocalServer> server;
+    CorvaneWindow window;
+    qint64 longestCallMs = 0;
+    Receiver() {
+        box.use();
+        server = HandOff::listen();
+        QObject::connect(server.get(), &QLocalServer::newConnection, server.get(), [this] {
+            while (QLocalSocket* s = server->nextPendingConnection()) {
+                QElapsedTimer clock;
+                clock.start();
+                readSocketData(s, &window);
+                longestCallMs = qMax(longestCallMs, clock.elapsed());
+            }
+        });
+    }
+    // Runs the event loop for `ms`, counting how late a 20 ms tick ever came.
+    qint64 spin(int ms) {
+        QElapsedTimer clock, tick;
+        clock.start();
+        tick.start();
+        qint64 worst = 0;
+        while (clock.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            worst = qMax(worst, tick.restart());
+            QThread::msleep(5);
+        }
+        return worst;
+    }
+};
+} // namespace
+
+// A client of this user that connects and says nothing costs the window nothing; a record
+// that comes in pieces is still put together.
+TEST(HandOff, ReadingNeverHoldsTheWindow) {
+    Receiver r;
+    ASSERT_TRUE(r.server);
+    QLocalSocket silent;
+    silent.connectToServer(HandOff::serverPath());
+    ASSERT_TRUE(silent.waitForConnected(1000));
+    EXPECT_LT(r.spin(500), 200) << "the event loop stalled";
+
+    QFile f(r.box.path("a.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const QByteArray bytes = HandOff::encodePaths({r.box.path("a.txt")});
+    QLocalSocket slow;
+    slow.connectToServer(HandOff::serverPath());
+    ASSERT_TRUE(slow.waitForConnected(1000));
+    slow.write(bytes.left(7));
+    slow.flush();
+    r.spin(300);
+    EXPECT_TRUE(r.window.pendingEntries().empty());
+    slow.write(bytes.mid(7));
+    slow.flush();
+    r.spin(300);
+    ASSERT_EQ(r.window.pendingEntries().size(), 1u);
+    EXPECT_EQ(r.window.pendingEntries()[0]->getPath(), r.box.path("a.txt"));
+    EXPECT_LT(r.longestCallMs, 100);
 }

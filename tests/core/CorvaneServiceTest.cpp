@@ -1,6 +1,7 @@
 // The peer service running for real inside a private network namespace (10.99.0.1/24 on a
 // dummy adapter, plus loopback); the test plays the peers with plain sockets and hand-made bytes.
 #include "core/Corvane.h"
+#include "core/PeerProtocol.h"
 
 #include "app/Config.h"
 #include "crypto/mUtils.h"
@@ -9,10 +10,16 @@
 #include "support/Sandbox.h"
 #include "support/WireBytes.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace wire;
 
@@ -40,6 +47,17 @@ protected:
     static std::vector<RecordingWindow::Message> messages() { return window->messages(); }
     static std::vector<QString> copied() { return window->copied(); }
 
+    // Through a plain socket, which sends even an empty datagram.
+    static void sendRawUdp(const QByteArray& bytes) {
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(quint16(config.udpPort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(s, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
+        ::close(s);
+    }
     static void sendUdp(const QByteArray& bytes) {
         QUdpSocket s;
         s.writeDatagram(bytes, QHostAddress::LocalHost, quint16(config.udpPort));
@@ -125,6 +143,7 @@ TEST_F(CorvaneService, ShortTextsAreDecryptedAndClipTextsReachTheClipboardSignal
 }
 
 TEST_F(CorvaneService, HostileDatagramsLeaveDiscoveryRunning) {
+    sendRawUdp({}); // an empty datagram: any host can send one
     const QByteArray good = datagram(record(CMD_ONLINE, 0, block(Block{})));
     for (const QByteArray& bad :
          {QByteArray("k"), QByteArray("kzjw"), QByteArray("xxxx") + good.mid(4),
@@ -136,16 +155,20 @@ TEST_F(CorvaneService, HostileDatagramsLeaveDiscoveryRunning) {
     EXPECT_TRUE(listed("10.99.0.99:5856"));
 }
 
+// A long text carries the device block of datagrams, "id-version": the sender is listed with
+// its real version, so a file sent back takes the stream protocol.
 TEST_F(CorvaneService, LongTextOverTcpIsDecryptedAndShown) {
     const QString text(800, QChar(0x4e2d));
     Block b;
     b.ip = "10.99.0.30";
-    b.id = "0123456789abcdef0123456789abcdef"; // TCP records carry the bare identifier
     exchangeTcp("kzjw" + record(CMD_LONG_TEXT, 0, block(b) + str(encrypted(text))));
     ASSERT_TRUE(waitUntil([] { return !messages().empty(); }, waitMs));
     EXPECT_EQ(messages()[0].text, text);
     EXPECT_EQ(messages()[0].device.getDevIp(), "10.99.0.30");
-    EXPECT_TRUE(listed("10.99.0.30:5856"));
+    ASSERT_TRUE(listed("10.99.0.30:5856"));
+    const Device sender = core->getOnLineDevices().at("10.99.0.30:5856");
+    EXPECT_EQ(sender.getDataVersion(), 4);
+    EXPECT_EQ(sender.getUniqueUUid(), "0123456789abcdef0123456789abcdef");
 }
 
 TEST_F(CorvaneService, MediaQueryIsAnsweredWithTheUnknownIds) {
@@ -202,4 +225,77 @@ TEST_F(CorvaneService, LongTextIsSentAsOneRecordToThePeerPort) {
     const QByteArray hex = encrypted(text);
     EXPECT_TRUE(got.endsWith(str(hex)));
     EXPECT_EQ(mUtils::decMessage(QString::fromLatin1(got.right(hex.size())), key), text);
+}
+
+namespace {
+// The first connection that reaches `peer` within `ms`, read to its end; empty when none came.
+QByteArray firstConnection(QTcpServer& peer, int ms) {
+    QByteArray got;
+    waitUntil(
+        [&] {
+            if (QTcpSocket* s = peer.nextPendingConnection()) {
+                s->waitForDisconnected(waitMs);
+                got = s->readAll();
+                return true;
+            }
+            return false;
+        },
+        ms);
+    return got;
+}
+} // namespace
+
+// Peers read a datagram into 4096 bytes: 666 wide characters are fewer than the 700 that may go
+// by UDP, but their datagram is larger than that, so they travel as a long text.
+TEST_F(CorvaneService, ShortTextsTooLargeForADatagramGoByTcp) {
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress("10.99.0.1"), 0));
+    Device target;
+    target.setDevIp("10.99.0.1");
+    target.setDevPort(peer.serverPort());
+    struct Case {
+        QString text;
+        bool byTcp;
+    };
+    const Case cases[] = {
+        {QString(600, QChar('x')), false},
+        {QString(680, QChar(0x4e2d)), true},
+        {QString(700, QChar(0x4e2d)), true},
+    };
+    for (const Case& c : cases) {
+        const QString enc = QString::fromLatin1(encrypted(c.text));
+        const int size = PeerProtocol::buildDatagram(CMD_TEXT, core->getMDevices()[0], &enc).size();
+        ASSERT_EQ(size > 4096, c.byTcp) << "a datagram of " << size << " bytes";
+        core->broadcastMessage(&target, c.text, false, false);
+        const QByteArray got = firstConnection(peer, c.byTcp ? waitMs : 500);
+        EXPECT_EQ(!got.isEmpty(), c.byTcp) << c.text.size();
+        if (c.byTcp) {
+            EXPECT_EQ(got.mid(4, 4), be32(CMD_LONG_TEXT));
+        }
+    }
+}
+
+// A peer that stopped answering less than 20 s ago is still listed, and its SYNs vanish: the
+// caller, the peer map and the receive loop must not wait for its connection.
+TEST_F(CorvaneService, ASilentPeerHoldsNothingUp) {
+    const QString silent = "10.99.0.50";
+    // A neighbour entry with a made-up hardware address: frames to it go nowhere.
+    ASSERT_EQ(QProcess::execute("ip", {"neigh", "replace", silent, "lladdr", "02:00:00:00:00:50",
+                                       "dev", "cvtest0", "nud", "permanent"}),
+              0);
+    Block b;
+    b.ip = silent.toLatin1();
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(b))));
+    ASSERT_TRUE(listed(silent + ":5856"));
+
+    QElapsedTimer clock;
+    clock.start();
+    core->broadcastMessage(nullptr, QString(701, QChar('x')), false, false);
+    EXPECT_LT(clock.elapsed(), 1000) << "the caller waited for the silent peer";
+    // The map and the receive loop answer while the connection attempt is under way.
+    Block other;
+    other.ip = "10.99.0.51";
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(other))));
+    EXPECT_TRUE(listed("10.99.0.51:5856"));
+    EXPECT_LT(clock.elapsed(), 2000);
 }

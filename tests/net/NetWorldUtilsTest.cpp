@@ -172,6 +172,23 @@ TEST(NetWorldUtils, BusiestAdapterComesFirst) {
     EXPECT_EQ(devices[3].getTraffic(), 0);
 }
 
+TEST(NetWorldUtils, RealAdaptersComeBeforeVirtualOnesWhateverTheirTraffic) {
+    std::vector<Adapter> adapters = {
+        adapter("docker0", AdapterKind::Ethernet, true, 900000, {{"172.17.0.1", "255.255.0.0"}}),
+        adapter("eth0", AdapterKind::Ethernet, true, 10, {{"192.168.1.5", "255.255.255.0"}}),
+        adapter("wlan0", AdapterKind::Wireless, true, 20, {{"10.0.0.9", "255.0.0.0"}}),
+        adapter("veth1", AdapterKind::Ethernet, true, 5000, {{"10.1.0.1", "255.255.0.0"}}),
+    };
+    adapters[1].physical = adapters[2].physical = true;
+
+    const QList<Device> devices = NetWorldUtils::devicesFromAdapters(adapters, "x", 1, -1, 1);
+
+    QStringList order;
+    for (const Device& d : devices)
+        order << d.getDevIp();
+    EXPECT_EQ(order, QStringList({"10.0.0.9", "192.168.1.5", "172.17.0.1", "10.1.0.1"}));
+}
+
 TEST(NetWorldUtils, RealDevicesAreWellFormed) {
     const QList<Device> devices = NetWorldUtils::getDevices();
     for (int i = 0; i < devices.size(); ++i) {

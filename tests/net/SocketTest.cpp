@@ -628,3 +628,24 @@ TEST(UDPServer, AServerThatCouldNotBindFailsEveryCall) {
 }
 
 } // namespace
+
+namespace {
+// A second socket on the port, from this program or any other, would read the unicast texts
+// meant for the first: even one that asks for address reuse must fail to bind.
+TEST(UDPServer, NoOtherSocketCanShareItsPort) {
+    UDPServer first(0);
+    ASSERT_GE(first.getFd(), 0);
+    UDPServer second(first.getPort());
+    EXPECT_EQ(second.getFd(), -1);
+
+    const int reusing = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(reusing, 0);
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(reusing, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(static_cast<uint16_t>(first.getPort()));
+    EXPECT_NE(::bind(reusing, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ::close(reusing);
+}
+} // namespace

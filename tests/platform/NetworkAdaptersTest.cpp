@@ -27,6 +27,7 @@ struct InterfaceFixture {
     QString wirelessMarker{}; // "wireless" or "phy80211"
     QString rx = QStringLiteral("0");
     QString tx = QStringLiteral("0");
+    bool device = false; // a "device" entry, as adapters backed by hardware have
 };
 
 class SysfsNet : public ::testing::Test {
@@ -43,6 +44,9 @@ protected:
         write(dir + "/statistics/tx_bytes", fixture.tx);
         if (!fixture.wirelessMarker.isEmpty()) {
             ASSERT_TRUE(QDir().mkpath(dir + "/" + fixture.wirelessMarker));
+        }
+        if (fixture.device) {
+            ASSERT_TRUE(QDir().mkpath(dir + "/device"));
         }
     }
 
@@ -162,6 +166,13 @@ TEST_F(SysfsNet, ListKeepsWiredAndWirelessInIndexOrderWithTheirAddresses) {
     EXPECT_EQ(list[2].addresses,
               (std::vector<platform::Ipv4Address>{{"192.168.1.20", "255.255.255.0"},
                                                   {"10.0.0.5", "255.0.0.0"}}));
+}
+
+TEST_F(SysfsNet, AnAdapterWithADeviceIsPhysical) {
+    InterfaceFixture real{.name = "eth0", .index = "2"};
+    real.device = true;
+    EXPECT_TRUE(readOne(real).physical);
+    EXPECT_FALSE(readOne({.name = "br0", .index = "3"}).physical);
 }
 
 TEST_F(SysfsNet, MissingFoldersGiveNothing) {

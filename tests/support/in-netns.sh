@@ -11,6 +11,17 @@ if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null 2>&1; then
     echo "in-netns: skipped, network namespaces need root" >&2
     exit 77
 fi
+# Some places let a namespace be made but not entered (a chroot whose root is no mount point,
+# some containers): try what the test needs first, and skip there outside CI.
+if ! why=$(unshare --net --mount sh -c \
+        'mount --make-rprivate / && mount -t sysfs sysfs /sys && ip link set lo up' 2>&1); then
+    if [ "${CI:-}" = "true" ]; then
+        echo "in-netns: network namespaces unusable in CI: $why" >&2
+        exit 1
+    fi
+    echo "in-netns: skipped, network namespaces unusable here: $why" >&2
+    exit 77
+fi
 # A mount namespace too, so that /sys shows this network namespace's interfaces.
 exec unshare --net --mount sh -c '
     mount --make-rprivate / && mount -t sysfs sysfs /sys &&

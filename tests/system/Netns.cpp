@@ -86,11 +86,22 @@ QString probeNamespaces() {
         return "creating network namespaces needs root";
     if (QStandardPaths::findExecutable("ip").isEmpty())
         return "the ip command (iproute2) is not installed";
+    // What the suites really do: some places let a namespace be made but not entered (a chroot
+    // whose root is no mount point, some containers), and `ip netns exec` remounts / first.
     const QString probe = newNamespaceName();
-    const Outcome o = runCommand("ip", {"netns", "add", probe});
-    if (!o.ok)
-        return o.err;
+    const Outcome made = runCommand("ip", {"netns", "add", probe});
+    if (!made.ok)
+        return made.err;
+    const Outcome entered =
+        runCommand("ip", {"netns", "exec", probe, "ip", "link", "set", "lo", "up"});
     deleteNamespace(probe);
+    if (!entered.ok)
+        return "entering a namespace failed: " + entered.err.trimmed();
+    const Outcome unshared =
+        runCommand("unshare", {"--net", "--mount", "sh", "-c",
+                               "mount --make-rprivate / && ip link set lo up"});
+    if (!unshared.ok)
+        return "unshare --net --mount failed: " + unshared.err.trimmed();
     return {};
 }
 

@@ -61,6 +61,8 @@ TEST(PeerService, AKilledCopyExpiresOnlyAfterTwentySeconds) {
     EXPECT_LT(clock.elapsed(), 20000 + 2 * 5000 + 1000);
 }
 
+// Up to 700 characters go by UDP while the datagram stays within the 4096 bytes that peers read;
+// longer texts, and short ones of wide characters, go by TCP.
 TEST(PeerService, TextsTravelByUdpUpTo700CharactersAndByTcpBeyond) {
     NETNS_REQUIRE();
     Netns::Lab lab;
@@ -72,7 +74,7 @@ TEST(PeerService, TextsTravelByUdpUpTo700CharactersAndByTcpBeyond) {
     ASSERT_TRUE(a.process());
     ASSERT_TRUE(peer.waitFor(kOnline, ha.ip(), 3000));
 
-    const QString shortText(700, QChar(0x4e2d)); // three UTF-8 bytes each
+    const QString shortText(700, QChar('x'));
     a.send(hp.ip(), 5856, false, shortText);
     const auto udp = peer.waitFor(kText, ha.ip(), 3000, chatKey);
     ASSERT_TRUE(udp) << "700 characters did not come as one datagram";
@@ -83,15 +85,17 @@ TEST(PeerService, TextsTravelByUdpUpTo700CharactersAndByTcpBeyond) {
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->text.value_or(""), "clip");
 
-    const QString longText = QString(700, QChar('x')) + "y";
-    a.send(hp.ip(), 5856, false, longText);
-    const TestPeer::TcpReply tcp = peer.acceptOne(3000);
-    ASSERT_TRUE(tcp.connected) << "701 characters did not come by TCP";
-    const auto record = TestPeer::parseTcpRecord(tcp.bytes, chatKey);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->command, 1105);
-    EXPECT_EQ(record->text.value_or(""), longText);
-    EXPECT_EQ(record->device.ip, ha.ip());
+    const QString wide(700, QChar(0x4e2d)); // three UTF-8 bytes each: over 4096 once encrypted
+    for (const QString& longText : {QString(700, QChar('x')) + "y", wide}) {
+        a.send(hp.ip(), 5856, false, longText);
+        const TestPeer::TcpReply tcp = peer.acceptOne(3000);
+        ASSERT_TRUE(tcp.connected) << longText.size() << " characters did not come by TCP";
+        const auto record = TestPeer::parseTcpRecord(tcp.bytes, chatKey);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->command, 1105);
+        EXPECT_EQ(record->text.value_or(""), longText);
+        EXPECT_EQ(record->device.ip, ha.ip());
+    }
 }
 
 TEST(PeerService, TextsBetweenTwoCopiesAndTheClipboard) {
@@ -176,4 +180,12 @@ TEST(PeerService, MuteThenUnmuteRestoresTheVolumeOnlyWhenAllowed) {
     QThread::msleep(1000);
     peer.sendTo(peer.discoveryDatagram(kUnmute), obeys.ip());
     EXPECT_TRUE(pulse.waitVolume(40, 3000)) << "volume now " << pulse.volume();
+
+    // The sound server allows more than 100 %; the level comes back as the most there is,
+    // and the machine is not left silent.
+    ASSERT_TRUE(pulse.pactl({"set-sink-volume", "@DEFAULT_SINK@", "150%"}));
+    peer.sendTo(peer.discoveryDatagram(kMute), obeys.ip());
+    EXPECT_TRUE(pulse.waitVolume(0, 3000));
+    peer.sendTo(peer.discoveryDatagram(kUnmute), obeys.ip());
+    EXPECT_TRUE(pulse.waitVolume(100, 3000)) << "volume now " << pulse.volume();
 }
