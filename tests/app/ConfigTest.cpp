@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "crypto/mUtils.h"
+#include "support/ConfigGuard.h"
 #include "support/Sandbox.h"
 
 #include <QFile>
@@ -26,6 +27,7 @@ protected:
         f.write(text.toUtf8());
     }
     Sandbox box;
+    ConfigGuard saved; // ends before the sandbox, so the store it closes can still be written
 };
 
 // One key as a person would write it in config.ini, none of them at its default.
@@ -75,6 +77,18 @@ QStringList sortedLines(const QString& text) {
     QStringList lines = text.split('\n', Qt::SkipEmptyParts);
     lines.sort();
     return lines;
+}
+
+// A value of every persisted field's type that differs from the one it holds.
+QVariant changed(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return !v.toBool();
+    case QMetaType::Int:
+        return v.toInt() + 1;
+    default:
+        return v.toString() + "-changed";
+    }
 }
 } // namespace
 
@@ -193,4 +207,70 @@ TEST_F(ConfigTest, SavingOneFieldWritesOnlyItsKey) {
     config.settings->sync();
     EXPECT_EQ(sortedLines(iniText()),
               QStringList({"[General]", "uniqueUUid=" + config.uniqueUUid, "web_service=false"}));
+}
+
+TEST_F(ConfigTest, GuardPutsBackEveryFieldAndTheStore) {
+    config.init();
+    const QString storeFile = config.settings->fileName();
+    std::vector<QVariant> before;
+    for (const Config::Key& k : Config::keys())
+        before.push_back(k.get(config));
+    const QString dir = config.configDir, sheet = config.styleSheet;
+    const QBrush left = config.leftBubbleBrush;
+    {
+        ConfigGuard guard;
+        for (const Config::Key& k : Config::keys())
+            k.set(config, changed(k.get(config)));
+        config.configDir += "-changed";
+        config.styleSheet += "-changed";
+        config.leftBubbleBrush = QBrush(Qt::red);
+        config.settings.reset();
+        for (size_t i = 0; i < Config::keys().size(); ++i)
+            ASSERT_NE(Config::keys()[i].get(config), before[i]) << Config::keys()[i].name;
+    }
+    for (size_t i = 0; i < Config::keys().size(); ++i)
+        EXPECT_EQ(Config::keys()[i].get(config), before[i]) << Config::keys()[i].name;
+    EXPECT_EQ(config.configDir, dir);
+    EXPECT_EQ(config.styleSheet, sheet);
+    EXPECT_EQ(config.leftBubbleBrush, left);
+    ASSERT_TRUE(config.settings);
+    EXPECT_EQ(config.settings->fileName(), storeFile);
+}
+
+TEST_F(ConfigTest, GuardClosesAStoreOpenedAfterIt) {
+    ASSERT_FALSE(config.settings) << "no test before this one may leave a store open";
+    {
+        ConfigGuard guard;
+        config.init();
+    }
+    EXPECT_FALSE(config.settings);
+}
+
+// What a suite's set-up changes lasts for its tests; what a test changes lasts for it alone.
+TEST(ConfigRestorer, UndoesATestsChangesAtItsEndAndTheSuitesAtTheSuitesEnd) {
+    const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+    const ::testing::TestSuite& suite = *::testing::UnitTest::GetInstance()->current_test_suite();
+    const int port = config.tcpPort;
+    const QString name = config.userName;
+    ConfigRestorer restorer;
+    restorer.OnTestSuiteStart(suite);
+    config.tcpPort = port + 1;
+    restorer.OnTestStart(test);
+    config.userName = name + "-changed";
+    config.tcpPort = port + 2;
+    restorer.OnTestEnd(test);
+    EXPECT_EQ(config.userName, name);
+    EXPECT_EQ(config.tcpPort, port + 1);
+    restorer.OnTestSuiteEnd(suite);
+    EXPECT_EQ(config.tcpPort, port);
+}
+
+// The two tests below run in this order: the first leaves a change without a guard of its own,
+// the second finds it undone by the restorer that TestMain installs.
+TEST(ConfigLeftOver, FirstChangesAFieldWithoutAGuard) {
+    config.userName = "left over by an earlier test";
+}
+
+TEST(ConfigLeftOver, SecondFindsItUndone) {
+    EXPECT_NE(config.userName, "left over by an earlier test");
 }
