@@ -9,13 +9,85 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <type_traits>
+
 Config config;
 
 namespace {
 const QString storageKey() {
     return QString::fromUtf8(BuildSettings::storageKey);
 }
+
+QString settingsFolder() {
+    return QDir::homePath() + QStringLiteral("/.Corvane");
+}
+
+template <auto value> QVariant fixed(const QString&) {
+    return QVariant(value);
+}
+QVariant noText(const QString&) {
+    return QString();
+}
+QVariant receiveFolder(const QString& home) {
+    return home + QStringLiteral("/Corvane/");
+}
+QVariant homeFolderName(const QString& home) {
+    return QFileInfo(home).fileName();
+}
+QVariant defaultStoredKey(const QString&) {
+    return QString::fromLatin1(BuildSettings::defaultMessageKeyStored);
+}
+
+// Only the chat key has a file form that differs from its field's value.
+QVariant fieldForm(const Config::Key& key, const QVariant& inFile) {
+    if (key.stored != Config::Stored::Encrypted)
+        return inFile;
+    return Config::decodeStoredKey(inFile.toString());
+}
+QVariant fileForm(const Config::Key& key, const QVariant& inField) {
+    if (key.stored != Config::Stored::Encrypted)
+        return inField;
+    return Config::encodeStoredKey(inField.toString());
+}
 } // namespace
+
+std::span<const Config::Key> Config::keys() {
+    static const Key table[] = {
+        {"filePath", &Config::filePath, receiveFolder},
+        {"userName", &Config::userName, homeFolderName},
+        {"uniqueUUid", &Config::uniqueUUid, noText, Stored::Identifier},
+        {"messageKey", &Config::messageKey, defaultStoredKey, Stored::Encrypted},
+        {"tcpPort", &Config::tcpPort, fixed<5856>},
+        {"udpPort", &Config::udpPort, fixed<4573>},
+        {"receive_mute", &Config::receive_mute, fixed<false>},
+        {"enc_data", &Config::enc_data, fixed<false>},
+        {"contextMenu", &Config::contextMenu, fixed<true>},
+        {"web_service", &Config::web_service, fixed<true>},
+        {"open_web_service", &Config::open_web_service, fixed<false>},
+        {"accept_recv_files", &Config::accept_recv_files, fixed<true>},
+        {"allow_background_running", &Config::allow_background_running, fixed<false>},
+        {"theme", &Config::theme, noText},
+    };
+    return table;
+}
+
+QVariant Config::Key::get(const Config& from) const {
+    return std::visit([&](auto member) { return QVariant(from.*member); }, field);
+}
+
+void Config::Key::set(Config& to, const QVariant& value) const {
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_reference_t<decltype(to.*member)>;
+            if constexpr (std::is_same_v<T, QString>)
+                to.*member = value.toString();
+            else if constexpr (std::is_same_v<T, int>)
+                to.*member = value.toInt();
+            else
+                to.*member = value.toBool();
+        },
+        field);
+}
 
 Config::Config() {
     applyDefaults();
@@ -24,57 +96,51 @@ Config::Config() {
 // The defaults depend on the home folder, which is read again at init() time so that a test
 // that moves HOME before loading sees its own folder.
 void Config::applyDefaults() {
-    const QString home = QDir::homePath();
-    filePath = home + QStringLiteral("/Corvane/");
-    userName = QFileInfo(home).fileName();
-    uniqueUUid.clear();
-    messageKey = decodeStoredKey(QString::fromLatin1(BuildSettings::defaultMessageKeyStored));
-    configDir = home + QStringLiteral("/.Corvane");
-    tcpPort = 5856;
-    udpPort = 4573;
-    receive_mute = false;
-    enc_data = false;
-    contextMenu = true;
-    web_service = true;
-    open_web_service = false;
-    accept_recv_files = true;
-    allow_background_running = false;
-    theme.clear();
+    configDir = settingsFolder();
+    readKeys(nullptr);
 }
 
 void Config::init() {
-    applyDefaults();
+    configDir = settingsFolder();
     QDir().mkpath(configDir);
     settings = std::make_unique<QSettings>(configDir + QStringLiteral("/config.ini"),
                                            QSettings::IniFormat);
-    QSettings& s = *settings;
-    filePath = s.value("filePath", filePath).toString();
-    userName = s.value("userName", userName).toString();
-    uniqueUUid = s.value("uniqueUUid", uniqueUUid).toString();
-    tcpPort = s.value("tcpPort", tcpPort).toInt();
-    udpPort = s.value("udpPort", udpPort).toInt();
-    receive_mute = s.value("receive_mute", receive_mute).toBool();
-    enc_data = s.value("enc_data", enc_data).toBool();
-    contextMenu = s.value("contextMenu", contextMenu).toBool();
-    web_service = s.value("web_service", web_service).toBool();
-    open_web_service = s.value("open_web_service", open_web_service).toBool();
-    accept_recv_files = s.value("accept_recv_files", accept_recv_files).toBool();
-    allow_background_running =
-        s.value("allow_background_running", allow_background_running).toBool();
-    const QString storedKey =
-        s.value("messageKey", QString::fromLatin1(BuildSettings::defaultMessageKeyStored))
-            .toString();
-    theme = s.value("theme", theme).toString();
-
-    if (uniqueUUid.isEmpty()) {
-        uniqueUUid = Utils::getUUID();
-        s.setValue("uniqueUUid", uniqueUUid);
-        s.sync();
+    readKeys(settings.get());
+    for (const Key& key : keys()) {
+        if (key.stored != Stored::Identifier || !key.get(*this).toString().isEmpty())
+            continue;
+        key.set(*this, Utils::getUUID());
+        write(key);
+        settings->sync();
     }
-    messageKey = decodeStoredKey(storedKey);
     QDir().mkpath(filePath);
     QDir().mkpath(filePath + QStringLiteral("/.cache"));
     setTheme(theme);
+}
+
+// A key missing from the store, or every key when there is no store, takes its default.
+void Config::readKeys(const QSettings* store) {
+    const QString home = QDir::homePath();
+    for (const Key& key : keys()) {
+        const QVariant fallback = key.fileDefault(home);
+        key.set(*this, fieldForm(key, store ? store->value(key.name, fallback) : fallback));
+    }
+}
+
+void Config::save() {
+    for (const Key& key : keys())
+        write(key);
+}
+
+void Config::save(Field field) {
+    for (const Key& key : keys())
+        if (key.field == field)
+            write(key);
+}
+
+void Config::write(const Key& key) {
+    if (settings)
+        settings->setValue(key.name, fileForm(key, key.get(*this)));
 }
 
 void Config::setTheme(const QString& name) {
@@ -103,6 +169,5 @@ QString Config::decodeStoredKey(const QString& storedKey) {
 
 void Config::saveMessageKey(const QString& clearKey) {
     messageKey = clearKey;
-    if (settings)
-        settings->setValue("messageKey", encodeStoredKey(clearKey));
+    save(&Config::messageKey);
 }

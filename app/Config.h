@@ -3,37 +3,68 @@
 #include <QBrush>
 #include <QSettings>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
+#include <span>
+#include <variant>
 
 // All settings of the program. Loaded once by init() on the GUI thread; every other part reads
-// the fields directly. Writers assign a field and store it under its key through `settings`.
+// the fields directly. Writers assign a field and store it with save(&Config::field).
 class Config {
 public:
     Config();
 
+    // Which fields are persisted, under which keys and with which defaults: the table keys().
     QString filePath;   // receive folder, always ending in "/"
     QString userName;   // this computer's display name
     QString uniqueUUid; // installation id, 32 lowercase hex digits
     QString messageKey; // chat key, in clear (the file holds it encrypted)
     QString configDir;  // home + "/.Corvane", not persisted
-    int tcpPort = 5856;
-    int udpPort = 4573;
-    bool receive_mute = false;
-    bool enc_data = false;
-    bool contextMenu = true;
-    bool web_service = true;
-    bool open_web_service = false;
-    bool accept_recv_files = true;
-    bool allow_background_running = false;
+    int tcpPort{};
+    int udpPort{};
+    bool receive_mute{};
+    bool enc_data{};
+    bool contextMenu{};
+    bool web_service{};
+    bool open_web_service{};
+    bool accept_recv_files{};
+    bool allow_background_running{};
     std::unique_ptr<QSettings> settings;
-    QString styleSheet;
-    QString theme;
+    QString styleSheet; // the active theme's text, not persisted
+    QString theme;      // "light", "dark" or empty for the desktop's choice
     QBrush leftBubbleBrush{Qt::white};
     QBrush rightBubbleBrush{Qt::white};
 
+    // How the text of a key in the file relates to its field.
+    enum class Stored {
+        AsIs,       // the field's value in the store's own notation
+        Encrypted,  // the chat key: the file holds encodeStoredKey(field)
+        Identifier, // generated and written at once while the file has none
+    };
+    using Field = std::variant<QString Config::*, int Config::*, bool Config::*>;
+    // One persisted setting. The default is given as the file would hold it, by a function
+    // because some defaults depend on the home folder.
+    struct Key {
+        const char* name;
+        Field field;
+        QVariant (*fileDefault)(const QString& home);
+        Stored stored = Stored::AsIs;
+
+        QVariant get(const Config& from) const;
+        // Converts the value to the field's type the way the store converts (junk reads as 0).
+        void set(Config& to, const QVariant& value) const;
+    };
+    // Every persisted key, in field order.
+    static std::span<const Key> keys();
+
     void init();
     void setTheme(const QString& theme);
+
+    // Writes every persisted field under its key.
+    void save();
+    // Writes one persisted field under its key; a field that is not persisted writes nothing.
+    void save(Field field);
 
     // The chat key as the file keeps it: AES-256 under the storage key, lowercase hex.
     static QString encodeStoredKey(const QString& clearKey);
@@ -43,6 +74,8 @@ public:
 
 private:
     void applyDefaults();
+    void readKeys(const QSettings* store);
+    void write(const Key& key);
 };
 
 extern Config config;

@@ -1,21 +1,95 @@
 #include "app/Config.h"
 
+#include "BuildSettings.h"
+#include "crypto/mUtils.h"
+#include "support/ConfigGuard.h"
 #include "support/Sandbox.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override { box.use(); }
-    QString iniText() const {
-        QFile f(box.home() + "/.Corvane/config.ini");
+    QString iniText() const { return readText(box.home() + "/.Corvane/config.ini"); }
+    static QString readText(const QString& path) {
+        QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
+    static void writeText(const QString& path, const QString& text) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+    }
     Sandbox box;
+    ConfigGuard saved; // ends before the sandbox, so the store it closes can still be written
 };
+
+// One key as a person would write it in config.ini, none of them at its default.
+struct HandWritten {
+    const char* key;
+    QString text;
+    QVariant field;
+    QVariant (*of)(const Config&);
+};
+
+std::vector<HandWritten> everyKey(const QString& receiveFolder) {
+    const QString chatKey = QString::fromUtf8("手写的密钥-hand-written-chat-key-0123");
+    const QString storedChatKey = QString::fromLatin1(
+        mUtils::encMessage(chatKey, QString::fromUtf8(BuildSettings::storageKey)));
+    return {
+        {"filePath", receiveFolder, receiveFolder,
+         [](const Config& c) -> QVariant { return c.filePath; }},
+        {"userName", "PC-7", "PC-7", [](const Config& c) -> QVariant { return c.userName; }},
+        {"uniqueUUid", "0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef",
+         [](const Config& c) -> QVariant { return c.uniqueUUid; }},
+        {"messageKey", storedChatKey, chatKey,
+         [](const Config& c) -> QVariant { return c.messageKey; }},
+        {"tcpPort", "6001", 6001, [](const Config& c) -> QVariant { return c.tcpPort; }},
+        {"udpPort", "4001", 4001, [](const Config& c) -> QVariant { return c.udpPort; }},
+        {"receive_mute", "true", true, [](const Config& c) -> QVariant { return c.receive_mute; }},
+        {"enc_data", "true", true, [](const Config& c) -> QVariant { return c.enc_data; }},
+        {"contextMenu", "false", false, [](const Config& c) -> QVariant { return c.contextMenu; }},
+        {"web_service", "false", false, [](const Config& c) -> QVariant { return c.web_service; }},
+        {"open_web_service", "true", true,
+         [](const Config& c) -> QVariant { return c.open_web_service; }},
+        {"accept_recv_files", "false", false,
+         [](const Config& c) -> QVariant { return c.accept_recv_files; }},
+        {"allow_background_running", "true", true,
+         [](const Config& c) -> QVariant { return c.allow_background_running; }},
+        {"theme", "dark", "dark", [](const Config& c) -> QVariant { return c.theme; }},
+    };
+}
+
+QString iniOf(const std::vector<HandWritten>& keys) {
+    QString text = "[General]\n";
+    for (const HandWritten& k : keys)
+        text += QString::fromLatin1(k.key) + "=" + k.text + "\n";
+    return text;
+}
+
+QStringList sortedLines(const QString& text) {
+    QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
+}
+
+// A value of every persisted field's type that differs from the one it holds.
+QVariant changed(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return !v.toBool();
+    case QMetaType::Int:
+        return v.toInt() + 1;
+    default:
+        return v.toString() + "-changed";
+    }
+}
 } // namespace
 
 TEST_F(ConfigTest, FirstLoadWritesOnlyTheIdentifierAndCreatesFolders) {
@@ -85,4 +159,118 @@ TEST_F(ConfigTest, UnknownThemeChangesNothing) {
     const QString before = config.styleSheet;
     config.setTheme("no-such-theme");
     EXPECT_EQ(config.styleSheet, before);
+}
+
+TEST_F(ConfigTest, HandWrittenCasesCoverEveryPersistedKey) {
+    std::set<std::string> table, cases;
+    for (const Config::Key& k : Config::keys())
+        table.insert(k.name);
+    for (const HandWritten& k : everyKey(box.path("recv/")))
+        cases.insert(k.key);
+    EXPECT_EQ(cases, table);
+}
+
+TEST_F(ConfigTest, ReadsEveryKeyOfAHandWrittenFile) {
+    const auto keys = everyKey(box.path("recv/"));
+    writeText(box.home() + "/.Corvane/config.ini", iniOf(keys));
+    config.init();
+    for (const HandWritten& k : keys)
+        EXPECT_EQ(k.of(config), k.field) << k.key;
+    EXPECT_TRUE(QDir(box.path("recv/.cache")).exists());
+}
+
+// save() must write what a person (or an older build) would have written, key for key.
+TEST_F(ConfigTest, SaveWritesEveryKeyInTheFileNotationAndInitReadsItBack) {
+    const auto keys = everyKey(box.path("recv/"));
+    writeText(box.home() + "/.Corvane/config.ini", iniOf(keys));
+    config.init();
+
+    Sandbox other;
+    const QString otherFile = other.home() + "/.Corvane/config.ini";
+    config.settings = std::make_unique<QSettings>(otherFile, QSettings::IniFormat);
+    config.save();
+    config.settings->sync();
+    EXPECT_EQ(sortedLines(readText(otherFile)), sortedLines(iniOf(keys)));
+
+    other.use();
+    config.init();
+    for (const HandWritten& k : keys)
+        EXPECT_EQ(k.of(config), k.field) << k.key;
+    box.use();
+}
+
+TEST_F(ConfigTest, SavingOneFieldWritesOnlyItsKey) {
+    config.init();
+    config.web_service = false;
+    config.save(&Config::web_service);
+    config.save(&Config::configDir); // not persisted
+    config.settings->sync();
+    EXPECT_EQ(sortedLines(iniText()),
+              QStringList({"[General]", "uniqueUUid=" + config.uniqueUUid, "web_service=false"}));
+}
+
+TEST_F(ConfigTest, GuardPutsBackEveryFieldAndTheStore) {
+    config.init();
+    const QString storeFile = config.settings->fileName();
+    std::vector<QVariant> before;
+    for (const Config::Key& k : Config::keys())
+        before.push_back(k.get(config));
+    const QString dir = config.configDir, sheet = config.styleSheet;
+    const QBrush left = config.leftBubbleBrush;
+    {
+        ConfigGuard guard;
+        for (const Config::Key& k : Config::keys())
+            k.set(config, changed(k.get(config)));
+        config.configDir += "-changed";
+        config.styleSheet += "-changed";
+        config.leftBubbleBrush = QBrush(Qt::red);
+        config.settings.reset();
+        for (size_t i = 0; i < Config::keys().size(); ++i)
+            ASSERT_NE(Config::keys()[i].get(config), before[i]) << Config::keys()[i].name;
+    }
+    for (size_t i = 0; i < Config::keys().size(); ++i)
+        EXPECT_EQ(Config::keys()[i].get(config), before[i]) << Config::keys()[i].name;
+    EXPECT_EQ(config.configDir, dir);
+    EXPECT_EQ(config.styleSheet, sheet);
+    EXPECT_EQ(config.leftBubbleBrush, left);
+    ASSERT_TRUE(config.settings);
+    EXPECT_EQ(config.settings->fileName(), storeFile);
+}
+
+TEST_F(ConfigTest, GuardClosesAStoreOpenedAfterIt) {
+    ASSERT_FALSE(config.settings) << "no test before this one may leave a store open";
+    {
+        ConfigGuard guard;
+        config.init();
+    }
+    EXPECT_FALSE(config.settings);
+}
+
+// What a suite's set-up changes lasts for its tests; what a test changes lasts for it alone.
+TEST(ConfigRestorer, UndoesATestsChangesAtItsEndAndTheSuitesAtTheSuitesEnd) {
+    const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+    const ::testing::TestSuite& suite = *::testing::UnitTest::GetInstance()->current_test_suite();
+    const int port = config.tcpPort;
+    const QString name = config.userName;
+    ConfigRestorer restorer;
+    restorer.OnTestSuiteStart(suite);
+    config.tcpPort = port + 1;
+    restorer.OnTestStart(test);
+    config.userName = name + "-changed";
+    config.tcpPort = port + 2;
+    restorer.OnTestEnd(test);
+    EXPECT_EQ(config.userName, name);
+    EXPECT_EQ(config.tcpPort, port + 1);
+    restorer.OnTestSuiteEnd(suite);
+    EXPECT_EQ(config.tcpPort, port);
+}
+
+// The two tests below run in this order: the first leaves a change without a guard of its own,
+// the second finds it undone by the restorer that TestMain installs.
+TEST(ConfigLeftOver, FirstChangesAFieldWithoutAGuard) {
+    config.userName = "left over by an earlier test";
+}
+
+TEST(ConfigLeftOver, SecondFindsItUndone) {
+    EXPECT_NE(config.userName, "left over by an earlier test");
 }

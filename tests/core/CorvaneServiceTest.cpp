@@ -6,6 +6,7 @@
 #include "app/Config.h"
 #include "crypto/mUtils.h"
 #include "net/Commands.h"
+#include "support/ConfigGuard.h"
 #include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
 #include "support/WireBytes.h"
@@ -32,6 +33,7 @@ protected:
     static void SetUpTestSuite() {
         box = new Sandbox;
         box->use();
+        saved.emplace();
         config.init();
         config.messageKey = key;
         window = new RecordingWindow;
@@ -41,6 +43,7 @@ protected:
     static void TearDownTestSuite() {
         delete core;
         delete window;
+        saved.reset();
         delete box;
     }
     void SetUp() override { window->clear(); }
@@ -89,6 +92,7 @@ protected:
         return reply + s.readAll();
     }
 
+    static inline std::optional<ConfigGuard> saved;
     static inline Sandbox* box = nullptr;
     static inline RecordingWindow* window = nullptr;
     static inline Corvane* core = nullptr;

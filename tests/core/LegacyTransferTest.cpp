@@ -10,6 +10,7 @@
 #include "net/TCPClient.h"
 #include "net/TCPServer.h"
 #include "net/Utils.h"
+#include "support/ConfigGuard.h"
 #include "support/RecordingWindow.h"
 #include "support/WireBytes.h"
 #include "transfer/IOInter.h"
@@ -331,6 +332,7 @@ protected:
     QString outer, recv, src;
     Device peer, adapter;
     std::unique_ptr<Signals> sig;
+    ConfigGuard saved;
 };
 
 TEST_F(LegacyTransferTest, RoundTripRestoresEveryFileWithAndWithoutScrambling) {

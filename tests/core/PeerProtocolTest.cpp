@@ -2,6 +2,7 @@
 
 #include "app/Config.h"
 #include "net/Commands.h"
+#include "support/ConfigGuard.h"
 #include "support/WireBytes.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,7 @@ TEST(PeerProtocol, SurvivesRandomAndTruncatedInput) {
 }
 
 TEST(PeerProtocol, BuildsTheDatagramAPeerExpects) {
+    const ConfigGuard saved;
     config.tcpPort = 5999;
     config.userName = QString::fromUtf8("桌面");
     config.uniqueUUid = "ffeeddccbbaa99887766554433221100";

@@ -3,6 +3,7 @@
 #include "app/Config.h"
 #include "net/TCPClient.h"
 #include "net/TCPServer.h"
+#include "support/ConfigGuard.h"
 #include "transfer/FileSend.h"
 #include "transfer/LFile.h"
 
@@ -72,7 +73,10 @@ LFile* inMemory(const QString& name, const QByteArray& bytes) {
     return e;
 }
 
-class FileSendWire : public ::testing::TestWithParam<bool> {};
+class FileSendWire : public ::testing::TestWithParam<bool> {
+protected:
+    ConfigGuard saved;
+};
 } // namespace
 
 // Three entries; the second is cancelled by the receiver before its turn, after a cancel
@@ -131,7 +135,6 @@ TEST_P(FileSendWire, ChunksCancelAndScrambleAsTheConversationSays) {
     EXPECT_TRUE(entries[0]->isNextStep());
     EXPECT_FALSE(entries[1]->isNextStep());
     EXPECT_EQ(entries[0]->getProgress(), 100);
-    config.enc_data = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scrambling, FileSendWire, ::testing::Values(false, true));
