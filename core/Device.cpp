@@ -52,8 +52,11 @@ void Device::fromJsonObject(const QJsonObject& object) {
     chargeStatus = static_cast<signed char>(int32From(object.value(QLatin1String("chargeStatus"))));
 }
 
+// Some peers read the address as "devIp", others as "devIP": the greeting carries both.
 QByteArray Device::toGreeting() const {
-    return QJsonDocument(toJsonObject()).toJson();
+    QJsonObject o = toJsonObject();
+    o.insert(QStringLiteral("devIP"), devIp);
+    return QJsonDocument(o).toJson();
 }
 
 Device Device::fromGreeting(const QByteArray& json) {

@@ -41,7 +41,8 @@ public:
     // low 8 bits of its number.
     void fromJsonObject(const QJsonObject& object);
 
-    // The greeting that opens a stream-protocol connection: the JSON form as indented text.
+    // The greeting that opens a stream-protocol connection: the JSON form as indented text,
+    // with the address under "devIP" as well.
     QByteArray toGreeting() const;
     // Reads a greeting; the address may also come as "devIP", as some peers write it.
     static Device fromGreeting(const QByteArray& json);

@@ -57,6 +57,20 @@ TEST(StreamHeader, GreetingAddressUnderEitherSpelling) {
     }
 }
 
+TEST(StreamHeader, GreetingWritesTheAddressUnderBothSpellings) {
+    Device self;
+    self.setDevIp("10.1.2.3");
+    self.setDevName(QString::fromUtf8("书房"));
+    self.setDataVersion(4);
+    const QJsonObject o = QJsonDocument::fromJson(self.toGreeting()).object();
+    EXPECT_EQ(o.value("devIp").toString(), "10.1.2.3");
+    EXPECT_EQ(o.value("devIP").toString(), "10.1.2.3");
+    const Device back = Device::fromGreeting(self.toGreeting());
+    EXPECT_EQ(back.getDevIp(), "10.1.2.3");
+    EXPECT_EQ(back.getDevName(), self.getDevName());
+    EXPECT_EQ(back.getDataVersion(), 4);
+}
+
 TEST(StreamHeader, SenderAnnouncesFoldersWithTheirFilesAndFreshIds) {
     QTemporaryDir dir;
     write(dir.path() + "/pics/a.jpg", 10);
