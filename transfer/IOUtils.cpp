@@ -1,10 +1,18 @@
 #include "transfer/IOUtils.h"
 
+#include <unistd.h>
+
 IOUtils::IOUtils(const QString& path, QIODevice::OpenMode mode)
     : file(std::make_unique<QFile>(path)), filePath(path) {
     // Unbuffered: each write reaches the file at once, so a full disk shows in its result.
     // Buffered, a small file's bytes were written only by close(), whose failure nobody sees.
     file->open(mode | QIODevice::Unbuffered);
+}
+
+IOUtils::IOUtils(int fd, const QString& path, QIODevice::OpenMode mode)
+    : file(std::make_unique<QFile>()), filePath(path) {
+    if (fd >= 0 && !file->open(fd, mode | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        ::close(fd);
 }
 
 IOUtils::~IOUtils() {

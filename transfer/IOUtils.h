@@ -11,6 +11,8 @@
 class IOUtils : public IOInter {
 public:
     IOUtils(const QString& path, QIODevice::OpenMode mode);
+    // Takes over an open descriptor (closed with the object); `path` is what it names.
+    IOUtils(int fd, const QString& path, QIODevice::OpenMode mode);
     ~IOUtils() override;
 
     bool isOpen() const;

@@ -1,0 +1,210 @@
+#include "transfer/ReceiveFolder.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace ReceiveFolder;
+
+namespace {
+
+// A receive folder with, beside it, a folder of the user's that a peer must never reach.
+class Receive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        recv = tmp.path() + "/recv";
+        outside = tmp.path() + "/home";
+        QDir().mkpath(outside);
+        dir = Dir::open(recv);
+        ASSERT_TRUE(dir);
+    }
+    void link(const QString& target, const QString& name) const {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                            QFile::encodeName(recv + "/" + name).constData()),
+                  0);
+    }
+    static QStringList filesBelow(const QString& root) {
+        QStringList out;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next().mid(root.size() + 1);
+        out.sort();
+        return out;
+    }
+    static void write(const NewFile& f, const QByteArray& bytes) {
+        ASSERT_EQ(::write(f.file.get(), bytes.constData(), size_t(bytes.size())), bytes.size());
+    }
+
+    QTemporaryDir tmp;
+    QString recv, outside;
+    std::optional<Dir> dir;
+};
+
+} // namespace
+
+TEST(ReceiveFolderNames, PartsTable) {
+    struct Case {
+        QString name;
+        std::optional<QStringList> want;
+    };
+    const QString longPart(256, QChar('a'));
+    const Case cases[] = {
+        {"a.txt", QStringList{"a.txt"}},
+        {"a/b/c.txt", QStringList{"a", "b", "c.txt"}},
+        {"a\\b.txt", QStringList{"a", "b.txt"}},
+        {"./a//b/", QStringList{"a", "b"}},
+        {QString::fromUtf8("照片/猫.jpg"),
+         QStringList{QString::fromUtf8("照片"), QString::fromUtf8("猫.jpg")}},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"C:/x", std::nullopt},
+        {"../x", std::nullopt},
+        {"a/../../z", std::nullopt},
+        {"a/..", std::nullopt},
+        {longPart, std::nullopt},
+        {QString(255, QChar('a')), QStringList{QString(255, QChar('a'))}},
+        {QString("a/").repeated(2049), std::nullopt}, // 4098 bytes
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parts(c.name), c.want) << c.name.left(40).toStdString();
+    EXPECT_EQ(numberedName("a.tar.gz", 3), "a.tar(3).gz");
+    EXPECT_EQ(numberedName("README", 1), "README(1)");
+}
+
+// A user's own convenience link inside the receive folder must not let a peer write where it
+// points: neither a file nor a folder is created through it.
+TEST_F(Receive, NothingIsWrittenThroughALink) {
+    link(outside, "link");
+    link(outside + "/missing", "dangling");
+    EXPECT_FALSE(dir->createFile("link/x"));
+    EXPECT_FALSE(dir->createFile("link/.ssh/authorized_keys"));
+    EXPECT_FALSE(dir->createFile("dangling/x"));
+    // The name of a link itself is taken: the file gets a free name beside it.
+    const std::optional<NewFile> beside = dir->createFile("link");
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(beside->path, recv + "/link(1)");
+    const std::optional<NewFile> dangling = dir->createFile("dangling");
+    ASSERT_TRUE(dangling);
+    EXPECT_EQ(dangling->path, recv + "/dangling(1)");
+    const std::optional<Dir> folder = dir->createFolder("link");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->path(), recv + "/link(2)"); // "link(1)" is the file just made
+    EXPECT_TRUE(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(outside + "/missing"));
+}
+
+TEST_F(Receive, FoldersOnTheWayAreMadeAndFilesNeverOverwritten) {
+    {
+        QFile mine(recv + "/a/b.txt");
+        QDir().mkpath(recv + "/a");
+        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+        mine.write("mine");
+    }
+    const std::optional<NewFile> f = dir->createFile("a/b.txt");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->path, recv + "/a/b(1).txt");
+    write(*f, "theirs");
+    QFile mine(recv + "/a/b.txt");
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), "mine");
+    const std::optional<NewFile> deep = dir->createFile(QString::fromUtf8("新/x/y/z.bin"));
+    ASSERT_TRUE(deep);
+    EXPECT_TRUE(QFileInfo(recv + QString::fromUtf8("/新/x/y/z.bin")).isFile());
+    // A file standing where a folder would be fails the entry.
+    EXPECT_FALSE(dir->createFile("a/b.txt/c"));
+    EXPECT_TRUE(deep->remove());
+    EXPECT_FALSE(QFileInfo::exists(deep->path));
+}
+
+// The receivers create their files exclusively: two transfers of one name at the same moment
+// always end as two files.
+TEST_F(Receive, ConcurrentCreatesOfOneNameAllGetTheirOwnFile) {
+    constexpr int kThreads = 24;
+    std::vector<std::optional<NewFile>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            made[i] = dir->createFile("same.txt");
+            if (made[i])
+                write(*made[i], QByteArray::number(i));
+        });
+    for (std::thread& t : threads)
+        t.join();
+    QStringList paths;
+    for (const auto& m : made) {
+        ASSERT_TRUE(m);
+        paths << m->path;
+    }
+    paths.removeDuplicates();
+    EXPECT_EQ(paths.size(), kThreads);
+    EXPECT_EQ(filesBelow(recv).size(), kThreads);
+}
+
+TEST_F(Receive, ConcurrentFoldersOfOneNameAreSeparate) {
+    std::vector<std::optional<Dir>> made(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < made.size(); ++i)
+        threads.emplace_back([&, i] { made[i] = dir->createFolder("tree"); });
+    for (std::thread& t : threads)
+        t.join();
+    QStringList paths;
+    for (const auto& m : made) {
+        ASSERT_TRUE(m);
+        paths << m->path();
+    }
+    paths.removeDuplicates();
+    EXPECT_EQ(paths.size(), 8);
+}
+
+// Every numbered variant taken: the entry fails instead of reusing the name. (In memory where
+// the machine has it: 130 000 names are slow to make on some disks.)
+TEST(ReceiveFolderNames, ExhaustedNamesFailTheEntry) {
+    QTemporaryDir tmp(QFileInfo("/dev/shm").isWritable() ? "/dev/shm/corvane-test-XXXXXX"
+                                                         : QDir::tempPath() + "/names-XXXXXX");
+    ASSERT_TRUE(tmp.isValid());
+    const QString recv = tmp.path();
+    const std::optional<Dir> dir = Dir::open(recv);
+    ASSERT_TRUE(dir);
+    const auto touch = [&](const QString& name) {
+        const int fd = ::open(QFile::encodeName(recv + "/" + name).constData(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    };
+    touch("x.txt");
+    for (int n = 1; n <= highestNumber; ++n)
+        touch(numberedName("x.txt", n));
+    ASSERT_EQ(::mkdir(QFile::encodeName(recv + "/tree").constData(), 0755), 0);
+    for (int n = 1; n <= highestNumber; ++n)
+        ASSERT_EQ(
+            ::mkdir(QFile::encodeName(recv + "/" + numberedName("tree", n)).constData(), 0755), 0);
+    EXPECT_FALSE(dir->createFile("x.txt"));
+    EXPECT_FALSE(dir->createFolder("tree"));
+    QFile first(recv + "/x.txt");
+    EXPECT_EQ(first.size(), 0);
+}
+
+// A name of 100 000 levels is refused at once, without a copy of every prefix.
+TEST_F(Receive, DeepNamesAreBoundedInTimeAndMemory) {
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const QString deep = QString("a/").repeated(100000) + "x";
+    EXPECT_FALSE(dir->createFile(deep));
+    const QString atBound = QString("d/").repeated(2047) + "x"; // 4095 bytes, 2048 levels
+    const std::optional<NewFile> f = dir->createFile(atBound);
+    EXPECT_TRUE(f);
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak growth";
+}

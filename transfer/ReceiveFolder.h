@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Where received files are created: only ever below the receive folder, whatever links it
+// holds. Every folder on the way is opened relative to the one before it without following a
+// link, and every file and folder a transfer makes is created exclusively, so nothing that
+// existed before is overwritten and two transfers of one name end as two files.
+namespace ReceiveFolder {
+
+// Bounds on a received name, as the platform's own: the whole relative name and each of its
+// parts, in UTF-8 bytes. Longer names fail their entry.
+inline constexpr int maxNameBytes = 4096;
+inline constexpr int maxComponentBytes = 255;
+// Free names tried after the name itself: "name(1)" and on in order, then a few numbers at
+// random up to 65534, so that a folder full of numbered copies costs a bounded search.
+inline constexpr int sequentialTries = 64;
+inline constexpr int randomTries = 16;
+inline constexpr int highestNumber = 65534;
+
+// An owned descriptor, closed on destruction.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd(fd) {}
+    Fd(Fd&& other) noexcept : fd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd; }
+    int release();
+    explicit operator bool() const { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
+
+// A file just created for a received entry, open for writing.
+struct NewFile {
+    Fd file;
+    Fd parent;    // the folder it was created in
+    QString leaf; // its name there
+    QString path; // the whole path, for the window and the history
+    // Removes it again (a cut or failed receive), from its own folder: no link is followed.
+    bool remove() const;
+};
+
+// An open folder: the receive folder itself or one a transfer created in it.
+class Dir {
+public:
+    // The receive folder, created when missing. The user chose it, so a link to it is fine.
+    static std::optional<Dir> open(const QString& path);
+
+    const QString& path() const { return where; }
+    // A new folder directly inside, named `name` or its first free numbered variant; nothing
+    // when `name` is not a single plain name or every variant is taken.
+    std::optional<Dir> createFolder(const QString& name) const;
+    // A new file at `relative` ("a/b/c.txt") below this folder: folders on the way are entered
+    // or made, never through a link; the file gets the first free variant of its name. Nothing
+    // when the name climbs out, is absolute, passes through a link or a file, exceeds the
+    // bounds, or every variant is taken.
+    std::optional<NewFile> createFile(const QString& relative) const;
+
+private:
+    Dir(Fd fd, QString path) : fd(std::move(fd)), where(std::move(path)) {}
+    Fd fd;
+    QString where;
+};
+
+// The parts of a received relative name ("\\" counts as "/"; empty and "." parts are dropped);
+// nothing when it is absolute, has a drive letter, a ".." part, no part, or exceeds the bounds.
+std::optional<QStringList> parts(const QString& relative);
+// The n-th numbered variant of a name: "a.txt" → "a(n).txt", "a" → "a(n)".
+QString numberedName(const QString& name, int n);
+
+} // namespace ReceiveFolder
