@@ -29,6 +29,7 @@
 
 #include <QtEndian>
 
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -45,6 +46,10 @@ constexpr int connectionBufferSize = 2 * 1024 * 1024;
 // Quitting waits this long for the connection threads once their sockets are shut down; they
 // only have to notice and unwind, which takes milliseconds unless a disk stalls.
 constexpr int workerGraceMs = 5000;
+// An accepted connection sends its first record at once; after that a sender may pause (a
+// slow disk), but not for ever.
+std::atomic<int> firstRecordTimeoutMs{30000};
+std::atomic<int> idleTimeoutMs{120000};
 
 std::mutex& mapLock() {
     return *StringLockManager::getStringLock("mMapMutex");
@@ -341,6 +346,7 @@ void startStreamProtocol(std::unique_ptr<TCPClient> client) {
     try {
         const CustomDataStream in(client.get());
         Device peer = Device::fromGreeting(QByteArray::fromStdString(in.readString()));
+        client->setReceiveTimeout(idleTimeoutMs);
         if (peer.getDataVersion() <= 3)
             peer.setDataVersion(4);
         if (core)
@@ -379,6 +385,7 @@ bool handleRecord(std::unique_ptr<TCPClient>& connection, std::vector<signed cha
         return true;
     if (length > 0 && client.recvo(buffer.data() + RECORD_HEADER_SIZE, length, 0) != length)
         return true;
+    client.setReceiveTimeout(idleTimeoutMs);
     qToBigEndian<qint32>(command, buffer.data());
     DataDec dec(buffer.data(), RECORD_HEADER_SIZE + length);
     // A long text describes its sender as datagrams do ("id-version"); the other records
@@ -398,18 +405,26 @@ bool handleRecord(std::unique_ptr<TCPClient>& connection, std::vector<signed cha
 }
 } // namespace
 
+void Corvane::setConnectionTimeouts(int firstRecordMs, int idleMs) {
+    firstRecordTimeoutMs = firstRecordMs;
+    idleTimeoutMs = idleMs;
+}
+
 void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
     const ConnectionRegistry::Worker working;
-    std::vector<signed char> buffer(connectionBufferSize);
-    if (client->recvo(buffer.data(), 4, 0) == 4 &&
-        PeerProtocol::isMagic(reinterpret_cast<const char*>(buffer.data()))) {
-        if (client->recvo(buffer.data(), 4, 0) == 4) {
-            const int command = readBigEndianInt(buffer.data());
-            if (command == StreamProtocol::NEW_VERSION_MARKER)
-                return startStreamProtocol(std::move(client));
-            if (!handleRecord(client, buffer, command))
-                return; // an offer waiting for the user's answer keeps its connection
-        }
+    client->setReceiveTimeout(firstRecordTimeoutMs);
+    signed char opening[8];
+    if (client->recvo(opening, sizeof opening, 0) == int(sizeof opening) &&
+        PeerProtocol::isMagic(reinterpret_cast<const char*>(opening))) {
+        const int command = readBigEndianInt(opening + 4);
+        if (command == StreamProtocol::NEW_VERSION_MARKER)
+            return startStreamProtocol(std::move(client));
+        // Only a first-generation record needs the large buffer: a connection that says
+        // nothing, or something else, costs no more than its thread.
+        std::vector<signed char> buffer(connectionBufferSize);
+        std::memcpy(buffer.data(), opening + 4, 4);
+        if (!handleRecord(client, buffer, command))
+            return; // an offer waiting for the user's answer keeps its connection
     }
     client->close();
 }

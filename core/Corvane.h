@@ -49,6 +49,9 @@ public:
     static void scannDevice();
     static void createTcpServer();
     static void handleTcp(std::unique_ptr<TCPClient> client);
+    // How long an accepted connection may take to send its first record, and how long it may
+    // stay silent after that; a connection past either is closed.
+    static void setConnectionTimeouts(int firstRecordMs, int idleMs);
     // Starts the three loops, in the order accept, receive, probe.
     void startThreads();
 

@@ -193,6 +193,11 @@ QString TCPClient::getRemoteIP() const {
     return {};
 }
 
+bool TCPClient::setReceiveTimeout(int ms) {
+    const timeval tv{ms / 1000, (ms % 1000) * 1000};
+    return fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
 void TCPClient::close() {
     connected = false;
     if (!closed.exchange(true) && fd >= 0)

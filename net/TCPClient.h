@@ -46,6 +46,9 @@ public:
     // partial read) and for size 0, -1 on an error.
     int recvo(void* buf, int size, int flags);
     int recvo(void* buf, int off, int size, int flags);
+    // Receives that wait longer than `ms` fail as errors (0: wait for ever); false when the
+    // socket refuses the setting.
+    bool setReceiveTimeout(int ms);
     // Discards up to n bytes; the count discarded (fewer when the peer closes first), 0 on an
     // error or when n <= 0.
     long long skip(long long n);

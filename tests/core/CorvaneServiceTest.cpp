@@ -12,9 +12,11 @@
 #include "support/WireBytes.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QUdpSocket>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -302,4 +304,55 @@ TEST_F(CorvaneService, ASilentPeerHoldsNothingUp) {
     sendUdp(datagram(record(CMD_ONLINE, 0, block(other))));
     EXPECT_TRUE(listed("10.99.0.51:5856"));
     EXPECT_LT(clock.elapsed(), 2000);
+}
+
+namespace {
+long residentKiB() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+int connectIdle(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+} // namespace
+
+// Any host can open connections and say nothing: each costs its thread and no large buffer,
+// and is closed once the bound for a first record has passed.
+TEST_F(CorvaneService, IdleConnectionsCostLittleAndAreClosed) {
+    constexpr int kIdle = 200;
+    Corvane::setConnectionTimeouts(1500, 120000);
+    const long before = residentKiB();
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i)
+        idle.push_back(connectIdle(config.tcpPort));
+    QThread::msleep(500);
+    const long growth = residentKiB() - before;
+    std::printf("resident growth for %d idle connections: %ld KiB\n", kIdle, growth);
+    EXPECT_LT(growth, 32 * 1024);
+    int closedByService = 0;
+    for (int s : idle) {
+        ASSERT_GE(s, 0);
+        timeval wait{5, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char byte;
+        closedByService += ::recv(s, &byte, 1, 0) == 0;
+        ::close(s);
+    }
+    EXPECT_EQ(closedByService, kIdle);
+    Corvane::setConnectionTimeouts(30000, 120000);
 }
