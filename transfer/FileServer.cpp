@@ -62,9 +62,16 @@ void createEmpty(const QString& path) {
     QFile f(path);
     f.open(QIODevice::WriteOnly);
 }
+
+std::unique_ptr<IOInter> openFile(const QString& path) {
+    auto file = std::make_unique<IOUtils>(path, QIODevice::WriteOnly);
+    if (!file->isOpen())
+        return nullptr;
+    return file;
+}
 } // namespace
 
-FileServer::FileServer() : callback(std::make_unique<FileProgressCallback>()) {}
+FileServer::FileServer() : callback(std::make_unique<FileProgressCallback>()), openSink(openFile) {}
 FileServer::~FileServer() = default;
 
 std::vector<LFile*> FileServer::entriesFromHeader(const QByteArray& json) {
@@ -236,10 +243,10 @@ long long FileServer::receivePart(FileTransfer* transfer, CustomDataStream* stre
 long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* stream,
                                     long long done, long long total, LFile* entry,
                                     const LFile* part, const QString& path, bool unscramble) {
-    std::unique_ptr<IOUtils> out;
+    std::unique_ptr<IOInter> out;
     if (!path.isEmpty())
-        out = std::make_unique<IOUtils>(path, QIODevice::WriteOnly);
-    bool writable = out && out->isOpen();
+        out = openSink(path);
+    bool writable = out != nullptr;
     bool writeFailed = false;
     // Not zero-filled: a folder of many small files would otherwise clear 1 MiB per file.
     const auto buffer = std::make_unique_for_overwrite<signed char[]>(chunkSize);
@@ -269,17 +276,17 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
         }
     } catch (...) {
         // The connection broke or stopped making sense: no half file is left looking whole.
-        if (out) {
+        if (out)
             out->close();
-            out->deleteFile();
-        }
+        if (!path.isEmpty())
+            QFile::remove(path);
         throw;
     }
     if (out) {
         out->close();
         // A write that failed (the disk is full) leaves no half file taking the space.
         if (writeFailed)
-            out->deleteFile();
+            QFile::remove(path);
     }
     if (receivedHere != part->getFileSize())
         return -1;

@@ -7,10 +7,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class CustomDataStream;
+class IOInter;
 class LFile;
 class TCPClient;
 struct FileTransfer;
@@ -20,8 +22,16 @@ class FileServer {
 public:
     static constexpr int chunkSize = StreamProtocol::CHUNK_SIZE;
 
+    // Where the bytes of one received file go: by default the file at `path`, opened write-only
+    // (created or truncated); null when it cannot be opened. A file that ends incomplete is
+    // removed by its path, so whatever a sink does, it stands for the file at `path`.
+    using SinkFactory = std::function<std::unique_ptr<IOInter>(const QString& path)>;
+
     FileServer();
     ~FileServer();
+
+    // Tests hand in sinks that fail the way a full disk does.
+    void setSinkFactory(SinkFactory factory) { openSink = std::move(factory); }
 
     void handleVersion1(const Device& peer, std::unique_ptr<TCPClient> connection);
     void handleMessage(const Device& peer, CustomDataStream* stream);
@@ -63,4 +73,5 @@ private:
                             bool unscramble);
 
     std::unique_ptr<ProgressCallback> callback;
+    SinkFactory openSink;
 };

@@ -3,15 +3,20 @@
 #include "app/Config.h"
 #include "core/Device.h"
 #include "core/PeerProtocol.h"
-#include "crypto/mUtils.h"
 #include "net/DataDec.h"
 #include "net/DataEnc.h"
 #include "net/MTCPClient.h"
 #include "net/TCPClient.h"
-#include "net/TCPServer.h"
 #include "net/Utils.h"
 #include "support/ConfigGuard.h"
+#include "support/Entries.h"
+#include "support/Files.h"
+#include "support/Loopback.h"
+#include "support/QtPrinters.h"
+#include "support/RandomBytes.h"
+#include "support/ReceiveSandbox.h"
 #include "support/RecordingWindow.h"
+#include "support/ScriptedPeer.h"
 #include "support/WireBytes.h"
 #include "transfer/IOInter.h"
 #include "transfer/IOUtils.h"
@@ -19,116 +24,22 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 
+using namespace script;
 using namespace wire;
 
 namespace {
 
 constexpr long long MiB = 1024 * 1024;
 
-QByteArray randomBytes(long long n, unsigned seed) {
-    std::mt19937 gen(seed);
-    QByteArray b(n, Qt::Uninitialized);
-    for (char& c : b)
-        c = char(gen());
-    return b;
-}
-
-// The payload scrambler applied to a whole block, as the wire carries it at `position`.
-QByteArray scrambled(QByteArray plain, long long position) {
-    mUtils::encData(reinterpret_cast<signed char*>(plain.data()), int(plain.size()), 0, position);
-    return plain;
-}
-
-// A connected loopback pair: `near` for the code under test, `far` for the other side.
-struct Link {
-    TCPServer server{0};
-    std::unique_ptr<TCPClient> near, far;
-    Link() {
-        if (server.bind() != 1)
-            return;
-        near = std::make_unique<TCPClient>(QStringLiteral("127.0.0.1"), server.getPort());
-        if (near->connect())
-            far = server.accept();
-    }
-    bool up() const { return near && far; }
-};
-
-// Closes the sockets of a test that hangs, which wakes every blocked call on them.
-class Watchdog {
-public:
-    explicit Watchdog(const Link& link)
-        : thread([this, a = link.near.get(), b = link.far.get()] {
-              std::unique_lock<std::mutex> lock(mutex);
-              if (!wake.wait_for(lock, std::chrono::seconds(60), [this] { return done; })) {
-                  a->close();
-                  b->close();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-        }
-        wake.notify_all();
-        thread.join();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool done = false;
-    std::thread thread;
-};
-
-// The window's transfer events, with the checks the tests share.
-class Signals : public RecordingWindow {
-public:
-    // The one finish of a card; a missing or repeated finish fails the test.
-    Finish finishOf(const Card& c) const {
-        const std::vector<Finish> f = finishesOf(c.uuid);
-        EXPECT_EQ(f.size(), 1u) << "finishes of " << c.name.toStdString();
-        return f.empty() ? Finish{false, "<none>"} : f.front();
-    }
-    std::vector<bool> okOf(bool incoming) const {
-        std::vector<bool> out;
-        for (const Card& c : cardsOf(incoming))
-            out.push_back(finishOf(c).ok);
-        return out;
-    }
-};
-
-// One step of a scripted peer: bytes it writes, or bytes it expects (compared where `care`
-// holds 1), or the end of the stream.
-struct Step {
-    enum Kind { Put, Want, Eof } kind;
-    QByteArray bytes;
-    QByteArray care;
-};
-Step put(const QByteArray& b) {
-    return {Step::Put, b, {}};
-}
-Step want(const QByteArray& b) {
-    return {Step::Want, b, QByteArray(b.size(), 1)};
-}
-Step eof() {
-    return {Step::Eof, {}, {}};
-}
 QByteArray chunkRecord(int command, const QByteArray& payload) {
     return QByteArray(1, char(command)) + QByteArray(7, 0) + be32(payload.size()) + payload;
 }
@@ -149,45 +60,6 @@ Step ack(int value) {
 }
 Step wantByte(int value) {
     return want(QByteArray(1, char(value)));
-}
-
-// Plays the steps on `c`; an empty text when every expectation held.
-std::string play(TCPClient& c, const std::vector<Step>& steps) {
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const Step& s = steps[i];
-        const std::string at = "step " + std::to_string(i) + ": ";
-        if (s.kind == Step::Put) {
-            if (c.send(s.bytes.constData(), int(s.bytes.size()), 0) != s.bytes.size())
-                return at + "send failed";
-        } else if (s.kind == Step::Eof) {
-            char extra = 0;
-            if (c.recv(&extra, 1, 0) > 0)
-                return at + "more bytes where the stream should end";
-        } else {
-            QByteArray got(s.bytes.size(), 0);
-            if (c.recvo(got.data(), int(got.size()), 0) != got.size())
-                return at + "stream ended early";
-            for (qsizetype k = 0; k < got.size(); ++k)
-                if (s.care[k] && got[k] != s.bytes[k])
-                    return at + "byte " + std::to_string(k) + " differs";
-        }
-    }
-    return {};
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// Every file below dir, as sorted paths relative to it.
-QStringList filesUnder(const QString& dir) {
-    QStringList out;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(dir).relativeFilePath(it.next());
-    out.sort();
-    return out;
 }
 
 // A source that promises more bytes than it has.
@@ -212,13 +84,8 @@ private:
 class LegacyTransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(tmp.isValid());
-        outer = tmp.path() + "/outer";
-        recv = outer + "/recv";
-        src = tmp.path() + "/src";
-        QDir().mkpath(recv);
+        ASSERT_TRUE(folders.isValid());
         QDir().mkpath(src);
-        config.filePath = recv + "/";
         config.userName = "Desk";
         config.uniqueUUid = "00112233445566778899aabbccddeeff";
         config.tcpPort = 5856;
@@ -230,7 +97,7 @@ protected:
         adapter.setDevIp("127.0.0.1");
         adapter.setBatteryLevel(55);
         adapter.setChargeStatus(1);
-        sig = std::make_unique<Signals>();
+        sig = std::make_unique<RecordingWindow>();
     }
     void TearDown() override {
         QCoreApplication::sendPostedEvents(); // the entries' queued release
@@ -239,10 +106,7 @@ protected:
 
     QString writeSource(const QString& rel, const QByteArray& bytes) {
         const QString path = src + "/" + rel;
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        EXPECT_TRUE(writeFile(path, bytes));
         return path;
     }
     static LFile* fileEntry(const QString& path) {
@@ -255,13 +119,6 @@ protected:
     static LFile* folderEntry(const QString& path) {
         LFile* e = fileEntry(path);
         e->setIsDirectory(true);
-        return e;
-    }
-    static LFile* memoryEntry(const QString& name, const QByteArray& bytes) {
-        auto* e = new LFile;
-        e->setFileName(name);
-        e->setByteArray(bytes);
-        e->setFileSize(bytes.size());
         return e;
     }
 
@@ -302,36 +159,20 @@ protected:
 
     // The real sender on a helper thread against the real receiver on this one.
     void roundTrip(std::vector<LFile*> entries, bool accept = true) {
-        Link link;
-        ASSERT_TRUE(link.up());
-        Watchdog dog(link);
+        Loopback link;
+        ASSERT_TRUE(link.open());
+        Watchdog dog(*link.far);
         std::thread sender(
             [&] { legacySend(peer, adapter, *link.far, entries, int(entries.size())); });
         receiveOffer(*link.near, accept);
         sender.join();
     }
 
-    // This side runs `here` on `near` while a scripted peer plays `steps` on `far`.
-    std::string againstScript(const std::vector<Step>& steps,
-                              const std::function<void(TCPClient&)>& here) {
-        Link link;
-        if (!link.up())
-            return "no loopback connection";
-        Watchdog dog(link);
-        std::string failure;
-        std::thread other([&] {
-            failure = play(*link.far, steps);
-            link.far->close();
-        });
-        here(*link.near);
-        other.join();
-        return failure;
-    }
-
-    QTemporaryDir tmp;
-    QString outer, recv, src;
+    ReceiveSandbox folders;
+    const QString &outer = folders.outer, &recv = folders.recv;
+    const QString src = folders.beside("src");
     Device peer, adapter;
-    std::unique_ptr<Signals> sig;
+    std::unique_ptr<RecordingWindow> sig;
     ConfigGuard saved;
 };
 
@@ -352,7 +193,7 @@ TEST_F(LegacyTransferTest, RoundTripRestoresEveryFileWithAndWithoutScrambling) {
     for (bool scramble : {false, true}) {
         SCOPED_TRACE(scramble ? "scrambled" : "clear");
         sig->clear();
-        QDir(recv).removeRecursively();
+        ASSERT_TRUE(folders.clear());
         config.enc_data = scramble;
         std::vector<LFile*> entries;
         for (int i = 0; i < 4; ++i)
@@ -362,8 +203,8 @@ TEST_F(LegacyTransferTest, RoundTripRestoresEveryFileWithAndWithoutScrambling) {
         roundTrip(entries);
 
         for (const auto& f : files)
-            EXPECT_EQ(readAll(recv + "/" + f.first), f.second) << f.first.toStdString();
-        EXPECT_EQ(readAll(recv + "/memory.bin"), memory);
+            EXPECT_EQ(readFile(recv + "/" + f.first), f.second) << f.first.toStdString();
+        EXPECT_EQ(readFile(recv + "/memory.bin"), memory);
         EXPECT_EQ(filesUnder(recv).size(), files.size() + 1);
 
         const auto incoming = sig->cardsOf(true);
@@ -375,7 +216,7 @@ TEST_F(LegacyTransferTest, RoundTripRestoresEveryFileWithAndWithoutScrambling) {
         EXPECT_FALSE(incoming[4].isFile);
         EXPECT_EQ(incoming[4].size, 5000 + 3 * MiB);
         for (bool side : {true, false}) {
-            for (const Signals::Card& c : sig->cardsOf(side)) {
+            for (const RecordingWindow::Card& c : sig->cardsOf(side)) {
                 const std::vector<int> p = sig->progressOf(c.uuid);
                 EXPECT_EQ(p.empty(), c.size == 0) << c.name.toStdString();
                 for (size_t i = 1; i < p.size(); ++i)
@@ -390,17 +231,13 @@ TEST_F(LegacyTransferTest, RoundTripRestoresEveryFileWithAndWithoutScrambling) {
 }
 
 TEST_F(LegacyTransferTest, ANameThatExistsIsStoredUnderANumberedVariant) {
-    {
-        QFile old(recv + "/a.txt");
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old");
-    }
+    ASSERT_TRUE(writeFile(recv + "/a.txt", "old"));
     roundTrip({memoryEntry("a.txt", "new content")});
-    EXPECT_EQ(readAll(recv + "/a.txt"), "old");
-    EXPECT_EQ(readAll(recv + "/a(1).txt"), "new content");
+    EXPECT_EQ(readFile(recv + "/a.txt"), "old");
+    EXPECT_EQ(readFile(recv + "/a(1).txt"), "new content");
     const auto incoming = sig->cardsOf(true);
     ASSERT_EQ(incoming.size(), 1u);
-    const Signals::Finish f = sig->finishOf(incoming[0]);
+    const RecordingWindow::Finish f = sig->finishOf(incoming[0]);
     EXPECT_TRUE(f.ok);
     EXPECT_EQ(f.path, recv + "/a(1).txt");
 }
@@ -413,7 +250,7 @@ TEST_F(LegacyTransferTest, RefusalWritesNothingAndFailsEveryEntryOnBothSides) {
     ASSERT_EQ(incoming.size(), 2u);
     EXPECT_EQ(sig->okOf(true), (std::vector<bool>{false, false}));
     EXPECT_EQ(sig->okOf(false), (std::vector<bool>{false, false}));
-    for (const Signals::Card& c : incoming)
+    for (const RecordingWindow::Card& c : incoming)
         EXPECT_EQ(sig->finishOf(c).path, "");
     EXPECT_EQ(sig->progressCount(), 0u);
 }
@@ -426,7 +263,7 @@ TEST_F(LegacyTransferTest, ReceiverCancelInsideAFolderKeepsBothSidesInStep) {
     writeSource("big/c.bin", c);
     const QString afterPath = writeSource("after.bin", after);
     int cancelledAt = -1;
-    sig->onProgress = [&](const Signals::Card& card, int percent) {
+    sig->onProgress = [&](const RecordingWindow::Card& card, int percent) {
         if (card.incoming && !card.isFile && percent >= 40 && cancelledAt < 0) {
             cancelledAt = percent;
             card.entry->setNextStep(false);
@@ -436,10 +273,10 @@ TEST_F(LegacyTransferTest, ReceiverCancelInsideAFolderKeepsBothSidesInStep) {
 
     EXPECT_GE(cancelledAt, 40);
     EXPECT_LT(cancelledAt, 60);
-    EXPECT_EQ(readAll(recv + "/big/a.bin"), a);
+    EXPECT_EQ(readFile(recv + "/big/a.bin"), a);
     EXPECT_FALSE(QFile::exists(recv + "/big/b.bin")); // the partial file is removed
     EXPECT_FALSE(QFile::exists(recv + "/big/c.bin"));
-    EXPECT_EQ(readAll(recv + "/after.bin"), after);
+    EXPECT_EQ(readFile(recv + "/after.bin"), after);
     EXPECT_EQ(sig->okOf(true), (std::vector<bool>{false, true}));
     EXPECT_EQ(sig->okOf(false), (std::vector<bool>{false, true}));
     const std::vector<int> sent = sig->progressOf(sig->cardsOf(false)[0].uuid);
@@ -561,12 +398,13 @@ TEST_F(LegacyTransferTest, SenderWritesTheRecordsPeersExpect) {
         config.enc_data = c.scramble;
         const std::vector<LFile*> entries = c.entries();
         EXPECT_EQ(againstScript(c.script,
-                                [&](TCPClient& near) {
-                                    legacySend(peer, adapter, near, entries, int(entries.size()));
+                                [&](Loopback& link) {
+                                    legacySend(peer, adapter, *link.near, entries,
+                                               int(entries.size()));
                                 }),
                   "");
         EXPECT_EQ(sig->okOf(false), c.ok);
-        for (const Signals::Card& card : sig->cardsOf(false))
+        for (const RecordingWindow::Card& card : sig->cardsOf(false))
             EXPECT_EQ(card.title, "Phone <- Desk");
     }
 }
@@ -650,13 +488,13 @@ TEST_F(LegacyTransferTest, HostileSendersWriteNothingOutsideTheReceiveFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sig->clear();
-        QDir(outer).removeRecursively();
-        QDir().mkpath(recv);
-        EXPECT_EQ(againstScript(c.script, [](TCPClient& near) { receiveOffer(near, true); }), "");
+        ASSERT_TRUE(folders.clear());
+        EXPECT_EQ(againstScript(c.script, [](Loopback& link) { receiveOffer(*link.near, true); }),
+                  "");
         EXPECT_EQ(filesUnder(outer), c.allowed);
         EXPECT_EQ(sig->okOf(true), c.ok);
         for (const QString& f : c.allowed)
-            EXPECT_EQ(readAll(outer + "/" + f), "ok");
+            EXPECT_EQ(readFile(outer + "/" + f), "ok");
     }
 }
 
@@ -673,8 +511,8 @@ TEST_F(LegacyTransferTest, ProgressIsCountedInSixtyFourBits) {
     long long sent = 0;
     EXPECT_EQ(
         againstScript({wantChunk(CHUNK_DATA, data), ack(ACK_CONTINUE), wantChunk(CHUNK_END_OK, {})},
-                      [&](TCPClient& near) {
-                          MTCPClient view(near.getFd());
+                      [&](Loopback& link) {
+                          MTCPClient view(link.near->getFd());
                           DataEnc enc(buffer.data(), legacyBufferSize);
                           sent = baseSend(&sending, &sending, start, total, enc, view);
                       }),
@@ -689,15 +527,15 @@ TEST_F(LegacyTransferTest, ProgressIsCountedInSixtyFourBits) {
     long long got = 0;
     EXPECT_EQ(againstScript({put(chunkRecord(CHUNK_DATA, data)), wantByte(ACK_CONTINUE),
                              put(chunkRecord(CHUNK_END_OK, {}))},
-                            [&](TCPClient& near) {
-                                MTCPClient view(near.getFd());
+                            [&](Loopback& link) {
+                                MTCPClient view(link.near->getFd());
                                 DataDec dec(buffer.data(), legacyBufferSize);
                                 IOUtils out(target, QIODevice::WriteOnly);
                                 got = baseRecv(&receiving, out, dec, start, view);
                             }),
               "");
     EXPECT_EQ(got, data.size());
-    EXPECT_EQ(readAll(target), data);
+    EXPECT_EQ(readFile(target), data);
     EXPECT_EQ(sig->progressOf("recv"), std::vector<int>{50});
 }
 

@@ -1,7 +1,7 @@
 #include "net/ConnectionRegistry.h"
 
 #include "net/TCPClient.h"
-#include "net/TCPServer.h"
+#include "support/Loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +13,6 @@
 namespace {
 using namespace std::chrono_literals;
 
-// Both ends of one loopback connection.
-struct Pair {
-    TCPServer server{0};
-    std::unique_ptr<TCPClient> near, far;
-    void open() {
-        ASSERT_EQ(server.bind(), 1);
-        near = std::make_unique<TCPClient>("127.0.0.1", server.getPort());
-        ASSERT_TRUE(near->connect());
-        far = server.accept();
-        ASSERT_TRUE(far);
-    }
-};
-
 class ConnectionRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override { registry.open(); }
@@ -34,8 +21,8 @@ protected:
 };
 
 TEST_F(ConnectionRegistryTest, ClosingWakesAThreadBlockedOnATrackedConnection) {
-    Pair p;
-    ASSERT_NO_FATAL_FAILURE(p.open());
+    Loopback p;
+    ASSERT_TRUE(p.open());
     registry.track(p.far.get());
     auto reader = std::async(std::launch::async, [&] {
         const ConnectionRegistry::Worker working;
@@ -53,15 +40,15 @@ TEST_F(ConnectionRegistryTest, ClosingWakesAThreadBlockedOnATrackedConnection) {
 
 TEST_F(ConnectionRegistryTest, AConnectionTrackedWhileClosingIsClosedAtOnceUntilReopened) {
     registry.closeAll();
-    Pair late;
-    ASSERT_NO_FATAL_FAILURE(late.open());
+    Loopback late;
+    ASSERT_TRUE(late.open());
     registry.track(late.far.get());
     char byte;
     EXPECT_EQ(late.far->recv(&byte, 1, 0), -1);
 
     registry.open();
-    Pair fresh;
-    ASSERT_NO_FATAL_FAILURE(fresh.open());
+    Loopback fresh;
+    ASSERT_TRUE(fresh.open());
     registry.track(fresh.far.get());
     ASSERT_EQ(fresh.near->send("x", 1, 0), 1);
     EXPECT_EQ(fresh.far->recv(&byte, 1, 0), 1);
@@ -70,12 +57,12 @@ TEST_F(ConnectionRegistryTest, AConnectionTrackedWhileClosingIsClosedAtOnceUntil
 // A tracked connection that is gone leaves the list by itself: closing afterwards touches only
 // live ones (the sanitizer build turns a freed one into a failure).
 TEST_F(ConnectionRegistryTest, DestroyedConnectionsLeaveTheList) {
-    Pair kept;
-    ASSERT_NO_FATAL_FAILURE(kept.open());
+    Loopback kept;
+    ASSERT_TRUE(kept.open());
     registry.track(kept.far.get());
     for (int i = 0; i < 20; ++i) {
-        Pair gone;
-        ASSERT_NO_FATAL_FAILURE(gone.open());
+        Loopback gone;
+        ASSERT_TRUE(gone.open());
         registry.track(gone.far.get());
         registry.track(gone.near.get());
     }

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
@@ -95,6 +96,19 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         const auto it = finishes.find(uuid);
         return it == finishes.end() ? std::vector<Finish>() : it->second;
+    }
+    // The one finish of a card; a missing or repeated finish fails the test.
+    Finish finishOf(const Card& c) const {
+        const std::vector<Finish> f = finishesOf(c.uuid);
+        EXPECT_EQ(f.size(), 1u) << "finishes of " << c.name.toStdString();
+        return f.empty() ? Finish{false, "<none>"} : f.front();
+    }
+    // Whether each card of one side ended well, in the order the cards came.
+    std::vector<bool> okOf(bool incoming) const {
+        std::vector<bool> out;
+        for (const Card& c : cardsOf(incoming))
+            out.push_back(finishOf(c).ok);
+        return out;
     }
     std::vector<int> progressOf(const QString& uuid) const {
         std::lock_guard<std::mutex> lock(mutex);

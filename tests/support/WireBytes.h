@@ -48,4 +48,13 @@ inline QByteArray datagram(const QByteArray& rec) {
     return "kzjw" + scramble(rec);
 }
 
+// File data as a scrambling sender puts it on the wire, `position` being where `plain` starts
+// in its file: every byte b becomes (b - 1) XOR the low byte of its own position.
+inline QByteArray scrambled(QByteArray plain, long long position) {
+    for (qsizetype k = 0; k < plain.size(); ++k)
+        plain[k] = char(((static_cast<unsigned char>(plain[k]) - 1) & 0xff) ^
+                        static_cast<unsigned char>(position + k));
+    return plain;
+}
+
 } // namespace wire

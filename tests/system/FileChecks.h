@@ -2,6 +2,7 @@
 
 // Files on both sides of a transfer, compared by content, and the end reports of an observer.
 #include "Copies.h"
+#include "support/QtPrinters.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -10,13 +11,7 @@
 
 #include <map>
 #include <optional>
-#include <ostream>
 #include <random>
-
-// Failure messages show paths and names as text.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 inline QByteArray sha256(const QString& path) {
     QFile f(path);

@@ -4,13 +4,11 @@
 #include "transfer/ChunkWriter.h"
 
 #include "net/TCPClient.h"
-#include "net/TCPServer.h"
+#include "support/Loopback.h"
 #include "support/WireBytes.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -99,56 +97,39 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One loopback connection: `stream` wraps our end, `peer` is the other end, spoken raw.
-class Loopback {
+// One loopback connection with a stream on the near end; the far end is spoken raw.
+class StreamLink : public Loopback {
 public:
     void open() {
-        ASSERT_EQ(server.bind(), 1);
-        local = std::make_unique<TCPClient>("127.0.0.1", server.getPort());
-        ASSERT_TRUE(local->connect());
-        peer = server.accept();
-        ASSERT_TRUE(peer);
-        limitBlocking(local->getFd());
-        limitBlocking(peer->getFd());
-        stream = CustomDataStream(local.get());
+        ASSERT_TRUE(Loopback::open());
+        ASSERT_TRUE(limitBlocking(5));
+        stream = CustomDataStream(near.get());
     }
     void feed(const QByteArray& bytes) {
-        ASSERT_EQ(peer->send(bytes.constData(), int(bytes.size()), 0), bytes.size());
+        ASSERT_EQ(far->send(bytes.constData(), int(bytes.size()), 0), bytes.size());
     }
     QByteArray take(int n) {
         QByteArray bytes(n, '\0');
-        const int got = peer->recvo(bytes.data(), n, 0);
+        const int got = far->recvo(bytes.data(), n, 0);
         bytes.resize(got > 0 ? got : 0);
         return bytes;
     }
-    // Closes and releases the peer's socket, as a peer that goes away does.
-    void hangUp() { peer.reset(); }
+    // Closes and releases the far end, as a peer that goes away does.
+    void hangUp() { far.reset(); }
     // From now on the stream's reads come through a read-ahead buffer.
     void readAhead() {
-        ahead = std::make_unique<ChunkReader>(local.get());
+        ahead = std::make_unique<ChunkReader>(near.get());
         stream.setReadAhead(ahead.get());
     }
 
     CustomDataStream stream;
     std::unique_ptr<ChunkReader> ahead;
-    std::unique_ptr<TCPClient> local;
-    std::unique_ptr<TCPClient> peer;
-
-private:
-    // A fault shows as a failed check after a few seconds instead of a hung test.
-    static void limitBlocking(int fd) {
-        const timeval limit{5, 0};
-        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
-        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit), 0);
-    }
-
-    TCPServer server{0};
 };
 
 class CustomDataStreamTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(link.open()); }
-    Loopback link;
+    StreamLink link;
 };
 
 QByteArray hex(const char* text) {
@@ -201,7 +182,7 @@ TEST_F(CustomDataStreamTest, WritesBigEndianValues) {
         EXPECT_EQ(link.take(int(c.wire.size())).toHex(), c.wire.toHex());
     }
     // Nothing beyond the expected bytes went out.
-    ASSERT_EQ(link.local->send("Z", 1, 0), 1);
+    ASSERT_EQ(link.near->send("Z", 1, 0), 1);
     EXPECT_EQ(link.take(1), "Z");
 }
 
@@ -214,7 +195,7 @@ struct ReadCase {
 // Every read behaves the same straight from the socket and through a read-ahead buffer.
 class CustomDataStreamReads : public ::testing::TestWithParam<bool> {
 protected:
-    void open(Loopback& link) {
+    void open(StreamLink& link) {
         ASSERT_NO_FATAL_FAILURE(link.open());
         if (GetParam())
             link.readAhead();
@@ -222,7 +203,7 @@ protected:
 };
 
 TEST_P(CustomDataStreamReads, ReadsValuesAndConsumesExactlyTheirBytes) {
-    Loopback link;
+    StreamLink link;
     ASSERT_NO_FATAL_FAILURE(open(link));
     const std::vector<ReadCase> cases = {
         {"int", hex("FFFFFFFE"), [](auto& s) { EXPECT_EQ(s.readInt(), -2); }},
@@ -267,7 +248,7 @@ TEST(CustomDataStreamRefusal, BadStringLengthsFailBeforeReadingOrAllocating) {
     const int lengths[] = {-2, INT_MIN, 0x7fffffff, CustomDataStream::maxStringBytes + 1};
     for (int length : lengths) {
         SCOPED_TRACE(length);
-        Loopback link;
+        StreamLink link;
         ASSERT_NO_FATAL_FAILURE(link.open());
         link.feed(wire::be32(length) + "abc");
         largestRequest = 0;
@@ -307,7 +288,7 @@ TEST_P(CustomDataStreamReads, ValueCutShortByTheClosingPeerThrows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Loopback link;
+        StreamLink link;
         ASSERT_NO_FATAL_FAILURE(open(link));
         if (!c.sent.isEmpty())
             link.feed(c.sent);
@@ -319,7 +300,7 @@ TEST_P(CustomDataStreamReads, ValueCutShortByTheClosingPeerThrows) {
 // Many small records sent in pieces that split values, then a block larger than the buffer,
 // then small records again: each arrives whole and in order.
 TEST_P(CustomDataStreamReads, RecordsSplitAnywhereArriveInOrder) {
-    Loopback link;
+    StreamLink link;
     ASSERT_NO_FATAL_FAILURE(open(link));
     QByteArray wire;
     for (int i = 0; i < 500; ++i)
@@ -352,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(ReadAhead, CustomDataStreamReads, ::testing::Bool(),
 // Chunks wait in the write-behind until it is full or flushed, and any other write on the
 // stream sends them first, so the wire keeps the order in which things were written.
 TEST_F(CustomDataStreamTest, WriteBehindKeepsTheOrderOfTheWire) {
-    ChunkWriter chunks(link.local.get());
+    ChunkWriter chunks(link.near.get());
     link.stream.setWriteBehind(&chunks);
     std::memcpy(chunks.room(3), "abc", 3);
     chunks.commit(3);
@@ -381,7 +362,7 @@ TEST_F(CustomDataStreamTest, WriteBehindKeepsTheOrderOfTheWire) {
 }
 
 TEST_F(CustomDataStreamTest, WriteBehindToAVanishedPeerThrowsOnFlush) {
-    ChunkWriter chunks(link.local.get());
+    ChunkWriter chunks(link.near.get());
     link.hangUp();
     std::string failure;
     for (int i = 0; i < 200 && failure.empty(); ++i) {
@@ -427,7 +408,7 @@ TEST_F(CustomDataStreamTest, CloseEndsTheConnectionAndWakesABlockedReader) {
 TEST_F(CustomDataStreamTest, StreamsShareTheConnectionWithoutOwningIt) {
     {
         CustomDataStream copy = link.stream;
-        EXPECT_EQ(copy.getClient(), link.local.get());
+        EXPECT_EQ(copy.getClient(), link.near.get());
         copy.writeInt(7);
     }
     link.stream.writeInt(8);
@@ -443,7 +424,7 @@ TEST_F(CustomDataStreamTest, LargeBlocksCrossInOnePiece) {
         const int raw = link.stream.write(chunk.data(), int(chunk.size()));
         return std::make_pair(raw, link.stream.writeString(text));
     });
-    const CustomDataStream other(link.peer.get());
+    const CustomDataStream other(link.far.get());
     std::vector<unsigned char> got;
     other.readFully(got, int(chunk.size()));
     EXPECT_TRUE(got == chunk);

@@ -2,8 +2,11 @@
 // is checked against the conversation itself rather than against our own receiver.
 #include "app/Config.h"
 #include "net/TCPClient.h"
-#include "net/TCPServer.h"
 #include "support/ConfigGuard.h"
+#include "support/Entries.h"
+#include "support/Loopback.h"
+#include "support/RandomBytes.h"
+#include "support/WireBytes.h"
 #include "transfer/FileSend.h"
 #include "transfer/LFile.h"
 
@@ -43,34 +46,11 @@ private:
     TCPClient& c;
 };
 
-QByteArray pattern(int size, int seed) {
-    QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i)
-        b[i] = char((i * 31 + seed) & 0xff);
-    return b;
-}
-
-// What a scrambled chunk must look like: (b - 1) XOR the low byte of its file position.
-QByteArray scrambled(const QByteArray& plain, qint64 position) {
-    QByteArray out = plain;
-    for (int k = 0; k < out.size(); ++k)
-        out[k] = char(((quint8(out[k]) - 1) & 0xff) ^ quint8(position + k));
-    return out;
-}
-
 // Small socket buffers, so that a sender writing a large entry blocks until we read.
 void shrinkBuffers(int fd) {
     const int size = 32 * 1024;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-}
-
-LFile* inMemory(const QString& name, const QByteArray& bytes) {
-    auto* e = new LFile;
-    e->setFileName(name);
-    e->setByteArray(bytes);
-    e->setFileSize(bytes.size());
-    return e;
 }
 
 class FileSendWire : public ::testing::TestWithParam<bool> {
@@ -84,27 +64,24 @@ protected:
 TEST_P(FileSendWire, ChunksCancelAndScrambleAsTheConversationSays) {
     const bool scramble = GetParam();
     config.enc_data = scramble;
-    TCPServer server(0);
-    ASSERT_EQ(server.bind(), 1);
-    const QByteArray first = pattern(1048577, 1), second = pattern(5000, 2), third = pattern(3, 3);
+    Loopback link;
+    ASSERT_TRUE(link.open());
+    shrinkBuffers(link.near->getFd());
+    shrinkBuffers(link.far->getFd());
+    const QByteArray first = randomBytes(1048577, 1), second = randomBytes(5000, 2),
+                     third = randomBytes(3, 3);
     std::vector<std::unique_ptr<LFile>> entries;
-    entries.emplace_back(inMemory("first.bin", first));
-    entries.emplace_back(inMemory("second.bin", second));
-    entries.emplace_back(inMemory("third.bin", third));
+    entries.emplace_back(memoryEntry("first.bin", first));
+    entries.emplace_back(memoryEntry("second.bin", second));
+    entries.emplace_back(memoryEntry("third.bin", third));
     Device from, to;
     from.setDevIp("10.0.0.1");
     to.setDevName("Phone");
     std::thread sender([&] {
-        auto connection = std::make_unique<TCPClient>("127.0.0.1", server.getPort());
-        ASSERT_TRUE(connection->connect());
-        shrinkBuffers(connection->getFd());
-        FileSend().send(from, to, std::move(connection),
+        FileSend().send(from, to, std::move(link.near),
                         {entries[0].get(), entries[1].get(), entries[2].get()});
     });
-    std::unique_ptr<TCPClient> peer = server.accept();
-    ASSERT_TRUE(peer);
-    shrinkBuffers(peer->getFd());
-    ScriptedReceiver r(*peer);
+    ScriptedReceiver r(*link.far);
 
     EXPECT_EQ(r.integer(), -2);
     const QJsonObject greeting = QJsonDocument::fromJson(r.string()).object();
@@ -125,12 +102,12 @@ TEST_P(FileSendWire, ChunksCancelAndScrambleAsTheConversationSays) {
     EXPECT_EQ(r.integer(), 1);
     const QByteArray chunk2 = r.bytes(1);
     const QByteArray wantHead = first.left(1048576), wantTail = first.right(1);
-    EXPECT_TRUE(chunk1 == (scramble ? scrambled(wantHead, 0) : wantHead));
-    EXPECT_EQ(chunk2, scramble ? scrambled(wantTail, 1048576) : wantTail);
+    EXPECT_TRUE(chunk1 == (scramble ? wire::scrambled(wantHead, 0) : wantHead));
+    EXPECT_EQ(chunk2, scramble ? wire::scrambled(wantTail, 1048576) : wantTail);
     EXPECT_EQ(r.integer(), -2) << "the cancelled entry must be a lone stop marker";
     EXPECT_EQ(r.integer(), 3);
-    EXPECT_EQ(r.bytes(3), scramble ? scrambled(third, 0) : third);
-    peer->close();
+    EXPECT_EQ(r.bytes(3), scramble ? wire::scrambled(third, 0) : third);
+    link.far->close();
     sender.join();
     EXPECT_TRUE(entries[0]->isNextStep());
     EXPECT_FALSE(entries[1]->isNextStep());
@@ -140,17 +117,12 @@ TEST_P(FileSendWire, ChunksCancelAndScrambleAsTheConversationSays) {
 INSTANTIATE_TEST_SUITE_P(Scrambling, FileSendWire, ::testing::Values(false, true));
 
 TEST(FileSendWire, RefusalEndsTheConversation) {
-    TCPServer server(0);
-    ASSERT_EQ(server.bind(), 1);
-    std::unique_ptr<LFile> entry(inMemory("x", "abc"));
-    std::thread sender([&] {
-        auto connection = std::make_unique<TCPClient>("127.0.0.1", server.getPort());
-        ASSERT_TRUE(connection->connect());
-        FileSend().send(Device(), Device(), std::move(connection), {entry.get()});
-    });
-    std::unique_ptr<TCPClient> peer = server.accept();
-    ASSERT_TRUE(peer);
-    ScriptedReceiver r(*peer);
+    Loopback link;
+    ASSERT_TRUE(link.open());
+    std::unique_ptr<LFile> entry(memoryEntry("x", "abc"));
+    std::thread sender(
+        [&] { FileSend().send(Device(), Device(), std::move(link.near), {entry.get()}); });
+    ScriptedReceiver r(*link.far);
     r.integer();
     r.string();
     r.integer();

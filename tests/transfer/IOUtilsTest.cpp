@@ -3,6 +3,8 @@
 #include "transfer/ResourceIOUtils.h"
 
 #include "support/FailDevice.h"
+#include "support/Files.h"
+#include "support/RandomBytes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,27 +16,14 @@
 
 namespace {
 
-QByteArray pattern(int size) {
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + 3) % 251);
-    return bytes;
-}
-
 const QByteArray kTen = "0123456789";
 
 class IOUtilsTest : public ::testing::Test {
 protected:
     QString fileWith(const QByteArray& content, const QString& name = "data.bin") {
         const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        EXPECT_EQ(f.write(content), content.size());
+        EXPECT_TRUE(writeFile(path, content));
         return path;
-    }
-    static QByteArray contentOf(const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
     }
     QTemporaryDir dir;
 };
@@ -147,7 +136,7 @@ TEST_F(IOUtilsTest, WritesCreateTruncateAndAdvance) {
         EXPECT_EQ(io.getSeek(), 6);
         EXPECT_EQ(io.getFileSize(), 6);
     }
-    EXPECT_EQ(contentOf(path), "world!");
+    EXPECT_EQ(readFile(path), "world!");
 }
 
 TEST_F(IOUtilsTest, ReadsFollowSeeks) {
@@ -182,7 +171,7 @@ TEST_F(IOUtilsTest, DeleteFileRemovesIt) {
 
 TEST_F(IOUtilsTest, ReadsAWholeChunkInOneCall) {
     const int chunk = 1 << 20;
-    const QByteArray content = pattern(chunk + 10);
+    const QByteArray content = randomBytes(chunk + 10, 1);
     IOUtils io(fileWith(content), QIODevice::ReadOnly);
     const Drained got = drain(io, chunk);
     EXPECT_TRUE(got.bytes == content);

@@ -1,7 +1,8 @@
 #include "transfer/LFile.h"
 
 #include "net/TCPClient.h"
-#include "net/TCPServer.h"
+#include "support/Files.h"
+#include "support/Loopback.h"
 #include "support/WireBytes.h"
 #include "transfer/ByteArrayIOUtils.h"
 #include "transfer/CustomDataStream.h"
@@ -10,8 +11,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -113,9 +112,7 @@ protected:
         ASSERT_TRUE(QFile::link(root, root + "/loop"));
     }
     void put(const QString& rel, int size) {
-        QFile f(root + "/" + rel);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(size, 'x'));
+        ASSERT_TRUE(writeFile(root + "/" + rel, QByteArray(size, 'x')));
     }
     static std::vector<std::pair<QString, long long>> namesAndSizes(const std::vector<LFile>& v) {
         std::vector<std::pair<QString, long long>> out;
@@ -170,27 +167,20 @@ TEST_F(FolderWalkTest, EmptyFoldersGiveNothing) {
     EXPECT_TRUE(out.empty());
 }
 
-// The receiving side of a stream transfer, with the sender's end read raw.
+// The receiving side of a stream transfer on the near end, the sender's end read raw.
 class CancelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(server.bind(), 1);
-        receiver = std::make_unique<TCPClient>("127.0.0.1", server.getPort());
-        ASSERT_TRUE(receiver->connect());
-        stream = CustomDataStream(receiver.get());
-        sender = server.accept();
-        ASSERT_TRUE(sender);
-        const timeval limit{5, 0};
-        ASSERT_EQ(::setsockopt(sender->getFd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+        ASSERT_TRUE(link.open());
+        ASSERT_TRUE(link.limitBlocking(5));
+        stream = CustomDataStream(link.near.get());
     }
     QByteArray fromReceiver(int n) {
         QByteArray bytes(n, '\0');
-        bytes.resize(std::max(0, sender->recvo(bytes.data(), n, 0)));
+        bytes.resize(std::max(0, link.far->recvo(bytes.data(), n, 0)));
         return bytes;
     }
-    TCPServer server{0};
-    std::unique_ptr<TCPClient> receiver;
-    std::unique_ptr<TCPClient> sender;
+    Loopback link;
     CustomDataStream stream;
 };
 

@@ -1,0 +1,337 @@
+// The stream receiver against senders scripted here byte by byte: well-behaved ones, ones that
+// send names that point elsewhere, ones that break the chunk framing or the connection, and a
+// disk that fills up, handed in through the receiver's sink.
+#include "transfer/FileServer.h"
+
+#include "app/Config.h"
+#include "core/Device.h"
+#include "support/FailingSink.h"
+#include "support/Files.h"
+#include "support/Loopback.h"
+#include "support/QtPrinters.h"
+#include "support/RandomBytes.h"
+#include "support/ReceiveSandbox.h"
+#include "support/RecordingWindow.h"
+#include "support/ScriptedPeer.h"
+#include "support/WireBytes.h"
+#include "transfer/IOUtils.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+using namespace script;
+using namespace wire;
+
+namespace {
+
+constexpr int cmdTransfer = 1101, cmdAccepted = 1102;
+constexpr int maxChunk = 1048576;
+
+// One announced entry: a file, or a folder with its files.
+struct Entry {
+    QString name;
+    QByteArray data;             // a file's content
+    int chunk;                   // the largest chunk its sender sends
+    std::vector<Entry> children; // a folder's files, in sending order
+    bool folder = false;
+    long long length() const {
+        long long n = data.size();
+        for (const Entry& c : children)
+            n += c.length();
+        return n;
+    }
+};
+Entry file(const QString& name, const QByteArray& data, int chunk = maxChunk) {
+    return {name, data, chunk, {}, false};
+}
+Entry folder(const QString& name, std::vector<Entry> children) {
+    return {name, {}, maxChunk, std::move(children), true};
+}
+
+QJsonObject announce(const Entry& e, int index) {
+    QJsonObject o{{"fileId", QString("%1").arg(index, 32, 10, QChar('0'))},
+                  {"toUser", "Desk"},
+                  {"fileType", e.folder ? 6 : 5},
+                  {"name", e.name},
+                  {"length", e.length()}};
+    if (e.folder) {
+        QJsonArray children;
+        for (const Entry& c : e.children)
+            children.append(QJsonObject{{"name", c.name}, {"length", c.length()}, {"fileType", 5}});
+        o.insert("children", children);
+    }
+    return o;
+}
+
+// What a sender writes after the greeting: the transfer command and its header.
+QByteArray transferCommand(const std::vector<Entry>& entries, bool scrambled = false) {
+    QJsonArray files;
+    for (size_t i = 0; i < entries.size(); ++i)
+        files.append(announce(entries[i], int(i)));
+    const QByteArray header = QJsonDocument(QJsonObject{{"files", files}}).toJson();
+    return be32(cmdTransfer) + QByteArray(1, scrambled ? 1 : 0) + str(header);
+}
+
+QByteArray chunk(const QByteArray& bytes) {
+    return be32(bytes.size()) + bytes;
+}
+
+// The data of one file as a sender puts it out: chunks of its size, scrambled by their position
+// in the file when asked; nothing for an empty file.
+QByteArray fileData(const Entry& e, bool scramble) {
+    QByteArray out;
+    for (qsizetype at = 0; at < e.data.size(); at += e.chunk) {
+        const QByteArray part = e.data.mid(at, e.chunk);
+        out += chunk(scramble ? scrambled(part, at) : part);
+    }
+    return out;
+}
+
+// The data of every entry, a folder's files one after another.
+QByteArray allData(const std::vector<Entry>& entries, bool scramble = false) {
+    QByteArray out;
+    for (const Entry& e : entries) {
+        out += fileData(e, scramble);
+        out += allData(e.children, scramble);
+    }
+    return out;
+}
+
+// A whole conversation from the transfer command on, with the receiver's answer in its place.
+std::vector<Step> wholeTransfer(const std::vector<Entry>& entries, bool scramble = false) {
+    return {put(transferCommand(entries, scramble)), want(be32(cmdAccepted)),
+            put(allData(entries, scramble)), eof()};
+}
+
+class FileServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folders.isValid());
+        savedAccept = config.accept_recv_files;
+        config.accept_recv_files = true;
+        peer.setDevName("Phone");
+        peer.setDevIp("127.0.0.1");
+        peer.setDataVersion(4);
+    }
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(); // the entries' queued release
+        config.accept_recv_files = savedAccept;
+    }
+    // Starts every case of a table from an empty receive folder and a window that saw nothing.
+    void freshStart() {
+        window.clear();
+        ASSERT_TRUE(folders.clear());
+    }
+
+    // The receiver takes over the near end of a connection, just after the greeting, while a
+    // sender plays `steps` on the far end; what the sender found wrong, or an empty text.
+    std::string receive(const std::vector<Step>& steps) {
+        return againstScript(
+            steps, [&](Loopback& link) { server.handleVersion1(peer, std::move(link.near)); });
+    }
+
+    // `dir` holds exactly these files (paths relative to it), with this content.
+    static void expectHolds(const QString& dir, const std::map<QString, QByteArray>& files) {
+        QStringList names;
+        for (const auto& [name, data] : files) {
+            names << name;
+            EXPECT_EQ(readFile(dir + "/" + name), data) << name.toStdString();
+        }
+        EXPECT_EQ(filesUnder(dir), names);
+    }
+
+    ReceiveSandbox folders;
+    const QString &outer = folders.outer, &recv = folders.recv;
+    bool savedAccept = true;
+    Device peer;
+    RecordingWindow window;
+    FileServer server;
+};
+
+// Every byte lands where its name says, in clear and scrambled, with one card per entry that
+// counts up to 100 and ends well.
+TEST_F(FileServerTest, AWholeTransferLandsByteExact) {
+    const std::vector<Entry> entries = {
+        file("small.txt", "hello"),
+        file("two-chunks.bin", randomBytes(maxChunk + 3, 1)),
+        file("empty.txt", {}),
+        // Chunks at odd places: unscrambling must follow each byte's position in its file.
+        folder("tree", {file("a.bin", randomBytes(1000, 2)), file("sub/empty.txt", {}),
+                        file("sub/b.bin", randomBytes(2000, 3), 333)}),
+    };
+    const std::map<QString, QByteArray> landed = {
+        {"small.txt", entries[0].data},
+        {"two-chunks.bin", entries[1].data},
+        {"empty.txt", {}},
+        {"tree/a.bin", entries[3].children[0].data},
+        {"tree/sub/empty.txt", {}},
+        {"tree/sub/b.bin", entries[3].children[2].data},
+    };
+    for (bool scramble : {false, true}) {
+        SCOPED_TRACE(scramble ? "scrambled" : "clear");
+        ASSERT_NO_FATAL_FAILURE(freshStart());
+        EXPECT_EQ(receive(wholeTransfer(entries, scramble)), "");
+
+        expectHolds(recv, landed);
+
+        const std::vector<RecordingWindow::Card> cards = window.cardsOf(true);
+        ASSERT_EQ(cards.size(), entries.size());
+        EXPECT_EQ(window.okOf(true), std::vector<bool>(entries.size(), true));
+        for (size_t i = 0; i < cards.size(); ++i) {
+            const RecordingWindow::Card& c = cards[i];
+            SCOPED_TRACE(c.name.toStdString());
+            EXPECT_EQ(c.name, entries[i].name);
+            EXPECT_EQ(c.size, entries[i].length());
+            EXPECT_EQ(c.title, "Phone");
+            EXPECT_EQ(window.finishOf(c).path, recv + "/" + entries[i].name);
+            const std::vector<int> p = window.progressOf(c.uuid);
+            EXPECT_EQ(p.empty(), c.size == 0);
+            for (size_t k = 1; k < p.size(); ++k)
+                EXPECT_LT(p[k - 1], p[k]);
+            if (!p.empty()) {
+                EXPECT_EQ(p.back(), 100);
+            }
+        }
+        EXPECT_EQ(window.progressOf(cards[1].uuid), (std::vector<int>{99, 100}));
+    }
+}
+
+// A name that would put bytes outside the receive folder (or, inside a folder, outside that
+// folder) writes nothing: its data is read and dropped, its entry fails, and the rest of the
+// transfer arrives as sent.
+TEST_F(FileServerTest, HostileNamesWriteNothingOutsideWhereTheyBelong) {
+    const Entry ok = file("ok.txt", "ok");
+    const struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::map<QString, QByteArray> kept; // every file below `outer` afterwards
+        std::vector<bool> ok;
+    } cases[] = {
+        {"a name that climbs out",
+         {file("../x", "abc"), ok},
+         {{"recv/ok.txt", "ok"}},
+         {false, true}},
+        {"an absolute name", {file("/abs", "abc"), ok}, {{"recv/ok.txt", "ok"}}, {false, true}},
+        // The first child makes the folders the second one climbs through.
+        {"a child that climbs out of its folder",
+         {folder("d", {file("a/fine.txt", "ok"), file("a/../../z", "abc")}), ok},
+         {{"recv/d/a/fine.txt", "ok"}, {"recv/ok.txt", "ok"}},
+         {false, true}},
+        {"an empty child that climbs out",
+         {folder("e", {file("fine.txt", "ok"), file("../zero", {})}), ok},
+         {{"recv/e/fine.txt", "ok"}, {"recv/ok.txt", "ok"}},
+         {false, true}},
+        {"a folder named ..",
+         {folder("..", {file("y", "abc")}), ok},
+         {{"recv/ok.txt", "ok"}},
+         {false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(freshStart());
+        EXPECT_EQ(receive(wholeTransfer(c.entries)), "");
+        expectHolds(outer, c.kept);
+        EXPECT_EQ(window.okOf(true), c.ok);
+    }
+}
+
+// A chunk no sender may send, or a connection that ends inside a chunk: what came whole stays,
+// the entry in progress and every later one end as failed (each card exactly once), and no
+// half file is left looking whole.
+TEST_F(FileServerTest, ABrokenTransferFailsEveryUnfinishedEntryAndLeavesNoHalfFile) {
+    const QByteArray whole = "hello", half = randomBytes(100, 4), never = randomBytes(10, 5);
+    const std::vector<Entry> files = {file("whole", whole), file("half", half),
+                                      file("never", never)};
+    const std::vector<Entry> inFolder = {folder("tree", files), file("never", never)};
+    const QByteArray head = chunk(whole) + chunk(half.left(40));
+    const struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::vector<Step> rest; // after the receiver's answer
+        std::map<QString, QByteArray> kept;
+        std::vector<bool> ok;
+    } cases[] = {
+        // Were the length taken, these bytes would end "half" and bring "never" whole.
+        {"a chunk above 1048576",
+         files,
+         {put(head), tryPut(chunk(randomBytes(maxChunk + 1, 6)) + chunk(never)), eof()},
+         {{"whole", whole}},
+         {true, false, false}},
+        {"a cut in the middle of a chunk",
+         files,
+         {put(head + chunk(half.mid(40)).left(30))},
+         {{"whole", whole}},
+         {true, false, false}},
+        {"a cut in the middle of a chunk inside a folder",
+         inFolder,
+         {put(head + chunk(half.mid(40)).left(30))},
+         {{"tree/whole", whole}},
+         {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(freshStart());
+        std::vector<Step> steps = {put(transferCommand(c.entries)), want(be32(cmdAccepted))};
+        steps.insert(steps.end(), c.rest.begin(), c.rest.end());
+        EXPECT_EQ(receive(steps), "");
+        expectHolds(recv, c.kept);
+        EXPECT_EQ(window.okOf(true), c.ok);
+    }
+}
+
+// A disk that fills up in the middle of a file: that file fails and is removed so that it takes
+// no space and does not look whole; the rest of the transfer arrives.
+TEST_F(FileServerTest, AFullDiskFailsTheFileItCutAndTheRestArrives) {
+    const QByteArray big = randomBytes(3000, 7), small = randomBytes(1000, 8), next = "next";
+    const struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        QString fills;    // the file, below the receive folder, whose disk fills up
+        long long budget; // the bytes of it that still fit
+        std::map<QString, QByteArray> kept;
+        std::vector<bool> ok;
+    } cases[] = {
+        {"a file, full in its second chunk",
+         {file("big.bin", big, 1000), file("next.txt", next)},
+         "big.bin",
+         1500,
+         {{"next.txt", next}},
+         {false, true}},
+        {"a file whose last write comes short",
+         {file("big.bin", big, 1000), file("next.txt", next)},
+         "big.bin",
+         2500,
+         {{"next.txt", next}},
+         {false, true}},
+        {"a file inside a folder",
+         {folder("tree", {file("a.bin", small), file("big.bin", big, 1000), file("c.bin", small)}),
+          file("next.txt", next)},
+         "tree/big.bin",
+         1500,
+         {{"next.txt", next}, {"tree/a.bin", small}, {"tree/c.bin", small}},
+         {false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(freshStart());
+        const QString full = recv + "/" + c.fills;
+        server.setSinkFactory([&](const QString& path) -> std::unique_ptr<IOInter> {
+            auto disk = std::make_unique<IOUtils>(path, QIODevice::WriteOnly);
+            if (path == full)
+                return std::make_unique<FailingSink>(std::move(disk), c.budget);
+            return disk;
+        });
+        EXPECT_EQ(receive(wholeTransfer(c.entries)), "");
+        expectHolds(recv, c.kept);
+        EXPECT_EQ(window.okOf(true), c.ok);
+    }
+}
+
+} // namespace
