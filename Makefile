@@ -33,7 +33,7 @@ test-asan: deps
 
 # Transfer throughput against plain socket pipes, in network namespaces of its own: needs root.
 # Not part of `test`, nor of CI. A Release build of its own, so the test build stays as it is;
-# ROUNDS=n sets the number of interleaved rounds per figure (default 5).
+# ROUNDS=n sets the number of interleaved rounds per figure (default 7).
 bench:
 	@if [ "$$(id -u)" -ne 0 ]; then \
 	    echo "make bench must run as root: it builds network namespaces for its traffic" >&2; \

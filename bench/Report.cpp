@@ -12,14 +12,19 @@ QString Report::ratio(double ratio) {
 }
 
 QString Report::ratios(const Samples& ratios) {
-    return ratio(ratios.median()) + ", spread " + ratio(ratios.min()) + "-" + ratio(ratios.max());
+    const QString median = ratio(ratios.median());
+    return ratios.size() < 2
+               ? median
+               : median + ", spread " + ratio(ratios.min()) + "-" + ratio(ratios.max());
 }
 
 QString Report::throughput(qint64 bytes, const Samples& seconds) {
     const Samples rates = seconds.map([&](double s) { return double(bytes) / 1e6 / s; });
     const auto number = [](double v) { return QString::number(v, 'f', 1); };
-    return number(rates.median()) + " MB/s, spread " + number(rates.min()) + "-" +
-           number(rates.max());
+    const QString median = number(rates.median()) + " MB/s";
+    return rates.size() < 2
+               ? median
+               : median + ", spread " + number(rates.min()) + "-" + number(rates.max());
 }
 
 QString Report::eachRound(const Samples& ratios) {

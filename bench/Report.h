@@ -11,7 +11,8 @@ class Report {
 public:
     // "1.02x".
     static QString ratio(double ratio);
-    // The median of per-round ratios and their range: "1.02x, spread 0.95x-1.10x".
+    // The median of per-round ratios and their range: "1.02x, spread 0.95x-1.10x" (one round:
+    // "1.02x").
     static QString ratios(const Samples& ratios);
     // The median and range of the throughputs of rounds that each moved bytes, in MB/s.
     static QString throughput(qint64 bytes, const Samples& seconds);

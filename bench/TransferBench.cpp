@@ -26,7 +26,7 @@ constexpr int kSmallCount = 10000;
 constexpr int kSmallSize = 4096;
 // Source, one received copy at a time, the folders, and room for write-back to lag behind.
 constexpr qint64 kDiskNeeded = 8LL << 30;
-constexpr int kDefaultRounds = 5;
+constexpr int kDefaultRounds = 7;
 constexpr int kMaxRounds = 50;
 constexpr int kTransferMs = 10 * 60 * 1000;
 constexpr int kStartMs = 10000;
@@ -203,8 +203,9 @@ private:
                         .arg(rounds)
                         .arg(CORVANE_BUILD_TYPE));
         report.note("Each round runs the baselines and the program back to back, in alternating "
-                    "order; a ratio is baseline time over program time within one round, and a "
-                    "target is judged on the median ratio of the rounds.");
+                    "order, after one transfer that warms the copies up; a ratio is baseline time "
+                    "over program time within one round, and a target is judged on the median "
+                    "ratio of the rounds.");
     }
 
     void prepareBig() {
@@ -237,11 +238,12 @@ private:
     // figures.
     void bigFileRounds(const QString& name, const QString& title, BaselinePipes& pipes,
                        const Step& program, double target) {
+        report.note(title);
+        warmUp(program, kBigSize);
         const std::vector<Samples> seconds =
             interleaved(rounds, {bigBaseline(pipes, &BaselinePipes::socatFile, "socat"),
                                  bigBaseline(pipes, &BaselinePipes::plainFile, "plain"), program});
         const Samples &socat = seconds[0], &plain = seconds[1], &copy = seconds[2];
-        report.note(title);
         report.figure("  baseline socat -b131072", Report::throughput(kBigSize, socat));
         report.figure("  baseline plain_pipe (sendfile/recv)", Report::throughput(kBigSize, plain));
         report.figure("  program", Report::throughput(kBigSize, copy));
@@ -249,6 +251,14 @@ private:
         report.figure("  ratio to plain_pipe", Report::ratios(plain.over(copy)));
         judgeRatios(name + ": ratio to the faster baseline", socat.smaller(plain).over(copy),
                     target);
+    }
+
+    // A first transfer has been seen running at a fraction of the speed of the ones after it;
+    // among the rounds it would hold down the first one alone, so it runs before them and is
+    // shown apart.
+    void warmUp(const Step& program, qint64 bytes) {
+        report.figure("  program, first transfer (not judged)",
+                      Report::throughput(bytes, Samples({program()})));
     }
 
     void judgeRatios(const QString& label, const Samples& ratios, double target) {
@@ -356,11 +366,12 @@ private:
                 return same;
             });
         };
-        const std::vector<Samples> seconds = interleaved(rounds, {tar, program});
         const qint64 bytes = qint64(kSmallCount) * kSmallSize;
         report.note(QString("stream: %1 x %2 KiB folder, version 4")
                         .arg(kSmallCount)
                         .arg(kSmallSize / 1024));
+        warmUp(program, bytes);
+        const std::vector<Samples> seconds = interleaved(rounds, {tar, program});
         report.figure("  baseline tar | socat | tar -xm", Report::throughput(bytes, seconds[0]));
         report.figure("  program", Report::throughput(bytes, seconds[1]));
         judgeRatios("small files: ratio to tar", seconds[0].over(seconds[1]), kSmallFilesTarget);
