@@ -2,6 +2,7 @@
 # build, then start the program or run the whole suite.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 # Warnings are errors in CI (CI=true), plain warnings on a developer's machine.
 WERROR     := $(if $(filter true 1,$(CI)),ON,OFF)
@@ -30,16 +31,18 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-# Transfer throughput against a plain socket pipe, in network namespaces of its own: needs root.
-# Not part of `test`, nor of CI.
+# Transfer throughput against plain socket pipes, in network namespaces of its own: needs root.
+# Not part of `test`, nor of CI. A Release build of its own, so the test build stays as it is;
+# ROUNDS=n sets the number of interleaved rounds per figure (default 7).
 bench:
 	@if [ "$$(id -u)" -ne 0 ]; then \
 	    echo "make bench must run as root: it builds network namespaces for its traffic" >&2; \
 	    exit 1; \
 	fi
-	@$(MAKE) --no-print-directory configure
-	cmake --build $(BUILD) -j $(JOBS) --target transfer_bench scramble_bench
-	$(BUILD)/bench/transfer_bench
+	@$(MAKE) --no-print-directory deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target transfer_bench
+	$(BENCH_BUILD)/bench/transfer_bench $(if $(ROUNDS),--rounds $(ROUNDS))
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

@@ -7,8 +7,31 @@ constexpr int kLabelWidth = 40;
 constexpr int kValueWidth = 30;
 } // namespace
 
-QString Report::megabytesPerSecond(qint64 bytes, double seconds) {
-    return QString::number(double(bytes) / 1e6 / seconds, 'f', 1) + " MB/s";
+QString Report::ratio(double ratio) {
+    return QString::number(ratio, 'f', 2) + "x";
+}
+
+QString Report::ratios(const Samples& ratios) {
+    const QString median = ratio(ratios.median());
+    return ratios.size() < 2
+               ? median
+               : median + ", spread " + ratio(ratios.min()) + "-" + ratio(ratios.max());
+}
+
+QString Report::throughput(qint64 bytes, const Samples& seconds) {
+    const Samples rates = seconds.map([&](double s) { return double(bytes) / 1e6 / s; });
+    const auto number = [](double v) { return QString::number(v, 'f', 1); };
+    const QString median = number(rates.median()) + " MB/s";
+    return rates.size() < 2
+               ? median
+               : median + ", spread " + number(rates.min()) + "-" + number(rates.max());
+}
+
+QString Report::eachRound(const Samples& ratios) {
+    QStringList out;
+    for (int i = 0; i < ratios.size(); ++i)
+        out << QString::number(ratios.at(i), 'f', 2);
+    return out.join(' ');
 }
 
 void Report::figure(const QString& label, const QString& value) {

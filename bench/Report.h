@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bench/Rounds.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,7 +9,15 @@
 // summary of the judgements at the end. Missing a target is news, not a failure of the run.
 class Report {
 public:
-    static QString megabytesPerSecond(qint64 bytes, double seconds);
+    // "1.02x".
+    static QString ratio(double ratio);
+    // The median of per-round ratios and their range: "1.02x, spread 0.95x-1.10x" (one round:
+    // "1.02x").
+    static QString ratios(const Samples& ratios);
+    // The median and range of the throughputs of rounds that each moved bytes, in MB/s.
+    static QString throughput(qint64 bytes, const Samples& seconds);
+    // Every round's ratio, in round order: "0.98 1.02 1.01".
+    static QString eachRound(const Samples& ratios);
 
     // A figure with no target.
     void figure(const QString& label, const QString& value);

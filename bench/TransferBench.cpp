@@ -1,20 +1,21 @@
 // Throughput of the file transfers between copies of the program on a throw-away LAN of network
-// namespaces, each set against a plain socket pipe over the same kind of link, measured in the
-// same run. Needs root (the namespaces); every wait is bounded. `make bench` runs it.
+// namespaces, each set against plain socket pipes over the same link, in rounds that run the
+// pipes and the program back to back. Needs root (the namespaces); every wait is bounded.
+// `make bench` runs it.
+#include "bench/BaselinePipes.h"
 #include "bench/BenchFiles.h"
 #include "bench/Report.h"
-#include "bench/SocatPipe.h"
+#include "bench/Rounds.h"
 #include "bench/Workspace.h"
 #include "tests/system/Copies.h"
 #include "tests/system/LegacyPeer.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <cstdio>
 #include <future>
-#include <limits>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -25,7 +26,8 @@ constexpr int kSmallCount = 10000;
 constexpr int kSmallSize = 4096;
 // Source, one received copy at a time, the folders, and room for write-back to lag behind.
 constexpr qint64 kDiskNeeded = 8LL << 30;
-constexpr int kRuns = 3; // each figure is the best of these, which filters out a noisy neighbour
+constexpr int kDefaultRounds = 7;
+constexpr int kMaxRounds = 50;
 constexpr int kTransferMs = 10 * 60 * 1000;
 constexpr int kStartMs = 10000;
 constexpr quint16 kPipePort = 7300;
@@ -70,10 +72,6 @@ double cpuSeconds(qint64 pid) {
 
 QString mebibytes(qint64 bytes) {
     return QString::number(double(bytes) / double(1 << 20), 'f', 1) + " MiB";
-}
-
-QString ratioText(double ratio) {
-    return QString::number(ratio, 'f', 2) + "x";
 }
 
 QByteArray sendFileCommand(const QString& ip, int version, const QString& path) {
@@ -162,30 +160,34 @@ private:
     double start[2];
 };
 
-// Runs `run` kRuns times and keeps the shortest time; `run` throws when a run goes wrong.
-template <class Run> double best(Run run) {
-    double shortest = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < kRuns; ++i)
-        shortest = std::min(shortest, run());
-    return shortest;
+QString sizeText(qint64 bytes) {
+    return bytes % (1LL << 30) == 0 ? QString("%1 GiB").arg(bytes >> 30)
+                                    : QString("%1 MiB").arg(bytes >> 20);
 }
+
+struct Options {
+    QString only; // one figure to measure alone ("small"); empty measures them all
+    int rounds = kDefaultRounds;
+};
 
 class TransferBench {
 public:
-    TransferBench(Workspace& space, Report& report)
-        : space(space), report(report), pipe(lab, sender, receiver, kPipePort),
-          bigFile(space.path("random.bin")), smallFolder(space.path("small")) {}
+    TransferBench(Workspace& space, Report& report, int rounds)
+        : space(space), report(report), rounds(rounds),
+          toReceiver(lab, sender, receiver, kPipePort),
+          toLegacy(lab, sender, legacyHost, kPipePort), bigFile(space.path("random.bin")),
+          smallFolder(space.path("small")) {}
 
-    // `only` names one figure to measure alone ("small"); empty runs them all.
     void run(const QString& only) {
+        introduce();
         if (only == "small") {
             prepareSmall();
             smallFiles();
             report.summary();
             return;
         }
-        prepare();
-        baseline();
+        prepareBig();
+        prepareSmall();
         stream(false);
         stream(true);
         legacy();
@@ -195,13 +197,20 @@ public:
     }
 
 private:
-    void prepare() {
-        report.note(QString("Corvane transfer benchmark: best of %1 runs, MB = 10^6 bytes, "
+    void introduce() {
+        report.note(QString("Corvane transfer benchmark: %1 rounds, %2 build, MB = 10^6 bytes, "
                             "between network namespaces on one bridge")
-                        .arg(kRuns));
+                        .arg(rounds)
+                        .arg(CORVANE_BUILD_TYPE));
+        report.note("Each round runs the baselines and the program back to back, in alternating "
+                    "order, after one transfer that warms the copies up; a ratio is baseline time "
+                    "over program time within one round, and a target is judged on the median "
+                    "ratio of the rounds.");
+    }
+
+    void prepareBig() {
         bigSha = BenchFiles::writeRandom(bigFile, kBigSize, 1);
         require(!bigSha.isEmpty(), "cannot write " + bigFile);
-        prepareSmall();
     }
 
     void prepareSmall() {
@@ -210,17 +219,52 @@ private:
         smallTree = BenchFiles::tree(smallFolder);
     }
 
-    void baseline() {
-        const QString target = space.path("pipe.bin");
-        bigPipeSeconds = best([&] {
-            const auto seconds = pipe.fileToFile(bigFile, target, kTransferMs);
-            require(seconds.has_value(), "the socat pipe failed");
-            require(BenchFiles::sha256(target) == bigSha, "the socat pipe changed the bytes");
+    // One baseline's move of the big file, checked after the clock stopped.
+    using PipeRun = std::optional<double> (BaselinePipes::*)(const QString&, const QString&, int);
+    Step bigBaseline(BaselinePipes& pipes, PipeRun move, const QString& name) {
+        return [this, &pipes, move, name] {
+            const QString target = space.path("pipe.bin");
+            const std::optional<double> seconds = (pipes.*move)(bigFile, target, kTransferMs);
+            require(seconds.has_value(), "the " + name + " pipe failed");
+            require(BenchFiles::sha256(target) == bigSha,
+                    "the " + name + " pipe changed the bytes");
             QFile::remove(target);
             return *seconds;
-        });
-        report.figure("baseline: 2 GiB file, socat -b131072",
-                      Report::megabytesPerSecond(kBigSize, bigPipeSeconds));
+        };
+    }
+
+    // Rounds of both big-file baselines and the program; each round's ratio is taken against
+    // the faster of the two baselines in that round. name leads the judged line, title the
+    // figures.
+    void bigFileRounds(const QString& name, const QString& title, BaselinePipes& pipes,
+                       const Step& program, double target) {
+        report.note(title);
+        warmUp(program, kBigSize);
+        const std::vector<Samples> seconds =
+            interleaved(rounds, {bigBaseline(pipes, &BaselinePipes::socatFile, "socat"),
+                                 bigBaseline(pipes, &BaselinePipes::plainFile, "plain"), program});
+        const Samples &socat = seconds[0], &plain = seconds[1], &copy = seconds[2];
+        report.figure("  baseline socat -b131072", Report::throughput(kBigSize, socat));
+        report.figure("  baseline plain_pipe (sendfile/recv)", Report::throughput(kBigSize, plain));
+        report.figure("  program", Report::throughput(kBigSize, copy));
+        report.figure("  ratio to socat", Report::ratios(socat.over(copy)));
+        report.figure("  ratio to plain_pipe", Report::ratios(plain.over(copy)));
+        judgeRatios(name + ": ratio to the faster baseline", socat.smaller(plain).over(copy),
+                    target);
+    }
+
+    // A first transfer has been seen running at a fraction of the speed of the ones after it;
+    // among the rounds it would hold down the first one alone, so it runs before them and is
+    // shown apart.
+    void warmUp(const Step& program, qint64 bytes) {
+        report.figure("  program, first transfer (not judged)",
+                      Report::throughput(bytes, Samples({program()})));
+    }
+
+    void judgeRatios(const QString& label, const Samples& ratios, double target) {
+        report.judged(label, Report::ratios(ratios), ratios.median() >= target,
+                      ">= " + Report::ratio(target) + " on the median");
+        report.note("    per round: " + Report::eachRound(ratios));
     }
 
     // Sender's command to the receiver's end report; the bytes are checked after the clock
@@ -250,7 +294,7 @@ private:
         require(from.sees(receiver), "the sending copy does not see the receiving one");
         const qint64 peakBefore = procStatusBytes(to.pid(), "VmHWM");
         QString cpu;
-        const double seconds = best([&] {
+        const Step program = [&] {
             return timedStream(
                 from, to, bigFile,
                 [&](const QString& path) {
@@ -259,17 +303,14 @@ private:
                     return same;
                 },
                 &cpu);
-        });
-        const qint64 growth = procStatusBytes(to.pid(), "VmHWM") - peakBefore;
-        const double ratio = bigPipeSeconds / seconds;
-        const double target = scrambled ? kScrambledTarget : kStreamTarget;
+        };
         const QString what = scrambled ? "scrambled" : "stream";
-        report.judged(what + ": 2 GiB file, version 4",
-                      Report::megabytesPerSecond(kBigSize, seconds) + ", " + ratioText(ratio),
-                      ratio >= target, ">= " + ratioText(target));
+        bigFileRounds(what, what + ": " + sizeText(kBigSize) + " file, version 4", toReceiver,
+                      program, scrambled ? kScrambledTarget : kStreamTarget);
+        const qint64 growth = procStatusBytes(to.pid(), "VmHWM") - peakBefore;
         report.judged(what + ": receiver peak RSS growth", mebibytes(growth),
                       growth >= 0 && growth <= kMemoryTarget, "<= " + mebibytes(kMemoryTarget));
-        report.note("    (last run: " + cpu + ")");
+        report.note("    (last round: " + cpu + ")");
     }
 
     void legacy() {
@@ -278,7 +319,7 @@ private:
         QDir().mkpath(folder);
         LegacyPeer peer(legacyHost, folder, kCopyPort);
         require(peer.listen(), "the first-generation peer cannot listen");
-        const double seconds = best([&] {
+        const Step program = [&] {
             QElapsedTimer clock;
             clock.start();
             // The peer's own thread stops the clock, so draining the sender costs no precision.
@@ -299,41 +340,41 @@ private:
                     "the first-generation transfer changed the bytes");
             QFile::remove(path);
             return elapsed;
-        });
-        const double ratio = bigPipeSeconds / seconds;
-        report.judged("legacy: 2 GiB file, version 3",
-                      Report::megabytesPerSecond(kBigSize, seconds) + ", " + ratioText(ratio),
-                      ratio >= kLegacyTarget, ">= " + ratioText(kLegacyTarget));
+        };
+        bigFileRounds("legacy", "legacy: " + sizeText(kBigSize) + " file, version 3", toLegacy,
+                      program, kLegacyTarget);
     }
 
     void smallFiles() {
-        const qint64 bytes = qint64(kSmallCount) * kSmallSize;
-        const QString target = space.path("small-pipe");
-        const double tarSeconds = best([&] {
+        Copy from(lab, sender, {"enc_data=false"});
+        Copy to(lab, receiver, {});
+        require(from.sees(receiver), "the sending copy does not see the receiving one");
+        const Step tar = [&] {
+            const QString target = space.path("small-pipe");
             QDir().mkpath(target);
-            const auto seconds = pipe.tarToTar(smallFolder, target, kTransferMs);
+            const std::optional<double> seconds =
+                toReceiver.tarFolder(smallFolder, target, kTransferMs);
             require(seconds.has_value(), "the tar pipe failed");
             require(BenchFiles::tree(target) == smallTree, "the tar pipe changed the files");
             QDir(target).removeRecursively();
             return *seconds;
-        });
-        report.figure("baseline: 10000 x 4 KiB, tar | socat",
-                      Report::megabytesPerSecond(bytes, tarSeconds));
-
-        Copy from(lab, sender, {"enc_data=false"});
-        Copy to(lab, receiver, {});
-        require(from.sees(receiver), "the sending copy does not see the receiving one");
-        const double seconds = best([&] {
+        };
+        const Step program = [&] {
             return timedStream(from, to, smallFolder, [&](const QString& path) {
                 const bool same = BenchFiles::tree(path) == smallTree;
                 QDir(path).removeRecursively();
                 return same;
             });
-        });
-        const double ratio = tarSeconds / seconds;
-        report.judged("stream: 10000 x 4 KiB folder",
-                      Report::megabytesPerSecond(bytes, seconds) + ", " + ratioText(ratio),
-                      ratio >= kSmallFilesTarget, ">= " + ratioText(kSmallFilesTarget));
+        };
+        const qint64 bytes = qint64(kSmallCount) * kSmallSize;
+        report.note(QString("stream: %1 x %2 KiB folder, version 4")
+                        .arg(kSmallCount)
+                        .arg(kSmallSize / 1024));
+        warmUp(program, bytes);
+        const std::vector<Samples> seconds = interleaved(rounds, {tar, program});
+        report.figure("  baseline tar | socat | tar -xm", Report::throughput(bytes, seconds[0]));
+        report.figure("  program", Report::throughput(bytes, seconds[1]));
+        judgeRatios("small files: ratio to tar", seconds[0].over(seconds[1]), kSmallFilesTarget);
     }
 
     void micro() {
@@ -348,22 +389,50 @@ private:
 
     Workspace& space;
     Report& report;
+    const int rounds;
     Netns::Lab lab;
     const Netns::Host sender = lab.addHost();
     const Netns::Host receiver = lab.addHost();
     const Netns::Host legacyHost = lab.addHost(); // its own namespace, on the same bridge
-    SocatPipe pipe;
+    BaselinePipes toReceiver;
+    BaselinePipes toLegacy;
     const QString bigFile;
     const QString smallFolder;
     QByteArray bigSha;
     std::map<QString, QByteArray> smallTree;
-    double bigPipeSeconds = 0;
 };
+
+// Exits the process with a usage message when the command line makes no sense.
+Options parseOptions(const QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Transfer throughput between copies of the program, "
+                                     "against plain socket pipes (needs root).");
+    parser.addHelpOption();
+    parser.addPositionalArgument("figure", "\"small\": measure the folder of small files alone.",
+                                 "[small]");
+    const QCommandLineOption roundsOption(
+        {"r", "rounds"}, QString("Rounds per figure (default %1).").arg(kDefaultRounds), "count",
+        QString::number(kDefaultRounds));
+    parser.addOption(roundsOption);
+    parser.process(app);
+    Options options;
+    const QStringList figures = parser.positionalArguments();
+    bool numeric = false;
+    options.rounds = parser.value(roundsOption).toInt(&numeric);
+    if (figures.size() > 1 || (figures.size() == 1 && figures[0] != "small") || !numeric ||
+        options.rounds < 1 || options.rounds > kMaxRounds) {
+        std::fprintf(stderr, "transfer_bench: expected [small] [--rounds 1..%d]\n", kMaxRounds);
+        std::exit(2);
+    }
+    options.only = figures.value(0);
+    return options;
+}
 
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    const Options options = parseOptions(app);
     const QString unavailable = Netns::unavailableReason();
     if (!unavailable.isEmpty()) {
         std::fprintf(stderr, "transfer_bench: %s (run it as root: make bench)\n",
@@ -373,7 +442,7 @@ int main(int argc, char* argv[]) {
     try {
         Workspace space(kDiskNeeded);
         Report report;
-        TransferBench(space, report).run(argc > 1 ? QString(argv[1]) : QString());
+        TransferBench(space, report, options.rounds).run(options.only);
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "transfer_bench: %s\n", e.what());

@@ -1,4 +1,4 @@
-#include "bench/SocatPipe.h"
+#include "bench/BaselinePipes.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -12,36 +12,47 @@ bool succeeded(QProcess* p, qint64 timeoutMs) {
 }
 } // namespace
 
-SocatPipe::SocatPipe(Netns::Lab& lab, const Netns::Host& from, const Netns::Host& to, quint16 port)
+BaselinePipes::BaselinePipes(Netns::Lab& lab, const Netns::Host& from, const Netns::Host& to,
+                             quint16 port)
     : lab(lab), from(from), to(to), port(port) {}
 
-QString SocatPipe::listenAddress() const {
+QString BaselinePipes::listenAddress() const {
     return QString("TCP-LISTEN:%1,reuseaddr").arg(port);
 }
 
-QString SocatPipe::connectAddress() const {
+QString BaselinePipes::connectAddress() const {
     return QString("TCP:%1:%2").arg(to.ip()).arg(port);
 }
 
-std::optional<double> SocatPipe::fileToFile(const QString& source, const QString& target,
-                                            int timeoutMs) {
+std::optional<double> BaselinePipes::socatFile(const QString& source, const QString& target,
+                                               int timeoutMs) {
     return timed({"socat", {kBuffer, "-u", listenAddress(), "CREATE:" + target}},
                  {"socat", {kBuffer, "-u", "OPEN:" + source, connectAddress()}}, timeoutMs);
 }
 
-std::optional<double> SocatPipe::tarToTar(const QString& sourceFolder, const QString& targetFolder,
-                                          int timeoutMs) {
+std::optional<double> BaselinePipes::plainFile(const QString& source, const QString& target,
+                                               int timeoutMs) {
+    const QString portText = QString::number(port);
+    return timed({CORVANE_PLAIN_PIPE, {"receive", portText, target}},
+                 {CORVANE_PLAIN_PIPE, {"send", to.ip(), portText, source}}, timeoutMs);
+}
+
+std::optional<double> BaselinePipes::tarFolder(const QString& sourceFolder,
+                                               const QString& targetFolder, int timeoutMs) {
     // The paths travel as positional parameters, never inside the script text, and pipefail
-    // lets a failing tar fail the run.
+    // lets a failing tar fail the run. As root, tar would otherwise also restore owners, modes
+    // and times, work that a receiving copy of the program does not do.
     const QString send = QString("tar -C \"$1\" -cf - . | socat %1 -u STDIN \"$2\"").arg(kBuffer);
-    const QString receive = QString("socat %1 -u \"$1\" STDOUT | tar -C \"$2\" -xf -").arg(kBuffer);
+    const QString receive = QString("socat %1 -u \"$1\" STDOUT | tar -C \"$2\" -xf - -m "
+                                    "--no-same-owner --no-same-permissions")
+                                .arg(kBuffer);
     return timed({"bash", {"-o", "pipefail", "-c", receive, "bash", listenAddress(), targetFolder}},
                  {"bash", {"-o", "pipefail", "-c", send, "bash", sourceFolder, connectAddress()}},
                  timeoutMs);
 }
 
-std::optional<double> SocatPipe::timed(const Command& receiver, const Command& sender,
-                                       int timeoutMs) {
+std::optional<double> BaselinePipes::timed(const Command& receiver, const Command& sender,
+                                           int timeoutMs) {
     QProcess* in = lab.start(to, receiver.program, receiver.args);
     if (!in || !waitListening(5000))
         return std::nullopt;
@@ -60,7 +71,7 @@ std::optional<double> SocatPipe::timed(const Command& receiver, const Command& s
     return seconds;
 }
 
-bool SocatPipe::waitListening(int timeoutMs) const {
+bool BaselinePipes::waitListening(int timeoutMs) const {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
