@@ -2,13 +2,14 @@
 # build, then start the program or run the whole suite.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 # Warnings are errors in CI (CI=true), plain warnings on a developer's machine.
 WERROR     := $(if $(filter true 1,$(CI)),ON,OFF)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build run test test-asan bench clean
+.PHONY: deps configure build run test test-asan test-tsan bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -31,6 +32,16 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+# The transfer and peer-service suites, whose threads share entries, streams and the peer map,
+# under ThreadSanitizer.
+TSAN_TESTS := transfer_tests core_tests core_service_tests
+TSAN_PATTERN := ^(transfer_tests|core_tests|core_service_tests)$$
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCORVANE_SANITIZE_THREAD=ON -DCORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/support/tsan.supp" \
+	    ctest --output-on-failure -j $(JOBS) -R '$(TSAN_PATTERN)'
+
 # Transfer throughput against plain socket pipes, in network namespaces of its own: needs root.
 # Not part of `test`, nor of CI. A Release build of its own, so the test build stays as it is;
 # ROUNDS=n sets the number of interleaved rounds per figure (default 7).
@@ -45,4 +56,4 @@ bench:
 	$(BENCH_BUILD)/bench/transfer_bench $(if $(ROUNDS),--rounds $(ROUNDS))
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)

@@ -2,6 +2,7 @@
 # library and executable of the project links it.
 option(CORVANE_WERROR "Treat compiler warnings as errors" OFF)
 option(CORVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(CORVANE_SANITIZE_THREAD "Build with ThreadSanitizer" OFF)
 
 add_library(corvane_common INTERFACE)
 target_compile_features(corvane_common INTERFACE cxx_std_20)
@@ -15,6 +16,11 @@ if(CORVANE_SANITIZE)
     set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_compile_options(corvane_common INTERFACE ${_san})
     target_link_options(corvane_common INTERFACE ${_san})
+endif()
+if(CORVANE_SANITIZE_THREAD)
+    set(_tsan -fsanitize=thread -fno-omit-frame-pointer)
+    target_compile_options(corvane_common INTERFACE ${_tsan})
+    target_link_options(corvane_common INTERFACE ${_tsan})
 endif()
 target_compile_definitions(corvane_common INTERFACE
     QT_NO_CAST_FROM_BYTEARRAY

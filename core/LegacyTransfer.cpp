@@ -17,6 +17,7 @@
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
 #include "transfer/PercentSteps.h"
+#include "transfer/ReceiveFolder.h"
 #include "transfer/WindowEvents.h"
 
 #include <QDir>
@@ -289,11 +290,16 @@ private:
     bool broken = false;
 };
 
-// What became of one received file.
+// What became of one received file: `file` is set when it was created.
 struct Stored {
     long long result = LEGACY_BROKEN;
-    bool written = false;
-    QString path;
+    std::optional<ReceiveFolder::NewFile> file;
+    bool written() const { return file.has_value(); }
+    QString path() const { return file ? file->path : QString(); }
+    void remove() const {
+        if (file)
+            file->remove();
+    }
 };
 
 class LegacyReceiver {
@@ -301,7 +307,7 @@ public:
     LegacyReceiver(const Device& sender, bool unscramble, TCPClient& connection)
         : sender(sender), connection(connection), buffer(legacyBufferSize),
           dec(buffer.data(), legacyBufferSize), root(QDir::cleanPath(config.filePath)),
-          unscramble(unscramble) {}
+          folder(ReceiveFolder::Dir::open(root)), unscramble(unscramble) {}
 
     void run(std::vector<HeldEntry> entries) {
         broken = !sendReply(connection, CMD_FILE_ACCEPT);
@@ -334,15 +340,14 @@ private:
     }
 
     void receiveFile(LFile& e, MTCPClient& view) {
-        mUtils::createMultipleFolders(root);
-        const Stored s = store(e, LegacyWire::receiveTarget(root, e.getFileName()), 0, view);
-        const bool ok = s.written && s.result == e.getFileSize();
-        if (s.written && !ok)
-            QFile::remove(s.path);
-        showFinished(e, ok, s.path);
+        const Stored s = store(e, e.getFileName(), 0, view);
+        const bool ok = s.written() && s.result == e.getFileSize();
+        if (!ok)
+            s.remove();
+        showFinished(e, ok, s.path());
         if (ok)
             browserEvents().sendWebSocketMessage(
-                e.getFileName(), sender.getDevName(), s.path, noticeKind(e.getFileName()),
+                e.getFileName(), sender.getDevName(), s.path(), noticeKind(e.getFileName()),
                 sender.getDevMode(), Utils::computeSize(e.getFileSize()), true, false, true);
     }
 
@@ -358,21 +363,21 @@ private:
             DataDec record(buffer.data(), RECORD_HEADER_SIZE + length);
             const long long size = record.getLong();
             const QString relative = QString::fromStdString(record.getString());
-            const Stored s = store(
-                e, LegacyWire::receiveTarget(root, withoutLeadingSlash(relative)), total, view);
+            // Stored below the receive folder by its relative path: a folder of that name is
+            // filled in, each file that clashes getting a free name.
+            const Stored s = store(e, withoutLeadingSlash(relative), total, view);
             if (s.result < 0) {
-                if (s.written)
-                    QFile::remove(s.path);
+                s.remove();
                 intact = false;
                 break; // CHUNK_END_FAIL: the sender leaves the folder as well
             }
             // A file that came whole but could not all be written (a full disk) is not kept.
-            if (s.written && s.result != size) {
-                QFile::remove(s.path);
+            if (s.written() && s.result != size) {
+                s.remove();
                 intact = false;
             }
-            intact = intact && s.written;
-            if (s.written)
+            intact = intact && s.written();
+            if (s.written())
                 total += s.result;
         }
         const QString path = root + QLatin1Char('/') + e.getFileName();
@@ -384,21 +389,24 @@ private:
                 Utils::computeSize(e.getFileSize()), true, false, false);
     }
 
-    // Receives one file at `target`, made unique; a missing target (a name that leaves the
-    // receive folder) or a file that cannot be created still takes the data off the wire and
-    // acknowledges them, so the sender stays in step.
-    Stored store(const LFile& e, const std::optional<QString>& target, long long start,
-                 MTCPClient& view) {
+    // Receives one file at `name` below the receive folder, under a free name; a name that may
+    // not be written (it leaves the receive folder or passes through a link) or a file that
+    // cannot be created still takes the data off the wire and acknowledges them, so the
+    // sender stays in step.
+    Stored store(const LFile& e, const QString& name, long long start, MTCPClient& view) {
         Stored s;
         std::unique_ptr<IOUtils> out;
-        if (target) {
-            mUtils::createMultipleFolders(QFileInfo(*target).path());
-            s.path = mUtils::avoidDuplication(QFileInfo(*target));
-            out = std::make_unique<IOUtils>(s.path, QIODevice::WriteOnly);
+        if (folder && e.isNextStep())
+            s.file = folder->createFile(name);
+        if (s.file)
+            out = std::make_unique<IOUtils>(s.file->file.release(), s.file->path,
+                                            QIODevice::WriteOnly);
+        if (out && !out->isOpen()) {
+            s.remove();
+            s.file.reset();
         }
         try {
             if (out && out->isOpen()) {
-                s.written = true;
                 s.result = unscramble ? baseRecvDec(&e, *out, dec, start, view)
                                       : baseRecv(&e, *out, dec, start, view);
             } else {
@@ -421,6 +429,7 @@ private:
     std::vector<signed char> buffer; // never resized: `dec` points into it
     DataDec dec;
     const QString root;
+    const std::optional<ReceiveFolder::Dir> folder;
     const bool unscramble;
     bool broken = false;
 };
@@ -574,18 +583,6 @@ QString relativePathInFolder(const QString& folder, const QString& file) {
     const QFileInfo info(QDir::cleanPath(folder));
     const QDir parent(info.absolutePath());
     return QLatin1Char('/') + parent.relativeFilePath(QFileInfo(file).absoluteFilePath());
-}
-
-std::optional<QString> receiveTarget(const QString& root, const QString& name) {
-    const QString cleanRoot = QDir::cleanPath(root);
-    if (cleanRoot.isEmpty() || !mUtils::staysInside(name))
-        return std::nullopt;
-    const QString prefix = cleanRoot.endsWith(QLatin1Char('/')) ? cleanRoot : cleanRoot + '/';
-    const QString joined = QDir::cleanPath(prefix + name);
-    // Checked again on the joined path, whatever the name test made of it.
-    if (!joined.startsWith(prefix) || joined.size() == prefix.size())
-        return std::nullopt;
-    return joined;
 }
 
 } // namespace LegacyWire

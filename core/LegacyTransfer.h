@@ -92,8 +92,5 @@ std::unique_ptr<LFile> parseEntryRecord(DataDec& record, int length);
 // "/" + folder name + the path below it, e.g. D:/work/photos and D:/work/photos/2024/a.jpg give
 // /photos/2024/a.jpg.
 QString relativePathInFolder(const QString& folder, const QString& file);
-// The cleaned path of `name` below `root`, or nullopt when it would leave the root (or is the
-// root itself, or the root is empty).
-std::optional<QString> receiveTarget(const QString& root, const QString& name);
 
 } // namespace LegacyWire

@@ -54,20 +54,12 @@ LFile* entryFrom(const QJsonObject& o) {
     return e;
 }
 
-QString receiveFolder() {
-    return mUtils::createMultipleFolders(QDir::cleanPath(config.filePath));
+std::unique_ptr<IOInter> openFile(ReceiveFolder::NewFile& file) {
+    return std::make_unique<IOUtils>(file.file.release(), file.path, QIODevice::WriteOnly);
 }
 
-void createEmpty(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-}
-
-std::unique_ptr<IOInter> openFile(const QString& path) {
-    auto file = std::make_unique<IOUtils>(path, QIODevice::WriteOnly);
-    if (!file->isOpen())
-        return nullptr;
-    return file;
+std::optional<ReceiveFolder::Dir> openReceiveFolder() {
+    return ReceiveFolder::Dir::open(config.filePath);
 }
 } // namespace
 
@@ -141,27 +133,30 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
             // From here on the peer only sends chunks: read them in large pieces.
             ahead.emplace(stream->getClient());
             stream->setReadAhead(&*ahead);
+            // Every entry can be cancelled from now on, also one whose turn has not come: its id
+            // reaches the sender at once, which then skips it.
+            for (const HeldEntry& e : held)
+                e->setCustomDataStream(stream);
             callback->onStart(transfer);
             started = true;
             for (; next < held.size(); ++next) {
                 LFile* e = held[next].get();
-                e->setCustomDataStream(stream);
                 if (e->getFileType() == LFile::FILE_TYPE_FOLDER)
                     handleFolder(stream, transfer, e, scrambled);
                 else
                     handleFile(stream, transfer, e, scrambled);
-                e->setCustomDataStream(nullptr);
             }
         }
     } catch (const std::exception&) {
     }
     // A broken connection ends every card the window was shown, so none waits forever and
     // none keeps a pointer to an entry that is freed.
-    for (size_t i = next; i < held.size(); ++i) {
-        held[i]->setCustomDataStream(nullptr);
+    for (size_t i = next; i < held.size(); ++i)
         if (started)
             callback->onFinish(transfer, held[i].get(), false);
-    }
+    // Before the stream goes: a cancel still being written is waited for.
+    for (const HeldEntry& e : held)
+        e->setCustomDataStream(nullptr);
     transfer->files.clear();
     stream->setReadAhead(nullptr);
     stream->close();
@@ -170,82 +165,81 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
 void FileServer::handleFile(CustomDataStream* stream, FileTransfer* transfer, LFile* entry,
                             unsigned char scrambled) {
     const long long size = entry->getFileSize();
-    QString path;
-    if (mUtils::staysInside(entry->getFileName()))
-        path = mUtils::avoidDuplication(QFileInfo(receiveFolder() + "/" + entry->getFileName()));
+    // Nothing is made for an entry cancelled here before its turn, nor for a size no file has;
+    // its bytes, if any come, are read and dropped.
+    std::optional<ReceiveFolder::NewFile> target;
+    if (entry->isNextStep() && size >= 0)
+        if (const auto folder = openReceiveFolder())
+            target = folder->createFile(entry->getFileName(), false);
     long long result = 0;
-    if (size <= 0 && !path.isEmpty())
-        createEmpty(path);
-    else if (size > 0)
-        result = receivePart(transfer, stream, 0, size, entry, entry, path, scrambled);
-    entry->setPath(path);
-    callback->onFinish(transfer, entry, !path.isEmpty() && result == qMax(size, 0LL));
+    if (size > 0)
+        result = receivePart(transfer, stream, 0, size, entry, entry, target ? &*target : nullptr,
+                             scrambled);
+    entry->setPath(target ? target->path : QString());
+    callback->onFinish(transfer, entry, target && result == size);
 }
 
 void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, LFile* folder,
                               unsigned char scrambled) {
     const long long total = folder->getFileSize();
-    const std::vector<LFile> children = folder->getFileList();
-    QString root;
-    if (mUtils::staysInside(folder->getFileName()))
-        root = mUtils::avoidDuplication(QFileInfo(receiveFolder() + "/" + folder->getFileName()));
-    folder->setPath(root);
+    const std::vector<LFile>& children = folder->getFileList();
+    // The folder is made with a free name of its own when its first child arrives; a folder
+    // without children leaves nothing on disk.
+    const std::optional<ReceiveFolder::Dir> base =
+        folder->isNextStep() ? openReceiveFolder() : std::nullopt;
+    std::optional<ReceiveFolder::Dir> root;
+    bool rootFailed = !base;
     long long done = 0;
-    bool ok = !root.isEmpty();
-    QString lastParent;
+    bool ok = !rootFailed;
     for (const LFile& child : children) {
-        QString path;
-        if (!root.isEmpty() && mUtils::staysInside(child.getFileName())) {
-            path = root + "/" + child.getFileName();
-            // Files of one folder come one after another: create each folder chain once.
-            const QString parent = QFileInfo(path).absolutePath();
-            if (parent != lastParent) {
-                mUtils::createMultipleFolders(parent);
-                lastParent = parent;
-            }
+        if (!root && !rootFailed) {
+            root = base->createFolder(folder->getFileName());
+            rootFailed = !root;
         }
-        ok = ok && !path.isEmpty(); // a child that may not be written fails its folder
-        if (child.getFileSize() <= 0) {
-            if (!path.isEmpty())
-                createEmpty(path);
-            continue;
-        }
-        const long long r =
-            receivePart(transfer, stream, done, total, folder, &child, path, scrambled);
+        std::optional<ReceiveFolder::NewFile> target;
+        if (root && folder->isNextStep())
+            target = root->createFile(child.getFileName());
+        ok = ok && target; // a child that may not be written fails its folder
+        if (child.getFileSize() <= 0)
+            continue; // created empty, or not at all
+        const long long r = receivePart(transfer, stream, done, total, folder, &child,
+                                        target ? &*target : nullptr, scrambled);
         if (r == -1)
             break; // the sender stopped the folder
         ok = ok && r == child.getFileSize();
         done += child.getFileSize();
     }
-    callback->onFinish(transfer, folder, ok && done == total);
+    folder->setPath(root ? root->path() : QString());
+    callback->onFinish(transfer, folder, ok && !rootFailed && done == total);
 }
 
 long long FileServer::recvStreamToFile(FileTransfer* transfer, CustomDataStream* stream,
                                        long long done, long long total, LFile* entry,
-                                       const LFile* part, const QString& path) {
-    return receiveChunks(transfer, stream, done, total, entry, part, path, false);
+                                       const LFile* part, ReceiveFolder::NewFile* target) {
+    return receiveChunks(transfer, stream, done, total, entry, part, target, false);
 }
 
 long long FileServer::recvStreamToFileDec(FileTransfer* transfer, CustomDataStream* stream,
                                           long long done, long long total, LFile* entry,
-                                          const LFile* part, const QString& path) {
-    return receiveChunks(transfer, stream, done, total, entry, part, path, true);
+                                          const LFile* part, ReceiveFolder::NewFile* target) {
+    return receiveChunks(transfer, stream, done, total, entry, part, target, true);
 }
 
 // The transfer's one scrambling flag picks the form for every part.
 long long FileServer::receivePart(FileTransfer* transfer, CustomDataStream* stream, long long done,
                                   long long total, LFile* entry, const LFile* part,
-                                  const QString& path, bool unscramble) {
-    return unscramble ? recvStreamToFileDec(transfer, stream, done, total, entry, part, path)
-                      : recvStreamToFile(transfer, stream, done, total, entry, part, path);
+                                  ReceiveFolder::NewFile* target, bool unscramble) {
+    return unscramble ? recvStreamToFileDec(transfer, stream, done, total, entry, part, target)
+                      : recvStreamToFile(transfer, stream, done, total, entry, part, target);
 }
 
 long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* stream,
                                     long long done, long long total, LFile* entry,
-                                    const LFile* part, const QString& path, bool unscramble) {
+                                    const LFile* part, ReceiveFolder::NewFile* target,
+                                    bool unscramble) {
     std::unique_ptr<IOInter> out;
-    if (!path.isEmpty())
-        out = openSink(path);
+    if (target)
+        out = openSink(*target);
     bool writable = out != nullptr;
     bool writeFailed = false;
     // Not zero-filled: a folder of many small files would otherwise clear 1 MiB per file.
@@ -278,15 +272,15 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
         // The connection broke or stopped making sense: no half file is left looking whole.
         if (out)
             out->close();
-        if (!path.isEmpty())
-            QFile::remove(path);
+        if (target)
+            target->remove();
         throw;
     }
     if (out) {
         out->close();
         // A write that failed (the disk is full) leaves no half file taking the space.
         if (writeFailed)
-            QFile::remove(path);
+            target->remove();
     }
     if (receivedHere != part->getFileSize())
         return -1;

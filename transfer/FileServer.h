@@ -2,6 +2,7 @@
 
 #include "core/Device.h"
 #include "transfer/ProgressCallback.h"
+#include "transfer/ReceiveFolder.h"
 #include "transfer/StreamProtocol.h"
 
 #include <QByteArray>
@@ -22,10 +23,9 @@ class FileServer {
 public:
     static constexpr int chunkSize = StreamProtocol::CHUNK_SIZE;
 
-    // Where the bytes of one received file go: by default the file at `path`, opened write-only
-    // (created or truncated); null when it cannot be opened. A file that ends incomplete is
-    // removed by its path, so whatever a sink does, it stands for the file at `path`.
-    using SinkFactory = std::function<std::unique_ptr<IOInter>(const QString& path)>;
+    // Where the bytes of one received file go: by default the file just created for it. A file
+    // that ends incomplete is removed, so whatever a sink does, it stands for that file.
+    using SinkFactory = std::function<std::unique_ptr<IOInter>(ReceiveFolder::NewFile& file)>;
 
     FileServer();
     ~FileServer();
@@ -49,16 +49,16 @@ public:
                       unsigned char scrambled);
     // The chunk loop for one file: the part's size when all of it came and was written; -1 when
     // the sender stopped it (or it came short); droppedPart when all of it came but none of it
-    // could be kept: an empty path (a name that may not be written) or a failed write reads
-    // and drops the bytes, which keeps the stream in step with the sender. The Dec form
+    // could be kept: no target (a name that may not be written) or a failed write reads and
+    // drops the bytes, which keeps the stream in step with the sender. The Dec form
     // unscrambles.
     static constexpr long long droppedPart = -3;
     long long recvStreamToFile(FileTransfer* transfer, CustomDataStream* stream, long long done,
                                long long total, LFile* entry, const LFile* part,
-                               const QString& path);
+                               ReceiveFolder::NewFile* target);
     long long recvStreamToFileDec(FileTransfer* transfer, CustomDataStream* stream, long long done,
                                   long long total, LFile* entry, const LFile* part,
-                                  const QString& path);
+                                  ReceiveFolder::NewFile* target);
 
     // The announced entries of a transfer header (the caller owns them); none when the header
     // is not JSON.
@@ -66,11 +66,11 @@ public:
 
 private:
     long long receivePart(FileTransfer* transfer, CustomDataStream* stream, long long done,
-                          long long total, LFile* entry, const LFile* part, const QString& path,
-                          bool unscramble);
+                          long long total, LFile* entry, const LFile* part,
+                          ReceiveFolder::NewFile* target, bool unscramble);
     long long receiveChunks(FileTransfer* transfer, CustomDataStream* stream, long long done,
-                            long long total, LFile* entry, const LFile* part, const QString& path,
-                            bool unscramble);
+                            long long total, LFile* entry, const LFile* part,
+                            ReceiveFolder::NewFile* target, bool unscramble);
 
     std::unique_ptr<ProgressCallback> callback;
     SinkFactory openSink;

@@ -52,15 +52,38 @@ void LFile::setIsDirectory(bool v) {
         fileType = FILE_TYPE_FOLDER;
 }
 
+CancelChannel& CancelChannel::operator=(const CancelChannel& o) {
+    if (this != &o)
+        set(o.get());
+    return *this;
+}
+
+CustomDataStream* CancelChannel::get() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return stream;
+}
+
+void CancelChannel::set(CustomDataStream* s) {
+    std::lock_guard<std::mutex> hold(mutex);
+    stream = s;
+}
+
+bool CancelChannel::send(const QString& id) const {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!stream)
+        return false;
+    try {
+        stream->writeString(id.toUtf8().toStdString());
+        return true;
+    } catch (const std::exception&) {
+        // The connection is gone, so the sender stops on its own.
+        return false;
+    }
+}
+
 void LFile::cancelFileTransfer() {
     setNextStep(false);
-    if (!customDataStream)
-        return;
-    try {
-        customDataStream->writeString(fileId.toUtf8().toStdString());
-    } catch (const std::exception&) {
-        // The connection is gone, so the sender stops on its own; the entry stays cancelled.
-    }
+    customDataStream.send(fileId);
 }
 
 long long LFile::findFileNew(std::vector<LFile>& out, long long total, const QString& dir,

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 class IOInter;
@@ -27,6 +28,26 @@ private:
 
 class MTCPClient;
 class CustomDataStream;
+
+// The stream through which a cancel on the receiving side reaches the sender. The window
+// cancels from its thread while the transfer's thread sets and clears the stream: the lock
+// keeps a cancel from writing to a stream that is being cleared and freed. Copies take the
+// pointer.
+class CancelChannel {
+public:
+    CancelChannel() = default;
+    CancelChannel(const CancelChannel& o) : stream(o.get()) {}
+    CancelChannel& operator=(const CancelChannel& o);
+    CustomDataStream* get() const;
+    // Waits for a cancel that is being written to the stream held before.
+    void set(CustomDataStream* s);
+    // Writes `id` to the stream when one is set; false when none is or the write failed.
+    bool send(const QString& id) const;
+
+private:
+    mutable std::mutex mutex;
+    CustomDataStream* stream = nullptr;
+};
 
 // A file or folder on its way between this computer and another device. A value type: copies
 // take the texts, the bytes and the whole folder list; the three pointers are borrowed and
@@ -59,8 +80,8 @@ public:
     void setUuid(const QString& v) { uuid = v; }
     MTCPClient* getMioUtil() const { return mioUtil; }
     void setMioUtil(MTCPClient* v) { mioUtil = v; }
-    CustomDataStream* getCustomDataStream() const { return customDataStream; }
-    void setCustomDataStream(CustomDataStream* v) { customDataStream = v; }
+    CustomDataStream* getCustomDataStream() const { return customDataStream.get(); }
+    void setCustomDataStream(CustomDataStream* v) { customDataStream.set(v); }
     bool isNextStep() const { return nextStep.load(); }
     void setNextStep(bool v) { nextStep.store(v); }
     const std::vector<LFile>& getFileList() const { return fileList; }
@@ -95,7 +116,7 @@ private:
     bool directory = false;
     QString uuid;
     MTCPClient* mioUtil = nullptr;
-    CustomDataStream* customDataStream = nullptr;
+    CancelChannel customDataStream;
     SharedValue<bool> nextStep{true};
     std::vector<LFile> fileList;
     long long mediaId = -1;

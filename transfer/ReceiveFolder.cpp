@@ -136,7 +136,7 @@ std::optional<Dir> Dir::createFolder(const QString& name) const {
     return Dir(std::move(made), joined(where, *chosen));
 }
 
-std::optional<NewFile> Dir::createFile(const QString& relative) const {
+std::optional<NewFile> Dir::createFile(const QString& relative, bool makeFolders) const {
     const std::optional<QStringList> p = parts(relative);
     if (!p)
         return std::nullopt;
@@ -146,7 +146,8 @@ std::optional<NewFile> Dir::createFile(const QString& relative) const {
     int at = fd.get();
     QString folder = where;
     for (qsizetype i = 0; i + 1 < p->size(); ++i) {
-        Fd next = enterOrMake(at, QFile::encodeName(p->at(i)));
+        const QByteArray name = QFile::encodeName(p->at(i));
+        Fd next = makeFolders ? enterOrMake(at, name) : openFolderAt(at, name);
         if (!next)
             return std::nullopt;
         step = std::move(next);

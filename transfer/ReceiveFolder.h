@@ -58,11 +58,11 @@ public:
     // A new folder directly inside, named `name` or its first free numbered variant; nothing
     // when `name` is not a single plain name or every variant is taken.
     std::optional<Dir> createFolder(const QString& name) const;
-    // A new file at `relative` ("a/b/c.txt") below this folder: folders on the way are entered
-    // or made, never through a link; the file gets the first free variant of its name. Nothing
-    // when the name climbs out, is absolute, passes through a link or a file, exceeds the
-    // bounds, or every variant is taken.
-    std::optional<NewFile> createFile(const QString& relative) const;
+    // A new file at `relative` ("a/b/c.txt") below this folder: folders on the way are entered,
+    // or made when `makeFolders`, never through a link; the file gets the first free variant of
+    // its name. Nothing when the name climbs out, is absolute, passes through a link or a file,
+    // exceeds the bounds, or every variant is taken.
+    std::optional<NewFile> createFile(const QString& relative, bool makeFolders = true) const;
 
 private:
     Dir(Fd fd, QString path) : fd(std::move(fd)), where(std::move(path)) {}

@@ -485,6 +485,32 @@ TEST_F(LegacyTransferTest, HostileSendersWriteNothingOutsideTheReceiveFolder) {
          {},
          {false}},
     };
+    const QString elsewhere = folders.beside("home");
+    const struct Case linked[] = {
+        {"a file through a link in the receive folder",
+         badThenGood("link/a.txt"),
+         {"recv/ok.txt"},
+         {false, true}},
+        {"a folder whose name is a link in the receive folder",
+         {offer(1), entry(1, 2, "link", 3004, be32(1)), want(accept),
+          put(fileRecord + be32(8 + 4 + 11) + be64(2) + str("/link/b.txt")),
+          chunk(CHUNK_DATA, "ok"), wantByte(ACK_CONTINUE), chunk(CHUNK_END_OK, {}),
+          wantByte(FILE_DONE), eof()},
+         {},
+         {false}},
+    };
+    for (const Case& c : linked) {
+        SCOPED_TRACE(c.what);
+        sig->clear();
+        ASSERT_TRUE(folders.clear());
+        ASSERT_TRUE(QDir(elsewhere).removeRecursively() && QDir().mkpath(elsewhere));
+        ASSERT_TRUE(QFile::link(elsewhere, recv + "/link"));
+        EXPECT_EQ(againstScript(c.script, [](Loopback& link) { receiveOffer(*link.near, true); }),
+                  "");
+        EXPECT_EQ(filesUnder(outer), c.allowed);
+        EXPECT_EQ(filesUnder(elsewhere), QStringList());
+        EXPECT_EQ(sig->okOf(true), c.ok);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sig->clear();
@@ -584,23 +610,6 @@ TEST(LegacyWire, PathRules) {
     };
     for (const Rel& r : relatives)
         EXPECT_EQ(LegacyWire::relativePathInFolder(r.folder, r.file), r.want) << r.file;
-
-    const struct Target {
-        const char *root, *name;
-        std::optional<QString> want;
-    } targets[] = {
-        {"/r/", "a.txt", "/r/a.txt"},
-        {"/r", "sub/b", "/r/sub/b"},
-        {"/r", "a/../b", "/r/b"},
-        {"/r", "../x", {}},
-        {"/r", "/abs", {}},
-        {"/r", "a/../../x", {}},
-        {"/r", "", {}},
-        {"/r", ".", {}},
-        {"", "a.txt", {}},
-    };
-    for (const Target& t : targets)
-        EXPECT_EQ(LegacyWire::receiveTarget(t.root, t.name), t.want) << t.root << " " << t.name;
 }
 
 TEST(LegacyWire, PhotoNames) {

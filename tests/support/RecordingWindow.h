@@ -48,6 +48,8 @@ public:
                      mlong size, bool incoming, bool isFile, bool) override {
         std::lock_guard<std::mutex> lock(mutex);
         cards.push_back({e, uuid, name, title, size, incoming, isFile});
+        if (onCard)
+            onCard(cards.back());
     }
     void recviceFileProgress(const QString& uuid, int percent) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -141,6 +143,7 @@ public:
 
     // Called with the lock held, on the raising thread.
     std::function<void(const Card&, int)> onProgress;
+    std::function<void(const Card&)> onCard;
     std::function<void(AcceptFiles*)> answer;
 
 private:

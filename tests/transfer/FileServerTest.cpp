@@ -322,15 +322,119 @@ TEST_F(FileServerTest, AFullDiskFailsTheFileItCutAndTheRestArrives) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(freshStart());
         const QString full = recv + "/" + c.fills;
-        server.setSinkFactory([&](const QString& path) -> std::unique_ptr<IOInter> {
-            auto disk = std::make_unique<IOUtils>(path, QIODevice::WriteOnly);
-            if (path == full)
+        server.setSinkFactory([&](ReceiveFolder::NewFile& file) -> std::unique_ptr<IOInter> {
+            auto disk =
+                std::make_unique<IOUtils>(file.file.release(), file.path, QIODevice::WriteOnly);
+            if (file.path == full)
                 return std::make_unique<FailingSink>(std::move(disk), c.budget);
             return disk;
         });
         EXPECT_EQ(receive(wholeTransfer(c.entries)), "");
         expectHolds(recv, c.kept);
         EXPECT_EQ(window.okOf(true), c.ok);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A user's own link inside the receive folder (say, to the home folder) is never written
+// through: a name that passes through it fails, and a name that is the link itself is stored
+// beside it under a free name.
+TEST_F(FileServerTest, LinksInTheReceiveFolderAreNeverFollowed) {
+    const QString elsewhere = folders.beside("home");
+    const Entry ok = file("ok.txt", "ok");
+    const struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::map<QString, QByteArray> kept; // every file below the receive folder afterwards
+        std::vector<bool> ok;
+    } cases[] = {
+        {"a file through the link", {file("link/x", "abc"), ok}, {{"ok.txt", "ok"}}, {false, true}},
+        {"a folder through the link",
+         {folder("link/dir", {file("a", "abc")}), ok},
+         {{"ok.txt", "ok"}},
+         {false, true}},
+        {"a child through the link", // "link" inside the new folder is not the user's link
+         {folder("tree", {file("../link/a", "abc")}), ok},
+         {{"ok.txt", "ok"}},
+         {false, true}},
+        {"a folder named as the link",
+         {folder("link", {file("a", "abc")}), ok},
+         {{"link(1)/a", "abc"}, {"ok.txt", "ok"}},
+         {true, true}},
+        {"a file named as the link", {file("link", "abc")}, {{"link(1)", "abc"}}, {true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(freshStart());
+        ASSERT_TRUE(QDir(elsewhere).removeRecursively() && QDir().mkpath(elsewhere));
+        ASSERT_TRUE(QFile::link(elsewhere, recv + "/link"));
+        EXPECT_EQ(receive(wholeTransfer(c.entries)), "");
+        expectHolds(recv, c.kept);
+        EXPECT_EQ(filesUnder(elsewhere), QStringList());
+        EXPECT_EQ(window.okOf(true), c.ok);
+    }
+}
+
+// A file that already has the name is never touched: the entry is stored under a free one.
+TEST_F(FileServerTest, AnExistingFileIsNeverOverwritten) {
+    ASSERT_NO_FATAL_FAILURE(freshStart());
+    writeFile(recv + "/a.txt", "mine");
+    writeFile(recv + "/tree/x", "mine too");
+    EXPECT_EQ(receive(wholeTransfer({file("a.txt", "theirs"), folder("tree", {file("x", "t")})})),
+              "");
+    expectHolds(
+        recv,
+        {{"a.txt", "mine"}, {"a(1).txt", "theirs"}, {"tree/x", "mine too"}, {"tree(1)/x", "t"}});
+}
+
+// A header may announce a negative length; no such file can arrive whole.
+TEST_F(FileServerTest, ANegativeLengthFailsItsEntry) {
+    ASSERT_NO_FATAL_FAILURE(freshStart());
+    const QByteArray header =
+        QJsonDocument(QJsonObject{{"files", QJsonArray{QJsonObject{{"fileId", "n"},
+                                                                   {"fileType", 5},
+                                                                   {"name", "neg.txt"},
+                                                                   {"length", -5}},
+                                                       announce(file("ok.txt", "ok"), 1)}}})
+            .toJson();
+    EXPECT_EQ(receive({put(be32(cmdTransfer) + QByteArray(1, 0) + str(header)),
+                       want(be32(cmdAccepted)), put(chunk("ok")), eof()}),
+              "");
+    expectHolds(recv, {{"ok.txt", "ok"}});
+    EXPECT_EQ(window.okOf(true), (std::vector<bool>{false, true}));
+}
+
+// The user cancels an entry whose turn has not come: its id goes to the sender at once, which
+// skips it with a lone stop marker; a sender that sends it anyway has its bytes dropped. Either
+// way the entry ends as cancelled and leaves no file, and the others arrive.
+TEST_F(FileServerTest, ACancelBeforeTheEntrysTurnReachesTheSender) {
+    const std::vector<Entry> entries = {file("one", "1111"), file("two", "2222"),
+                                        file("three", "3333")};
+    const QByteArray idOfThird = QString("%1").arg(2, 32, 10, QChar('0')).toUtf8();
+    const struct Case {
+        const char* what;
+        QByteArray third; // what the sender puts out in the third entry's turn
+    } cases[] = {
+        {"a sender that skips it", be32(-2)},
+        {"a sender that sends it anyway", chunk("3333")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(freshStart());
+        window.onCard = [](const RecordingWindow::Card& card) {
+            if (card.name == "three")
+                card.entry->cancelFileTransfer();
+        };
+        EXPECT_EQ(
+            receive({put(transferCommand(entries)), want(be32(cmdAccepted)), want(str(idOfThird)),
+                     put(chunk("1111") + chunk("2222") + c.third), eof()}),
+            "");
+        window.onCard = nullptr;
+        expectHolds(recv, {{"one", "1111"}, {"two", "2222"}});
+        EXPECT_EQ(window.okOf(true), (std::vector<bool>{true, true, false}));
     }
 }
 
