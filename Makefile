@@ -39,7 +39,8 @@ TSAN_PATTERN := ^(transfer_tests|core_tests|core_service_tests)$$
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCORVANE_SANITIZE_THREAD=ON -DCORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/support/tsan.supp" \
+	# die_after_fork=0: a test starts `ip` (fork, then exec at once) while the core's threads run.
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$(CURDIR)/tests/support/tsan.supp" \
 	    ctest --output-on-failure -j $(JOBS) -R '$(TSAN_PATTERN)'
 
 # Transfer throughput against plain socket pipes, in network namespaces of its own: needs root.

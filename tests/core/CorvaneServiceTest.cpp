@@ -343,7 +343,9 @@ TEST_F(CorvaneService, IdleConnectionsCostLittleAndAreClosed) {
     QThread::msleep(500);
     const long growth = residentKiB() - before;
     std::printf("resident growth for %d idle connections: %ld KiB\n", kIdle, growth);
-    EXPECT_LT(growth, 32 * 1024);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(growth, 32 * 1024); // the sanitizers give every thread shadow memory of their own
+#endif
     int closedByService = 0;
     for (int s : idle) {
         ASSERT_GE(s, 0);
