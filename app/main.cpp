@@ -9,6 +9,9 @@
 #include <QFont>
 #include <QLocalServer>
 
+#include <cstdio>
+#include <cstdlib>
+
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     config.init();
@@ -55,6 +58,12 @@ int main(int argc, char* argv[]) {
     }
 
     const int result = QApplication::exec();
+    if (!core->allWorkersLeft()) {
+        // A worker still runs inside the core and may reach the window: end the process here,
+        // freeing nothing under it (nor the process-wide objects).
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
     core.reset();
     web.reset();
     // Transfers that ended while quitting queued their end signals and the release of their

@@ -283,7 +283,7 @@ void Corvane::close() {
     tcpServer->close();
     // Transfers and waiting connections end now, before the objects they use are freed.
     ConnectionRegistry::global().closeAll();
-    ConnectionRegistry::global().waitForWorkers(workerGraceMs);
+    workersLeft = ConnectionRegistry::global().waitForWorkers(workerGraceMs);
 }
 
 namespace {

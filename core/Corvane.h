@@ -72,6 +72,9 @@ public:
 
     // Offline notices, sockets closed, loops stopped. Safe to call more than once.
     void close();
+    // False when a worker was still running when close() stopped waiting for it (a disk that
+    // stalls): the objects it uses must then never be freed.
+    bool allWorkersLeft() const { return workersLeft; }
 
     // The first own address that shares a subnet with `ip`.
     static const Device* adapterFor(const QList<Device>& adapters, const QString& ip);
@@ -88,6 +91,7 @@ private:
     DeviceMap mMap;
     QList<Device> mDevices;
     std::atomic<bool> running{true};
+    std::atomic<bool> workersLeft{true};
     std::unique_ptr<UDPServer> udpServer;
     std::unique_ptr<TCPServer> tcpServer;
     std::unique_ptr<FileServer> fileServer;

@@ -53,6 +53,11 @@ void ConnectionRegistry::closeAll() {
     clients.clear();
 }
 
+bool ConnectionRegistry::isClosing() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return closing;
+}
+
 bool ConnectionRegistry::waitForWorkers(int ms) {
     std::unique_lock<std::mutex> hold(mutex);
     return idle.wait_for(hold, std::chrono::milliseconds(ms), [this] { return workers == 0; });

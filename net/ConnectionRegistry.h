@@ -32,6 +32,8 @@ public:
     void forget(TCPClient* client);
     // Shuts every tracked connection down, and every one tracked from now until open().
     void closeAll();
+    // Quitting has begun: workers stop at their next entry, even one that needs no connection.
+    bool isClosing();
     // True when no worker is left within `ms` milliseconds.
     bool waitForWorkers(int ms);
     int workerCount();

@@ -2,6 +2,7 @@
 
 #include "app/Config.h"
 #include "crypto/mUtils.h"
+#include "net/ConnectionRegistry.h"
 #include "net/TCPClient.h"
 #include "net/Utils.h"
 #include "transfer/AcceptFiles.h"
@@ -139,7 +140,7 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
                 e->setCustomDataStream(stream);
             callback->onStart(transfer);
             started = true;
-            for (; next < held.size(); ++next) {
+            for (; next < held.size() && !ConnectionRegistry::global().isClosing(); ++next) {
                 LFile* e = held[next].get();
                 if (e->getFileType() == LFile::FILE_TYPE_FOLDER)
                     handleFolder(stream, transfer, e, scrambled);
@@ -192,6 +193,11 @@ void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, 
     long long done = 0;
     bool ok = !rootFailed;
     for (const LFile& child : children) {
+        // A folder of many empty files needs no connection: it must notice a quit by itself.
+        if (ConnectionRegistry::global().isClosing()) {
+            ok = false;
+            break;
+        }
         if (!root && !rootFailed) {
             root = base->createFolder(folder->getFileName());
             rootFailed = !root;

@@ -5,6 +5,7 @@
 
 #include "app/Config.h"
 #include "core/Device.h"
+#include "net/ConnectionRegistry.h"
 #include "support/FailingSink.h"
 #include "support/Files.h"
 #include "support/Loopback.h"
@@ -436,6 +437,25 @@ TEST_F(FileServerTest, ACancelBeforeTheEntrysTurnReachesTheSender) {
         expectHolds(recv, {{"one", "1111"}, {"two", "2222"}});
         EXPECT_EQ(window.okOf(true), (std::vector<bool>{true, true, false}));
     }
+}
+
+// Quitting shuts every connection down, but a folder of empty files needs none: the receiver
+// notices the quit itself and stops at the next file, so it never outlives the wait for it.
+TEST_F(FileServerTest, AQuitStopsAFolderOfEmptyFilesAtTheNextFile) {
+    ASSERT_NO_FATAL_FAILURE(freshStart());
+    std::vector<Entry> children;
+    for (int i = 0; i < 500; ++i)
+        children.push_back(file(QString("e%1").arg(i), {}));
+    window.onCard = [](const RecordingWindow::Card& card) {
+        if (card.name == "empties")
+            ConnectionRegistry::global().closeAll();
+    };
+    receive({put(transferCommand({folder("empties", children), file("after", "x")})),
+             want(be32(cmdAccepted)), tryPut(chunk("x"))});
+    window.onCard = nullptr;
+    ConnectionRegistry::global().open();
+    EXPECT_EQ(filesUnder(recv), QStringList());
+    EXPECT_EQ(window.okOf(true), (std::vector<bool>{false, false}));
 }
 
 } // namespace
