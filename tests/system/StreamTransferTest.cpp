@@ -1,6 +1,7 @@
 // Files and folders between two copies over the stream protocol, checked byte for byte.
 #include "Copies.h"
 #include "FileChecks.h"
+#include "support/Files.h"
 
 #include <QStorageInfo>
 #include <algorithm>
@@ -200,6 +201,40 @@ struct HostileLab {
     bool ready() { return receiver.process() && peer.waitFor(1002, hr.ip(), 3000); }
 };
 } // namespace
+
+// Two senders of one name at the same moment: each file is created exclusively, so both land,
+// under two names, each with its own bytes.
+TEST(StreamTransfer, TwoSendersOfOneNameAtOnceLandAsTwoFiles) {
+    NETNS_REQUIRE();
+    HostileLab t;
+    const Netns::Host second = t.lab.addHost();
+    TestPeer other{second};
+    ASSERT_TRUE(t.ready());
+    constexpr int kTrials = 20;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const QString name = QString("same%1.txt").arg(trial);
+        const QByteArray header = "[" + file(name.toUtf8(), 4) + "]";
+        auto a = std::async(std::launch::async, [&] {
+            return t.peer.tcpExchange(t.hr.ip(), 5856, hostileTransfer(header, chunk("AAAA")), 5000,
+                                      true);
+        });
+        auto b = std::async(std::launch::async, [&] {
+            return other.tcpExchange(t.hr.ip(), 5856, hostileTransfer(header, chunk("BBBB")), 5000,
+                                     true);
+        });
+        a.get();
+        b.get();
+        const QString folder = t.home.receiveFolder();
+        const QStringList landed =
+            QDir(folder).entryList({QString("same%1*").arg(trial)}, QDir::Files, QDir::Name);
+        ASSERT_EQ(landed.size(), 2) << "trial " << trial << ": " << landed.join(' ').toStdString();
+        QStringList contents;
+        for (const QString& f : landed)
+            contents << QString::fromLatin1(readFile(folder + "/" + f));
+        contents.sort();
+        EXPECT_EQ(contents, QStringList({"AAAA", "BBBB"})) << "trial " << trial;
+    }
+}
 
 // Whatever a sender claims, nothing lands outside the receive folder, and the copy goes on
 // serving the next connection.
