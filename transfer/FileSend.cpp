@@ -10,10 +10,10 @@
 #include "transfer/FileSendProgressCallback.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/IOUtils.h"
+#include "transfer/JsonWriter.h"
 #include "transfer/LFile.h"
 #include "ui/CorvaneWindow.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -50,25 +50,43 @@ bool isFolder(const LFile* e) {
     return e->getFileType() == LFile::FILE_TYPE_FOLDER;
 }
 
-QJsonObject entryObject(LFile* e, const Device& to) {
+void writeChild(JsonWriter& json, const LFile& c) {
+    json.beginObject();
+    json.key(u"fileType");
+    json.number(5);
+    json.key(u"length");
+    json.number(c.getFileSize());
+    json.key(u"name");
+    json.string(c.getFileName());
+    json.endObject();
+}
+
+// Members in key order, as a QJsonObject writes them. "children" comes first, so a folder's
+// files are described while the walk finds them; its total is known when "length" is due.
+void writeEntry(JsonWriter& json, LFile* e, const Device& to) {
     e->setFileId(Utils::getUUID());
-    QJsonObject o{{"fileId", e->getFileId()}, {"toUser", to.getDevName()}};
-    if (isFolder(e)) {
+    const bool folder = isFolder(e);
+    json.beginObject();
+    if (folder) {
+        json.key(u"children");
+        json.beginArray();
         std::vector<LFile> list;
-        e->setFileSize(LFile::findFileNew(list, 0, e->getPath(), e->getPath()));
-        QJsonArray children;
-        for (const LFile& c : list)
-            children.append(QJsonObject{
-                {"name", c.getFileName()}, {"length", c.getFileSize()}, {"fileType", 5}});
-        e->setFileList(list);
-        o.insert("fileType", 6);
-        o.insert("children", children);
-    } else {
-        o.insert("fileType", 5);
+        e->setFileSize(LFile::findFileNew(list, 0, e->getPath(), e->getPath(),
+                                          [&json](const LFile& c) { writeChild(json, c); }));
+        e->setFileList(std::move(list));
+        json.endArray();
     }
-    o.insert("name", e->getFileName());
-    o.insert("length", e->getFileSize());
-    return o;
+    json.key(u"fileId");
+    json.string(e->getFileId());
+    json.key(u"fileType");
+    json.number(folder ? 6 : 5);
+    json.key(u"length");
+    json.number(e->getFileSize());
+    json.key(u"name");
+    json.string(e->getFileName());
+    json.key(u"toUser");
+    json.string(to.getDevName());
+    json.endObject();
 }
 
 // The cancel requests of the receiver: file ids, until the connection ends.
@@ -107,12 +125,19 @@ void FileSend::sendNewVersionFlag(const Device& self, const CustomDataStream& st
 
 QByteArray FileSend::buildHeader(const Device& from, const Device& to,
                                  const std::vector<LFile*>& entries) {
-    QJsonArray files;
+    JsonWriter json;
+    json.beginObject();
+    json.key(u"files");
+    json.beginArray();
     for (LFile* e : entries)
-        files.append(entryObject(e, to));
-    const QJsonObject header{
-        {"fromDevice", from.toJsonObject()}, {"toDevice", to.toJsonObject()}, {"files", files}};
-    return QJsonDocument(header).toJson();
+        writeEntry(json, e, to);
+    json.endArray();
+    json.key(u"fromDevice");
+    json.value(from.toJsonObject());
+    json.key(u"toDevice");
+    json.value(to.toJsonObject());
+    json.endObject();
+    return json.take();
 }
 
 void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClient> connection,

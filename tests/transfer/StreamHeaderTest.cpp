@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,4 +94,70 @@ TEST(StreamHeader, SenderAnnouncesFoldersWithTheirFilesAndFreshIds) {
     EXPECT_EQ(f0.value("fileId").toString(), folder.getFileId());
     EXPECT_NE(folder.getFileId(), file.getFileId());
     EXPECT_TRUE(header.value("toDevice").toObject().contains("devName"));
+}
+
+// The header is written as the walk goes, without a tree; its bytes must still be those of
+// QJsonDocument for the tree the sender used to build, names of every kind and sizes beyond
+// 32 bits included.
+TEST(StreamHeader, HeaderBytesAreQtsIndentedTextOfTheSameTree) {
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/相册 \"2024\"";
+    const QStringList names = {"旅行/北京 😀.jpg", "back\\slash", "tab\there", "new\nline",
+                               "ctrl\x01\x1f",    "quote\"d",    "ünïcødé/ø", "zero"};
+    for (const QString& name : names)
+        write(root + "/" + name, name == "zero" ? 0 : int(name.size()));
+    QDir().mkpath(root + "/empty/inside");
+    {
+        QFile big(root + "/big.bin"); // sparse: above 4 GiB without the disk space
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize((5LL << 30) + 7));
+    }
+    write(dir.path() + "/単独.txt", 9);
+    LFile folder, file, emptyFolder;
+    folder.setFileName("相册 \"2024\"");
+    folder.setPath(root);
+    folder.setIsDirectory(true);
+    emptyFolder.setFileName("empty");
+    emptyFolder.setPath(root + "/empty");
+    emptyFolder.setIsDirectory(true);
+    file.setFileName("単独.txt");
+    file.setPath(dir.path() + "/単独.txt");
+    file.setFileSize(9);
+    Device from, to;
+    from.setDevName("办公室");
+    from.setDevIp("10.0.0.2");
+    from.setChargeStatus(-1);
+    to.setDevName("Ann's \"phone\"");
+    to.setDevPort(5856);
+
+    const QByteArray header = FileSend::buildHeader(from, to, {&folder, &file, &emptyFolder});
+
+    QJsonArray files;
+    for (const LFile* e : {&folder, &file, &emptyFolder}) {
+        QJsonObject o{{"fileId", e->getFileId()},
+                      {"toUser", to.getDevName()},
+                      {"name", e->getFileName()},
+                      {"length", e->getFileSize()}};
+        if (e->getFileType() == LFile::FILE_TYPE_FOLDER) {
+            QJsonArray children;
+            for (const LFile& c : e->getFileList())
+                children.append(QJsonObject{
+                    {"name", c.getFileName()}, {"length", c.getFileSize()}, {"fileType", 5}});
+            o.insert("fileType", 6);
+            o.insert("children", children);
+        } else {
+            o.insert("fileType", 5);
+        }
+        files.append(o);
+    }
+    const QJsonObject tree{
+        {"fromDevice", from.toJsonObject()}, {"toDevice", to.toJsonObject()}, {"files", files}};
+    EXPECT_EQ(header, QJsonDocument(tree).toJson());
+    EXPECT_EQ(folder.getFileList().size(), size_t(names.size()) + 1);
+    long long total = (5LL << 30) + 7;
+    for (const QString& name : names)
+        total += name == "zero" ? 0 : name.size();
+    EXPECT_EQ(folder.getFileSize(), total);
+    EXPECT_TRUE(emptyFolder.getFileList().empty());
+    EXPECT_EQ(emptyFolder.getFileSize(), 0);
 }
