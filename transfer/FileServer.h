@@ -4,9 +4,11 @@
 #include "transfer/ProgressCallback.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CustomDataStream;
@@ -50,8 +52,13 @@ public:
                                   const QString& path);
 
     // The announced entries of a transfer header (the caller owns them); none when the header
-    // is not JSON.
+    // is not JSON. The plain form that senders write is read in place; anything else goes
+    // through QJsonDocument.
     static std::vector<LFile*> entriesFromHeader(const QByteArray& json);
+    // The two ways of reading it, the same entries whenever the first gives any: in place,
+    // std::nullopt for a header outside the plain form (JsonReader); and through a tree.
+    static std::optional<std::vector<LFile*>> entriesFromPlainHeader(QByteArrayView json);
+    static std::vector<LFile*> entriesFromHeaderTree(const QByteArray& json);
     // The sender of a greeting; "devIP" or "devIp" carries its address.
     static Device deviceFromGreeting(const QByteArray& json);
 
