@@ -3,6 +3,7 @@
 #include "net/ConnectionRegistry.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +31,16 @@ bool finishInterruptedConnect(int fd) {
     int error = 0;
     socklen_t length = sizeof error;
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// The protocols write their small values one send each and then wait for the peer's answer
+// (the greeting and header before 1102, a record before its acknowledgement). Nagle's
+// algorithm would hold every small write behind one not yet acknowledged until the peer's ACK
+// comes, and a peer that delays its ACKs holds that back for up to 40 ms (200 ms on Windows).
+// The large writes of the data phases are gathered before they are sent.
+void sendSmallWritesAtOnce(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool connectTo(int fd, const sockaddr_in& address) {
@@ -105,6 +116,7 @@ bool TCPClient::connect() {
         ::close(s);
         return false;
     }
+    sendSmallWritesAtOnce(s);
     fd = s;
     closed = false;
     connected = true;
