@@ -19,6 +19,7 @@
 
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -151,7 +152,7 @@ void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClien
         const bool scramble = config.enc_data;
         out.writeInt(cmdTransfer);
         out.writeBoolean(scramble);
-        out.writeString(header.toStdString());
+        out.writeString(std::string_view(header.constData(), size_t(header.size())));
         if (out.readInt() != cmdAccepted) {
             connection->close();
             return;
