@@ -100,7 +100,10 @@ int intOf(qint64 n) {
     return n >= INT_MIN && n <= INT_MAX ? int(n) : 0;
 }
 
-// One member of an entry or a child in the plain form; false when it is not in that form.
+bool readChildren(JsonReader& r, std::vector<LFile>& children);
+
+// One member of an entry or a child in the plain form, into `into` (the type into `fileType`,
+// the files of a folder into `children`, null for a child); false when it is not in that form.
 bool readMember(JsonReader& r, Member m, LFile& into, int& fileType, std::vector<LFile>* children) {
     switch (m) {
     case Length:
@@ -116,38 +119,55 @@ bool readMember(JsonReader& r, Member m, LFile& into, int& fileType, std::vector
         }
         return false;
     case Name:
+        if (const std::optional<QString> text = r.string()) {
+            into.setFileName(*text);
+            return true;
+        }
+        return false;
     case FileId:
-        if (std::optional<QString> text = r.string()) {
-            m == Name ? into.setFileName(*text) : into.setFileId(*text);
+        if (const std::optional<QString> text = r.string()) {
+            into.setFileId(*text);
             return true;
         }
         return false;
     case Children:
-        if (!children) // a child's own children are not read
-            return r.skip();
-        if (!r.enterArray())
-            return false;
-        while (r.nextElement()) {
-            LFile& child = children->emplace_back();
-            int type = 0; // a child without one gets 0, as toInt() of a missing value
-            unsigned seen = 0;
-            QByteArrayView key;
-            if (!r.enterObject())
-                return false;
-            while (r.nextKey(key)) {
-                Member cm = memberOf(key);
-                if (cm == FileId || cm == Children)
-                    cm = Other; // not read for a child
-                if (!firstTime(cm, seen) || !readMember(r, cm, child, type, nullptr))
-                    return false;
-            }
-            child.setFileType(type);
-        }
-        return !r.failed();
+        return children ? readChildren(r, *children) : r.skip();
     case Other:
         break;
     }
     return r.skip();
+}
+
+bool readChild(JsonReader& r, LFile& child) {
+    int type = 0; // a child without one gets 0, as toInt() of a missing value
+    unsigned seen = 0;
+    QByteArrayView key;
+    if (!r.enterObject())
+        return false;
+    while (r.nextKey(key)) {
+        Member m = memberOf(key);
+        if (m == FileId || m == Children)
+            m = Other; // not read for a child
+        if (!firstTime(m, seen) || !readMember(r, m, child, type, nullptr))
+            return false;
+    }
+    child.setFileType(type);
+    return !r.failed();
+}
+
+// A folder's files are most of a header. Room for as many as the rest of it holds in the
+// indented form (about a hundred bytes each), so that a large list is not copied as it grows;
+// room never used is never touched.
+constexpr qsizetype kChildBytes = 96, kMostChildrenAtOnce = 1 << 16;
+
+bool readChildren(JsonReader& r, std::vector<LFile>& children) {
+    if (!r.enterArray())
+        return false;
+    children.reserve(size_t(qMin(r.remaining() / kChildBytes, kMostChildrenAtOnce)));
+    while (r.nextElement())
+        if (!readChild(r, children.emplace_back()))
+            return false;
+    return !r.failed();
 }
 
 std::unique_ptr<LFile> plainEntry(JsonReader& r) {

@@ -27,6 +27,8 @@ public:
     explicit JsonReader(QByteArrayView text) : p(text.data()), end(text.data() + text.size()) {}
 
     bool failed() const { return bad; }
+    // Bytes not read yet.
+    qsizetype remaining() const { return end - p; }
     // The kind of the next value; Invalid when what follows cannot start a value.
     Kind peek();
 
