@@ -62,20 +62,25 @@ void writeChild(JsonWriter& json, const LFile& c) {
     json.endObject();
 }
 
-// Members in key order, as a QJsonObject writes them. "children" comes first, so a folder's
-// files are described while the walk finds them; its total is known when "length" is due.
+// A folder's files, described while the walk finds them; the folder's size is their total.
+void writeChildren(JsonWriter& json, LFile* folder) {
+    json.beginArray();
+    std::vector<LFile> list;
+    folder->setFileSize(LFile::findFileNew(list, 0, folder->getPath(), folder->getPath(),
+                                           [&json](const LFile& c) { writeChild(json, c); }));
+    folder->setFileList(std::move(list));
+    json.endArray();
+}
+
+// Members in key order, as a QJsonObject writes them. "children" comes first, so a folder is
+// walked before its "length" is due.
 void writeEntry(JsonWriter& json, LFile* e, const Device& to) {
     e->setFileId(Utils::getUUID());
     const bool folder = isFolder(e);
     json.beginObject();
     if (folder) {
         json.key(u"children");
-        json.beginArray();
-        std::vector<LFile> list;
-        e->setFileSize(LFile::findFileNew(list, 0, e->getPath(), e->getPath(),
-                                          [&json](const LFile& c) { writeChild(json, c); }));
-        e->setFileList(std::move(list));
-        json.endArray();
+        writeChildren(json, e);
     }
     json.key(u"fileId");
     json.string(e->getFileId());

@@ -36,9 +36,6 @@ public:
     // The text written so far; after the outermost container is closed, the document.
     const QByteArray& text() const { return out; }
     QByteArray take() { return std::move(out); }
-    // Room for a document of about this many bytes, so that a large one is not copied as it
-    // grows.
-    void reserve(qsizetype bytes) { out.reserve(bytes); }
 
 private:
     void beforeValue();
