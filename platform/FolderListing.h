@@ -16,7 +16,8 @@ struct FolderItem {
     qint64 size = 0; // a file's size; 0 for a folder
 };
 
-// The visible entries of `path`, in no particular order:
+// The visible entries of `path`, in the order QDir::Name | QDir::IgnoreCase sorts them (by
+// their lower-case names; names that differ only in case by their code units):
 // - sub-folders, but not symbolic links to folders: a walk that followed them could loop back
 //   up the tree or leave the folder the user picked;
 // - files, a symbolic link to a file counting as its target (its size is the target's);

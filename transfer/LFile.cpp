@@ -20,34 +20,15 @@ QString joined(const QString& dir, const QString& name) {
     return dir.endsWith(u'/') ? dir + name : dir + u'/' + name;
 }
 
-// The order QDir::Name | QDir::IgnoreCase gives: by the lower-case names. Names that differ
-// only in case, which QDir leaves in no particular order, go by their code units.
-void sortByName(std::vector<platform::FolderItem>& items) {
-    std::vector<std::pair<QString, platform::FolderItem*>> keyed;
-    keyed.reserve(items.size());
-    for (platform::FolderItem& item : items)
-        keyed.emplace_back(item.name.toLower(), &item);
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        const int byKey = a.first.compare(b.first);
-        return byKey != 0 ? byKey < 0 : a.second->name < b.second->name;
-    });
-    std::vector<platform::FolderItem> sorted;
-    sorted.reserve(items.size());
-    for (auto& [key, item] : keyed)
-        sorted.push_back(std::move(*item));
-    items = std::move(sorted);
-}
-
 // The walk behind both listings, over an absolute, clean `dir`. A file is named `prefix` + its
 // name, its path relative to the walk's root, or its bare name when `bare`. Symbolic links to
 // folders are not entered (see platform::listFolder); links to files are sent with their
 // target's content.
 long long walk(std::vector<LFile>& out, long long total, const QString& dir, const QString& prefix,
                bool bare, const LFile::FileFound& found) {
-    std::optional<std::vector<platform::FolderItem>> items = platform::listFolder(dir);
+    const std::optional<std::vector<platform::FolderItem>> items = platform::listFolder(dir);
     if (!items)
         return 0;
-    sortByName(*items);
     // Room for this folder's files at once, growing as push_back would: a tree of many small
     // folders must not reallocate once per folder.
     const size_t needed = out.size() + items->size();

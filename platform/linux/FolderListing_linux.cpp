@@ -50,24 +50,54 @@ void examine(int dirFd, Raw& r) {
 }
 
 // The one stat per file is most of a large folder's listing and waits on the kernel, not on
-// this thread's work: a few threads share it from this many entries on.
+// this thread's work: from this many entries on, helper threads take all of it while this
+// thread puts the names in order.
 constexpr size_t kSharedFrom = 1024;
 constexpr unsigned kMaxThreads = 4;
 
-void examineAll(int dirFd, std::vector<Raw*>& pending) {
-    const unsigned threads = pending.size() < kSharedFrom
-                                 ? 1
-                                 : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+// Examines every pending entry; `meanwhile` runs on this thread in the meantime.
+template <class Meanwhile>
+void examineAll(int dirFd, const std::vector<Raw*>& pending, Meanwhile meanwhile) {
+    if (pending.size() < kSharedFrom) {
+        for (Raw* r : pending)
+            examine(dirFd, *r);
+        meanwhile();
+        return;
+    }
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     const size_t step = (pending.size() + threads - 1) / threads;
     const auto part = [&](size_t from) {
         const size_t to = std::min(pending.size(), from + step);
         for (size_t i = from; i < to; ++i)
             examine(dirFd, *pending[i]);
     };
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads; ++t)
+    std::vector<std::jthread> helpers; // joined when they go
+    for (unsigned t = 0; t < threads; ++t)
         helpers.emplace_back(part, t * step);
-    part(0);
+    meanwhile();
+}
+
+struct Named {
+    QString name;
+    QString key; // lower case, as QDir compares names ignoring case
+    const Raw* raw;
+};
+
+// QDir::Name | QDir::IgnoreCase order. Names that differ only in case, which QDir leaves in no
+// particular order, go by their code units. Reads only the names, which the helpers leave alone.
+std::vector<Named> inNameOrder(const std::vector<Raw>& raw) {
+    std::vector<Named> named;
+    named.reserve(raw.size());
+    for (const Raw& r : raw) {
+        QString name = QFile::decodeName(QByteArray::fromStdString(r.name));
+        QString key = name.toLower();
+        named.push_back({std::move(name), std::move(key), &r});
+    }
+    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+        const int byKey = a.key.compare(b.key);
+        return byKey != 0 ? byKey < 0 : a.name < b.name;
+    });
+    return named;
 }
 
 } // namespace
@@ -94,12 +124,13 @@ std::optional<std::vector<FolderItem>> listFolder(const QString& path) {
         else if (r.type == DT_REG || r.type == DT_LNK || r.type == DT_UNKNOWN)
             pending.push_back(&r);
     }
-    examineAll(::dirfd(dir.get()), pending);
-    items.reserve(raw.size());
-    for (const Raw& r : raw)
-        if (r.keep)
-            items.push_back({QFile::decodeName(QByteArray::fromStdString(r.name)), r.isFolder,
-                             r.isFolder ? 0 : r.size});
+    std::vector<Named> named;
+    examineAll(::dirfd(dir.get()), pending, [&] { named = inNameOrder(raw); });
+    items.reserve(named.size());
+    for (Named& n : named)
+        if (n.raw->keep)
+            items.push_back(
+                {std::move(n.name), n.raw->isFolder, n.raw->isFolder ? 0 : n.raw->size});
     return items;
 }
 
