@@ -82,6 +82,14 @@ TEST(FolderListing, LargeFolderHasEverySize) {
     const Listing got = listed(root);
     EXPECT_EQ(got.size(), 3020u);
     EXPECT_EQ(got, qdirListed(root));
+    // In QDir's order too, which the walks rely on.
+    const std::optional<std::vector<platform::FolderItem>> items = platform::listFolder(root);
+    ASSERT_TRUE(items.has_value());
+    QStringList names;
+    for (const platform::FolderItem& item : *items)
+        names << item.name;
+    EXPECT_EQ(names, QDir(root).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot,
+                                          QDir::Name | QDir::IgnoreCase));
 }
 
 TEST(FolderListing, NothingForWhatIsNotAFolder) {
