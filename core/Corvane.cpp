@@ -305,7 +305,6 @@ std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port) {
         client->close();
         return nullptr;
     }
-    TimeTools::sleep_ms(10);
     return client;
 }
 

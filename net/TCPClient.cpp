@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +28,16 @@ bool setBlocking(int fd, bool blocking) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 &&
            ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+// The protocols write their small values one send each and then wait for the peer's answer
+// (the greeting and header before 1102, a record before its acknowledgement). Nagle's
+// algorithm would hold every small write behind one not yet acknowledged until the peer's ACK
+// comes, and a peer that delays its ACKs holds that back for up to 40 ms (200 ms on Windows).
+// The large writes of the data phases are gathered before they are sent.
+void sendSmallWritesAtOnce(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // A peer that went away without a word answers no SYN: without a bound the kernel retries
@@ -115,6 +126,7 @@ bool TCPClient::connect() {
         ::close(s);
         return false;
     }
+    sendSmallWritesAtOnce(s);
     fd = s;
     closed = false;
     connected = true;

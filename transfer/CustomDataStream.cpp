@@ -111,7 +111,7 @@ int CustomDataStream::writeDouble(double v) const {
     return sendBigEndian(bitsOf<std::uint64_t>(v));
 }
 
-int CustomDataStream::writeString(const std::string& s) const {
+int CustomDataStream::writeString(std::string_view s) const {
     if (s.size() > static_cast<std::size_t>(INT_MAX))
         throw std::length_error("String too long to send");
     const int n = static_cast<int>(s.size());

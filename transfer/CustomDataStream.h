@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ChunkReader;
@@ -34,7 +35,8 @@ public:
     int writeLong(long long v) const;
     int writeFloat(float v) const;
     int writeDouble(double v) const;
-    int writeString(const std::string& s) const;
+    // A view, so that a large text is sent from where it is, without a copy.
+    int writeString(std::string_view s) const;
     int write(const void* data, int size) const;
     int writeBytes(const void* data, int size) const;
 

@@ -9,15 +9,16 @@
 #include "transfer/EntrySource.h"
 #include "transfer/FileSendProgressCallback.h"
 #include "transfer/FileTransfer.h"
+#include "transfer/JsonWriter.h"
 #include "transfer/LFile.h"
 #include "transfer/PercentSteps.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -32,25 +33,48 @@ bool isFolder(const LFile* e) {
     return e->getFileType() == LFile::FILE_TYPE_FOLDER;
 }
 
-QJsonObject entryObject(LFile* e, const Device& to) {
+void writeChild(JsonWriter& json, const LFile& c) {
+    json.beginObject();
+    json.key(u"fileType");
+    json.number(5);
+    json.key(u"length");
+    json.number(c.getFileSize());
+    json.key(u"name");
+    json.string(c.getFileName());
+    json.endObject();
+}
+
+// A folder's files, described while the walk finds them; the folder's size is their total.
+void writeChildren(JsonWriter& json, LFile* folder) {
+    json.beginArray();
+    std::vector<LFile> list;
+    folder->setFileSize(LFile::findFileNew(list, 0, folder->getPath(), folder->getPath(),
+                                           [&json](const LFile& c) { writeChild(json, c); }));
+    folder->setFileList(std::move(list));
+    json.endArray();
+}
+
+// Members in key order, as a QJsonObject writes them. "children" comes first, so a folder is
+// walked before its "length" is due.
+void writeEntry(JsonWriter& json, LFile* e, const Device& to) {
     e->setFileId(Utils::getUUID());
-    QJsonObject o{{"fileId", e->getFileId()}, {"toUser", to.getDevName()}};
-    if (isFolder(e)) {
-        std::vector<LFile> list;
-        e->setFileSize(LFile::findFileNew(list, 0, e->getPath(), e->getPath()));
-        QJsonArray children;
-        for (const LFile& c : list)
-            children.append(QJsonObject{
-                {"name", c.getFileName()}, {"length", c.getFileSize()}, {"fileType", 5}});
-        e->setFileList(list);
-        o.insert("fileType", 6);
-        o.insert("children", children);
-    } else {
-        o.insert("fileType", 5);
+    const bool folder = isFolder(e);
+    json.beginObject();
+    if (folder) {
+        json.key(u"children");
+        writeChildren(json, e);
     }
-    o.insert("name", e->getFileName());
-    o.insert("length", e->getFileSize());
-    return o;
+    json.key(u"fileId");
+    json.string(e->getFileId());
+    json.key(u"fileType");
+    json.number(folder ? 6 : 5);
+    json.key(u"length");
+    json.number(e->getFileSize());
+    json.key(u"name");
+    json.string(e->getFileName());
+    json.key(u"toUser");
+    json.string(to.getDevName());
+    json.endObject();
 }
 
 // The cancel requests of the receiver: file ids, until the connection ends.
@@ -83,12 +107,19 @@ void FileSend::sendNewVersionFlag(const Device& self, const CustomDataStream& st
 
 QByteArray FileSend::buildHeader(const Device& from, const Device& to,
                                  const std::vector<LFile*>& entries) {
-    QJsonArray files;
+    JsonWriter json;
+    json.beginObject();
+    json.key(u"files");
+    json.beginArray();
     for (LFile* e : entries)
-        files.append(entryObject(e, to));
-    const QJsonObject header{
-        {"fromDevice", from.toJsonObject()}, {"toDevice", to.toJsonObject()}, {"files", files}};
-    return QJsonDocument(header).toJson();
+        writeEntry(json, e, to);
+    json.endArray();
+    json.key(u"fromDevice");
+    json.value(from.toJsonObject());
+    json.key(u"toDevice");
+    json.value(to.toJsonObject());
+    json.endObject();
+    return json.take();
 }
 
 void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClient> connection,
@@ -102,7 +133,7 @@ void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClien
         const bool scramble = config.enc_data;
         out.writeInt(STREAM_TRANSFER);
         out.writeBoolean(scramble);
-        out.writeString(header.toStdString());
+        out.writeString(std::string_view(header.constData(), size_t(header.size())));
         if (out.readInt() != STREAM_ACCEPTED) {
             connection->close();
             return;

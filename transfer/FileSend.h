@@ -36,7 +36,8 @@ public:
     long long sendFileStreamEnc(FileTransfer* transfer, long long done, long long total,
                                 LFile* entry, LFile* part, CustomDataStream* stream);
 
-    // The transfer header for these entries; assigns file ids and walks folders.
+    // The transfer header for these entries, in the indented form of QJsonDocument; assigns file
+    // ids and walks folders, describing their files as the walk finds them.
     static QByteArray buildHeader(const Device& from, const Device& to,
                                   const std::vector<LFile*>& entries);
 

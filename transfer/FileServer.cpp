@@ -13,6 +13,7 @@
 #include "transfer/FileProgressCallback.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/IOUtils.h"
+#include "transfer/JsonReader.h"
 #include "transfer/LFile.h"
 #include "transfer/PercentSteps.h"
 #include "transfer/WindowEvents.h"
@@ -23,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <climits>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -34,24 +36,161 @@ long long lengthOf(const QJsonValue& v) {
     return v.toVariant().toLongLong();
 }
 
-LFile* entryFrom(const QJsonObject& o) {
-    auto* e = new LFile;
-    e->setFileSize(lengthOf(o.value("length")));
-    e->setFileName(o.value("name").toString());
-    e->setFileId(o.value("fileId").toString());
-    const bool folder = o.value("fileType").toInt() == 6;
+LFile childFrom(const QJsonObject& o) {
+    LFile child;
+    child.setFileSize(lengthOf(o.value(u"length")));
+    child.setFileName(o.value(u"name").toString());
+    child.setFileType(o.value(u"fileType").toInt());
+    return child;
+}
+
+std::unique_ptr<LFile> entryFrom(const QJsonObject& o) {
+    auto e = std::make_unique<LFile>();
+    e->setFileSize(lengthOf(o.value(u"length")));
+    e->setFileName(o.value(u"name").toString());
+    e->setFileId(o.value(u"fileId").toString());
+    const bool folder = o.value(u"fileType").toInt() == 6;
     e->setFileType(folder ? LFile::FILE_TYPE_FOLDER : LFile::FILE_TYPE_FILE);
     if (folder) {
+        const QJsonArray list = o.value(u"children").toArray();
         std::vector<LFile> children;
-        for (const QJsonValue& c : o.value("children").toArray()) {
-            LFile child;
-            child.setFileSize(lengthOf(c.toObject().value("length")));
-            child.setFileName(c.toObject().value("name").toString());
-            child.setFileType(c.toObject().value("fileType").toInt());
-            children.push_back(child);
-        }
-        e->setFileList(children);
+        children.reserve(size_t(list.size()));
+        for (const QJsonValue& c : list)
+            children.push_back(childFrom(c.toObject()));
+        e->setFileList(std::move(children));
     }
+    return e;
+}
+
+std::vector<LFile*> released(std::vector<std::unique_ptr<LFile>> owned) {
+    std::vector<LFile*> entries;
+    entries.reserve(owned.size());
+    for (std::unique_ptr<LFile>& e : owned)
+        entries.push_back(e.release());
+    return entries;
+}
+
+// The members of an entry or a child that the receiver reads, each allowed once: which of two
+// values counts is left to QJsonDocument.
+enum Member : unsigned { Length = 1, Name = 2, FileId = 4, FileType = 8, Children = 16, Other = 0 };
+
+Member memberOf(QByteArrayView key) {
+    if (key == "length")
+        return Length;
+    if (key == "name")
+        return Name;
+    if (key == "fileId")
+        return FileId;
+    if (key == "fileType")
+        return FileType;
+    if (key == "children")
+        return Children;
+    return Other;
+}
+
+bool firstTime(Member m, unsigned& seen) {
+    if (m == Other)
+        return true;
+    if (seen & m)
+        return false;
+    seen |= m;
+    return true;
+}
+
+// As QJsonValue::toInt() gives it: a number outside int is none.
+int intOf(qint64 n) {
+    return n >= INT_MIN && n <= INT_MAX ? int(n) : 0;
+}
+
+bool readChildren(JsonReader& r, std::vector<LFile>& children);
+
+// One member of an entry or a child in the plain form, into `into` (the type into `fileType`,
+// the files of a folder into `children`, null for a child); false when it is not in that form.
+bool readMember(JsonReader& r, Member m, LFile& into, int& fileType, std::vector<LFile>* children) {
+    switch (m) {
+    case Length:
+        if (const std::optional<qint64> n = r.integer()) {
+            into.setFileSize(*n);
+            return true;
+        }
+        return false;
+    case FileType:
+        if (const std::optional<qint64> n = r.integer()) {
+            fileType = intOf(*n);
+            return true;
+        }
+        return false;
+    case Name:
+        if (const std::optional<QString> text = r.string()) {
+            into.setFileName(*text);
+            return true;
+        }
+        return false;
+    case FileId:
+        if (const std::optional<QString> text = r.string()) {
+            into.setFileId(*text);
+            return true;
+        }
+        return false;
+    case Children:
+        return children ? readChildren(r, *children) : r.skip();
+    case Other:
+        break;
+    }
+    return r.skip();
+}
+
+bool readChild(JsonReader& r, LFile& child) {
+    int type = 0; // a child without one gets 0, as toInt() of a missing value
+    unsigned seen = 0;
+    QByteArrayView key;
+    if (!r.enterObject())
+        return false;
+    while (r.nextKey(key)) {
+        Member m = memberOf(key);
+        if (m == FileId || m == Children)
+            m = Other; // not read for a child
+        if (!firstTime(m, seen) || !readMember(r, m, child, type, nullptr))
+            return false;
+    }
+    child.setFileType(type);
+    return !r.failed();
+}
+
+// A folder's files are most of a header. Room for as many as the rest of it holds in the
+// indented form (about a hundred bytes each), so that a large list is not copied as it grows;
+// room never used is never touched.
+constexpr qsizetype kChildBytes = 96, kMostChildrenAtOnce = 1 << 16;
+
+bool readChildren(JsonReader& r, std::vector<LFile>& children) {
+    if (!r.enterArray())
+        return false;
+    children.reserve(size_t(qMin(r.remaining() / kChildBytes, kMostChildrenAtOnce)));
+    while (r.nextElement())
+        if (!readChild(r, children.emplace_back()))
+            return false;
+    return !r.failed();
+}
+
+std::unique_ptr<LFile> plainEntry(JsonReader& r) {
+    auto e = std::make_unique<LFile>();
+    std::vector<LFile> children;
+    int fileType = 0;
+    unsigned seen = 0;
+    QByteArrayView key;
+    if (!r.enterObject())
+        return nullptr;
+    while (r.nextKey(key)) {
+        const Member m = memberOf(key);
+        if (!firstTime(m, seen) || !readMember(r, m, *e, fileType, &children))
+            return nullptr;
+    }
+    if (r.failed())
+        return nullptr;
+    const bool folder = fileType == 6;
+    e->setFileType(folder ? LFile::FILE_TYPE_FOLDER : LFile::FILE_TYPE_FILE);
+    if (folder) // "children" of anything else are not read
+        e->setFileList(std::move(children));
     return e;
 }
 
@@ -68,10 +207,46 @@ FileServer::FileServer() : callback(std::make_unique<FileProgressCallback>()), o
 FileServer::~FileServer() = default;
 
 std::vector<LFile*> FileServer::entriesFromHeader(const QByteArray& json) {
-    std::vector<LFile*> entries;
-    for (const QJsonValue& v : QJsonDocument::fromJson(json).object().value("files").toArray())
+    if (std::optional<std::vector<LFile*>> entries = entriesFromPlainHeader(json))
+        return std::move(*entries);
+    return entriesFromHeaderTree(json);
+}
+
+std::optional<std::vector<LFile*>> FileServer::entriesFromPlainHeader(QByteArrayView json) {
+    JsonReader r(json);
+    std::vector<std::unique_ptr<LFile>> entries;
+    bool seenFiles = false;
+    QByteArrayView key;
+    if (!r.enterObject())
+        return std::nullopt;
+    while (r.nextKey(key)) {
+        if (key != "files") {
+            if (!r.skip())
+                return std::nullopt;
+            continue;
+        }
+        if (seenFiles || !r.enterArray())
+            return std::nullopt;
+        seenFiles = true;
+        while (r.nextElement()) {
+            std::unique_ptr<LFile> e = plainEntry(r);
+            if (!e)
+                return std::nullopt;
+            entries.push_back(std::move(e));
+        }
+    }
+    if (!r.atEnd())
+        return std::nullopt;
+    return released(std::move(entries));
+}
+
+std::vector<LFile*> FileServer::entriesFromHeaderTree(const QByteArray& json) {
+    std::vector<std::unique_ptr<LFile>> entries;
+    const QJsonArray files = QJsonDocument::fromJson(json).object().value(u"files").toArray();
+    entries.reserve(size_t(files.size()));
+    for (const QJsonValue& v : files)
         entries.push_back(entryFrom(v.toObject()));
-    return entries;
+    return released(std::move(entries));
 }
 
 void FileServer::handleVersion1(const Device& peer, std::unique_ptr<TCPClient> connection) {
@@ -103,10 +278,12 @@ void FileServer::handleMediaSync(const Device&, CustomDataStream* stream) {
 void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClient> connection,
                                     CustomDataStream* stream) {
     const bool scrambled = stream->readBoolean();
-    const QByteArray header = QByteArray::fromStdString(stream->readString());
+    const std::string header = stream->readString();
     auto transfer = std::make_unique<FileTransfer>();
     transfer->fromDevice = peer;
-    transfer->files = entriesFromHeader(header);
+    // Read where it arrived: the header of a large folder is megabytes.
+    transfer->files =
+        entriesFromHeader(QByteArray::fromRawData(header.data(), qsizetype(header.size())));
     if (config.accept_recv_files) {
         startReceiveFile(transfer.get(), transfer->files, stream, scrambled, true);
         return;

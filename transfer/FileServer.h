@@ -6,10 +6,12 @@
 #include "transfer/StreamProtocol.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CustomDataStream;
@@ -61,8 +63,13 @@ public:
                                   ReceiveFolder::NewFile* target);
 
     // The announced entries of a transfer header (the caller owns them); none when the header
-    // is not JSON.
+    // is not JSON. The plain form that senders write is read in place; anything else goes
+    // through QJsonDocument.
     static std::vector<LFile*> entriesFromHeader(const QByteArray& json);
+    // The two ways of reading it, the same entries whenever the first gives any: in place,
+    // std::nullopt for a header outside the plain form (JsonReader); and through a tree.
+    static std::optional<std::vector<LFile*>> entriesFromPlainHeader(QByteArrayView json);
+    static std::vector<LFile*> entriesFromHeaderTree(const QByteArray& json);
 
 private:
     long long receivePart(FileTransfer* transfer, CustomDataStream* stream, long long done,

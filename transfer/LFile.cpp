@@ -1,40 +1,53 @@
 #include "transfer/LFile.h"
 
+#include "platform/FolderListing.h"
 #include "transfer/CustomDataStream.h"
 
 #include <QDir>
-#include <QFileInfo>
 
+#include <algorithm>
 #include <exception>
-#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+static_assert(std::is_nothrow_move_constructible_v<LFile>,
+              "a growing list of entries would copy every entry");
 
 namespace {
 
-using NameOf = std::function<QString(const QFileInfo&)>;
+QString joined(const QString& dir, const QString& name) {
+    return dir.endsWith(u'/') ? dir + name : dir + u'/' + name;
+}
 
-// The walk behind both listings. A symbolic link to a folder is not entered: it could point
-// back up the tree (an endless walk) or out of the folder the user picked. Links to files are
-// sent with their target's content.
-long long walk(std::vector<LFile>& out, long long total, const QString& dir, const NameOf& nameOf) {
-    const QDir folder(dir);
-    if (!folder.exists())
+// The walk behind both listings, over an absolute, clean `dir`. A file is named `prefix` + its
+// name, its path relative to the walk's root, or its bare name when `bare`. Symbolic links to
+// folders are not entered (see platform::listFolder); links to files are sent with their
+// target's content.
+long long walk(std::vector<LFile>& out, long long total, const QString& dir, const QString& prefix,
+               bool bare, const LFile::FileFound& found) {
+    const std::optional<std::vector<platform::FolderItem>> items = platform::listFolder(dir);
+    if (!items)
         return 0;
-    const QFileInfoList entries = folder.entryInfoList(
-        QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QFileInfo& info : entries) {
-        if (info.isDir()) {
-            if (!info.isSymLink())
-                total += walk(out, 0, info.absoluteFilePath(), nameOf);
+    // Room for this folder's files at once, growing as push_back would: a tree of many small
+    // folders must not reallocate once per folder.
+    const size_t needed = out.size() + items->size();
+    if (out.capacity() < needed)
+        out.reserve(std::max(needed, 2 * out.capacity()));
+    for (const platform::FolderItem& item : *items) {
+        const QString path = joined(dir, item.name);
+        if (item.isFolder) {
+            total += walk(out, 0, path, bare ? prefix : prefix + item.name + u'/', bare, found);
             continue;
         }
-        if (!info.isFile())
-            continue;
         LFile file;
-        file.setFileName(nameOf(info));
-        file.setPath(info.absoluteFilePath());
-        file.setFileSize(info.size());
-        out.push_back(file);
-        total += info.size();
+        file.setFileName(bare ? item.name : prefix + item.name);
+        file.setPath(path);
+        file.setFileSize(item.size);
+        out.push_back(std::move(file));
+        if (found)
+            found(out.back());
+        total += item.size;
     }
     return total;
 }
@@ -52,7 +65,7 @@ void LFile::setIsDirectory(bool v) {
         fileType = FILE_TYPE_FOLDER;
 }
 
-CancelChannel& CancelChannel::operator=(const CancelChannel& o) {
+CancelChannel& CancelChannel::operator=(const CancelChannel& o) noexcept {
     if (this != &o)
         set(o.get());
     return *this;
@@ -88,14 +101,19 @@ void LFile::cancelFileTransfer() {
 
 long long LFile::findFileNew(std::vector<LFile>& out, long long total, const QString& dir,
                              const QString& root) {
+    return findFileNew(out, total, dir, root, {});
+}
+
+long long LFile::findFileNew(std::vector<LFile>& out, long long total, const QString& dir,
+                             const QString& root, const FileFound& found) {
     // Relative to the cleaned root, so a root given with a trailing "/" or as a relative path
     // names the files the same way.
-    const QDir base(root);
-    return walk(out, total, dir, [&base](const QFileInfo& info) {
-        return base.relativeFilePath(info.absoluteFilePath());
-    });
+    const QString start = QDir(dir).absolutePath();
+    const QString relative = QDir(root).relativeFilePath(start);
+    const QString prefix = relative.isEmpty() || relative == u"." ? QString() : relative + u'/';
+    return walk(out, total, start, prefix, false, found);
 }
 
 long long LFile::findFile(std::vector<LFile>& out, long long total, const QString& dir) {
-    return walk(out, total, dir, [](const QFileInfo& info) { return info.fileName(); });
+    return walk(out, total, QDir(dir).absolutePath(), QString(), true, {});
 }

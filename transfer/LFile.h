@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class IOInter;
@@ -14,8 +16,9 @@ class IOInter;
 template <class T> class SharedValue {
 public:
     SharedValue(T v = T()) : value(v) {}
-    SharedValue(const SharedValue& o) : value(o.load()) {}
-    SharedValue& operator=(const SharedValue& o) {
+    // noexcept, so that a vector of entries moves them when it grows instead of copying them.
+    SharedValue(const SharedValue& o) noexcept : value(o.load()) {}
+    SharedValue& operator=(const SharedValue& o) noexcept {
         value.store(o.load(), std::memory_order_relaxed);
         return *this;
     }
@@ -36,8 +39,9 @@ class CustomDataStream;
 class CancelChannel {
 public:
     CancelChannel() = default;
-    CancelChannel(const CancelChannel& o) : stream(o.get()) {}
-    CancelChannel& operator=(const CancelChannel& o);
+    // noexcept like SharedValue's, so that a growing list of entries moves them.
+    CancelChannel(const CancelChannel& o) noexcept : stream(o.get()) {}
+    CancelChannel& operator=(const CancelChannel& o) noexcept;
     CustomDataStream* get() const;
     // Waits for a cancel that is being written to the stream held before.
     void set(CustomDataStream* s);
@@ -87,6 +91,7 @@ public:
     const std::vector<LFile>& getFileList() const { return fileList; }
     std::vector<LFile>& getFileList() { return fileList; }
     void setFileList(const std::vector<LFile>& v) { fileList = v; }
+    void setFileList(std::vector<LFile>&& v) { fileList = std::move(v); }
     long long getMediaId() const { return mediaId; }
     void setMediaId(long long v) { mediaId = v; }
     TYPE getType() const { return type; }
@@ -102,6 +107,11 @@ public:
     // their sizes, or 0 when dir does not exist. Empty folders leave no trace.
     static long long findFileNew(std::vector<LFile>& out, long long total, const QString& dir,
                                  const QString& root);
+    // Told of each file as soon as the walk has appended it, so that a caller can describe the
+    // files while the walk goes on.
+    using FileFound = std::function<void(const LFile&)>;
+    static long long findFileNew(std::vector<LFile>& out, long long total, const QString& dir,
+                                 const QString& root, const FileFound& found);
     // The same walk, naming each file by its bare name.
     static long long findFile(std::vector<LFile>& out, long long total, const QString& dir);
 

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -378,6 +379,15 @@ TEST(Addresses, OnlyDottedIPv4AndARealPortAreAccepted) {
         EXPECT_EQ(withDestination.send("b", 1, 0), c.valid ? 1 : -1);
         EXPECT_EQ(withDestination.sendto(ip, udpPort, "c", 1, 0), c.valid ? 1 : -1);
     }
+}
+
+// What the program sends over a connection it opens goes out at once, small values included,
+// rather than waiting for the peer to acknowledge the one before.
+TEST_F(TcpPair, ConnectionsMadeHereSendSmallWritesAtOnce) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    ASSERT_EQ(::getsockopt(pair.local->getFd(), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+    EXPECT_NE(on, 0);
 }
 
 TEST(TCPClient, ConnectToAClosedPortFails) {

@@ -167,6 +167,46 @@ TEST_F(FolderWalkTest, EmptyFoldersGiveNothing) {
     EXPECT_TRUE(out.empty());
 }
 
+TEST_F(FolderWalkTest, EachFileIsToldAsItIsAppended) {
+    std::vector<LFile> out;
+    std::vector<std::pair<QString, long long>> told;
+    LFile::findFileNew(out, 0, root, root, [&](const LFile& f) {
+        EXPECT_EQ(&f, &out.back());
+        told.emplace_back(f.getFileName(), f.getFileSize());
+    });
+    EXPECT_EQ(told, namesAndSizes(out));
+    EXPECT_EQ(told.size(), 5u);
+}
+
+// Names whose order depends on how case is ignored; the walk must list them as QDir sorts
+// them. Names equal but for case are left out: QDir leaves their order open.
+TEST(FolderWalkOrder, FollowsQDirsOrderByNameIgnoringCase) {
+    const QStringList names = {"B.txt", "a.txt", "_under", "Zeta", "zz",   "10",  "9", "-dash",
+                               "é.txt", "E.txt", "Ω",      "ω2",   "ß",    "SS2", "İ", "i2",
+                               "ǅ",     "ς",     "σ2",     "中文", "日本", "😀",   "𝒜", "ﬀ",
+                               "K",     "k2",    "[",      "^",    "`"};
+    QTemporaryDir dir;
+    const QString root = dir.filePath("order");
+    ASSERT_TRUE(QDir().mkpath(root));
+    for (const QString& name : names) {
+        QFile f(root + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
+    }
+    ASSERT_TRUE(QDir().mkpath(root + "/Mid"));
+    QFile(root + "/Mid/inner").open(QIODevice::WriteOnly);
+
+    QStringList expected;
+    for (const QString& name : QDir(root).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot,
+                                                    QDir::Name | QDir::IgnoreCase))
+        expected << (name == "Mid" ? "Mid/inner" : name);
+    std::vector<LFile> out;
+    LFile::findFileNew(out, 0, root, root);
+    QStringList walked;
+    for (const LFile& f : out)
+        walked << f.getFileName();
+    EXPECT_EQ(walked.join(" | ").toStdString(), expected.join(" | ").toStdString());
+}
+
 // The receiving side of a stream transfer on the near end, the sender's end read raw.
 class CancelTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +23,27 @@ void write(const QString& path, int size) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(size, 'x'));
+}
+// Everything the receiver takes from a header, one line per entry and child.
+QStringList described(const std::vector<LFile*>& raw) {
+    const auto entries = owned(raw);
+    QStringList lines;
+    for (const auto& e : entries) {
+        lines << QString("%1|%2|%3|%4")
+                     .arg(e->getFileName(), e->getFileId())
+                     .arg(e->getFileSize())
+                     .arg(e->getFileType());
+        for (const LFile& c : e->getFileList())
+            lines << QString("  %1|%2|%3")
+                         .arg(c.getFileName())
+                         .arg(c.getFileSize())
+                         .arg(c.getFileType());
+    }
+    return lines;
+}
+
+QByteArray filesHeader(const QByteArray& files) {
+    return R"({"fromDevice": {"devName": "PC"}, "files": )" + files + R"(, "toDevice": {}})";
 }
 } // namespace
 
@@ -107,4 +129,136 @@ TEST(StreamHeader, SenderAnnouncesFoldersWithTheirFilesAndFreshIds) {
     EXPECT_EQ(f0.value("fileId").toString(), folder.getFileId());
     EXPECT_NE(folder.getFileId(), file.getFileId());
     EXPECT_TRUE(header.value("toDevice").toObject().contains("devName"));
+}
+
+// The header is written as the walk goes, without a tree; its bytes must still be those of
+// QJsonDocument for the tree the sender used to build, names of every kind and sizes beyond
+// 32 bits included.
+TEST(StreamHeader, HeaderBytesAreQtsIndentedTextOfTheSameTree) {
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/相册 \"2024\"";
+    const QStringList names = {"旅行/北京 😀.jpg", "back\\slash", "tab\there", "new\nline",
+                               "ctrl\x01\x1f",    "quote\"d",    "ünïcødé/ø", "zero"};
+    for (const QString& name : names)
+        write(root + "/" + name, name == "zero" ? 0 : int(name.size()));
+    QDir().mkpath(root + "/empty/inside");
+    {
+        QFile big(root + "/big.bin"); // sparse: above 4 GiB without the disk space
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize((5LL << 30) + 7));
+    }
+    write(dir.path() + "/単独.txt", 9);
+    LFile folder, file, emptyFolder;
+    folder.setFileName("相册 \"2024\"");
+    folder.setPath(root);
+    folder.setIsDirectory(true);
+    emptyFolder.setFileName("empty");
+    emptyFolder.setPath(root + "/empty");
+    emptyFolder.setIsDirectory(true);
+    file.setFileName("単独.txt");
+    file.setPath(dir.path() + "/単独.txt");
+    file.setFileSize(9);
+    Device from, to;
+    from.setDevName("办公室");
+    from.setDevIp("10.0.0.2");
+    from.setChargeStatus(-1);
+    to.setDevName("Ann's \"phone\"");
+    to.setDevPort(5856);
+
+    const QByteArray header = FileSend::buildHeader(from, to, {&folder, &file, &emptyFolder});
+
+    QJsonArray files;
+    for (const LFile* e : {&folder, &file, &emptyFolder}) {
+        QJsonObject o{{"fileId", e->getFileId()},
+                      {"toUser", to.getDevName()},
+                      {"name", e->getFileName()},
+                      {"length", e->getFileSize()}};
+        if (e->getFileType() == LFile::FILE_TYPE_FOLDER) {
+            QJsonArray children;
+            for (const LFile& c : e->getFileList())
+                children.append(QJsonObject{
+                    {"name", c.getFileName()}, {"length", c.getFileSize()}, {"fileType", 5}});
+            o.insert("fileType", 6);
+            o.insert("children", children);
+        } else {
+            o.insert("fileType", 5);
+        }
+        files.append(o);
+    }
+    const QJsonObject tree{
+        {"fromDevice", from.toJsonObject()}, {"toDevice", to.toJsonObject()}, {"files", files}};
+    EXPECT_EQ(header, QJsonDocument(tree).toJson());
+    EXPECT_EQ(folder.getFileList().size(), size_t(names.size()) + 1);
+    long long total = (5LL << 30) + 7;
+    for (const QString& name : names)
+        total += name == "zero" ? 0 : name.size();
+    EXPECT_EQ(folder.getFileSize(), total);
+    EXPECT_TRUE(emptyFolder.getFileList().empty());
+    EXPECT_EQ(emptyFolder.getFileSize(), 0);
+}
+
+// The receiver reads the plain form in place and anything else through a tree; both must give
+// the same entries, and the headers senders write must take the fast way.
+TEST(StreamHeader, InPlaceReadingGivesTheEntriesOfTheTree) {
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/照片";
+    for (const QString& name :
+         QStringList{"北京/天安门 😀.jpg", "quote\"d", "back\\slash", "tab\tname"})
+        write(root + "/" + name, 3);
+    QDir().mkpath(root + "/empty");
+    LFile folder, file;
+    folder.setFileName("照片");
+    folder.setPath(root);
+    folder.setIsDirectory(true);
+    file.setFileName("单个.txt");
+    file.setFileSize(qint64(1) << 53);
+    const QByteArray written = FileSend::buildHeader(Device(), Device(), {&folder, &file});
+    QByteArray control = written;
+    control.replace("tab\\tname", "ctrl\\u0001name"); // Qt's escape for a control character
+
+    const struct {
+        const char* what;
+        QByteArray header;
+        bool plain;
+    } cases[] = {
+        {"as the sender writes it", written, true},
+        {"a name with a control character", control, false},
+        {"sizes, types and ids of every kind",
+         filesHeader(R"([{"fileId": "a", "fileType": 5, "name": "n", "length": 9007199254740993},
+             {"fileId": "b", "fileType": 1099511627776, "name": "huge type", "length": -5},
+             {"fileType": 6, "name": "folder", "length": 3, "toUser": "x", "extra": [1, {"k": null}],
+              "children": [{"name": "c1", "length": 1, "fileType": 5, "fileId": "skip"},
+                           {"name": "no type", "length": 2},
+                           {"length": 0, "children": [1, 2]}]},
+             {"fileType": 5, "name": "file with children", "children": [{"name": "x"}]},
+             {}])"),
+         true},
+        {"no files", R"({"fromDevice": {}})", true},
+        {"length as numeric text", filesHeader(R"([{"name": "t", "length": "123"}])"), false},
+        {"length with a fraction", filesHeader(R"([{"name": "t", "length": 12.7}])"), false},
+        {"type as a double",
+         filesHeader(R"([{"fileType": 6.0, "length": 1, "children": [{"length": 1}]}])"), false},
+        {"name that is a number", filesHeader(R"([{"name": 5}])"), false},
+        {"a child that is no object",
+         filesHeader(R"([{"fileType": 6, "children": [1, {"name": "b"}]}])"), false},
+        {"children that are no array", filesHeader(R"([{"fileType": 6, "children": {}}])"), false},
+        {"repeated member", filesHeader(R"([{"name": "first", "name": "second"}])"), false},
+        {"repeated files", R"({"files": [{"name": "a"}], "files": [{"name": "b"}]})", false},
+        {"files that are no array", R"({"files": {"name": "a"}})", false},
+        {"an entry that is no object", filesHeader(R"([{"name": "a"}, 7])"), false},
+        {"top-level array", R"([{"files": []}])", false},
+        {"broken JSON", filesHeader(R"([{"name": "a"},])"), false},
+        {"cut short", written.left(written.size() / 2), false},
+        {"not JSON at all", "1101", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList tree = described(FileServer::entriesFromHeaderTree(c.header));
+        std::optional<std::vector<LFile*>> inPlace = FileServer::entriesFromPlainHeader(c.header);
+        EXPECT_EQ(inPlace.has_value(), c.plain);
+        if (inPlace) {
+            EXPECT_EQ(described(*inPlace).join('\n').toStdString(), tree.join('\n').toStdString());
+        }
+        EXPECT_EQ(described(FileServer::entriesFromHeader(c.header)), tree);
+    }
 }
