@@ -447,7 +447,7 @@ void legacySend(const Device& target, const Device& adapter, TCPClient& connecti
 
 std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer, int count,
                                            const Device& sender) {
-    if (count < 0)
+    if (count < 0 || count > legacyMaxOfferEntries)
         return std::nullopt;
     LegacyOffer result;
     result.enc = offer.getBool();

@@ -26,6 +26,9 @@ class TCPClient;
 
 inline constexpr int legacyBufferSize = 2 * 1024 * 1024;
 inline constexpr int legacyMaxChunk = legacyBufferSize - RECORD_HEADER_SIZE;
+// The most entries one offer may announce (a folder is one entry; its files come later, one at
+// a time). Each is held until the user answers, so the count is bounded before it is read.
+inline constexpr int legacyMaxOfferEntries = 65536;
 
 // Results of baseSend and baseRecv other than a byte count.
 inline constexpr long long LEGACY_UNSUPPORTED = -1; // unknown source kind; ended as failed

@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -206,6 +207,11 @@ std::optional<ReceiveFolder::Dir> openReceiveFolder() {
 FileServer::FileServer() : callback(std::make_unique<FileProgressCallback>()), openSink(openFile) {}
 FileServer::~FileServer() = default;
 
+bool FileServer::withinBounds(QByteArrayView json) {
+    // The object around "files" comes on top of the entries.
+    return std::count(json.begin(), json.end(), '{') <= qsizetype(MAX_ANNOUNCED_FILES) + 1;
+}
+
 std::vector<LFile*> FileServer::entriesFromHeader(const QByteArray& json) {
     if (std::optional<std::vector<LFile*>> entries = entriesFromPlainHeader(json))
         return std::move(*entries);
@@ -281,6 +287,8 @@ void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClien
     const std::string header = stream->readString();
     auto transfer = std::make_unique<FileTransfer>();
     transfer->fromDevice = peer;
+    if (!withinBounds(header))
+        throw std::length_error("a transfer header announcing more files than allowed");
     // Read where it arrived: the header of a large folder is megabytes.
     transfer->files =
         entriesFromHeader(QByteArray::fromRawData(header.data(), qsizetype(header.size())));

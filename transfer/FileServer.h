@@ -66,6 +66,10 @@ public:
     // is not JSON. The plain form that senders write is read in place; anything else goes
     // through QJsonDocument.
     static std::vector<LFile*> entriesFromHeader(const QByteArray& json);
+    // False for a header that may announce more than MAX_ANNOUNCED_FILES entries and files:
+    // every one of them is a JSON object, and counting the braces costs one pass over the
+    // bytes, before anything is parsed or allocated.
+    static bool withinBounds(QByteArrayView json);
     // The two ways of reading it, the same entries whenever the first gives any: in place,
     // std::nullopt for a header outside the plain form (JsonReader); and through a tree.
     static std::optional<std::vector<LFile*>> entriesFromPlainHeader(QByteArrayView json);

@@ -20,4 +20,10 @@ inline constexpr int STREAM_MEDIA_SYNC = CMD_MEDIA_QUERY; // answered by closing
 // The largest chunk a sender may announce; chunks are read into a buffer of this size.
 inline constexpr int CHUNK_SIZE = 1048576;
 
+// The most entries and folder files one transfer header may announce. Each becomes an entry
+// of about 220 bytes before anyone has agreed to the transfer, so this holds what one header
+// can make the program keep to about 220 MB beside the header itself (at most 64 MiB); a
+// folder of half a million files still goes in one transfer.
+inline constexpr int MAX_ANNOUNCED_FILES = 1000000;
+
 } // namespace StreamProtocol

@@ -202,6 +202,45 @@ struct HostileLab {
 };
 } // namespace
 
+namespace {
+// Peak resident memory of a process, from /proc; -1 when it cannot be read.
+qint64 peakResidentKiB(qint64 pid) {
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+} // namespace
+
+// A header of 64 MiB that is nothing but empty children would make tens of millions of entries
+// before anyone is asked: the copy refuses it unparsed, keeps its memory and goes on serving.
+TEST(StreamTransfer, AHeaderBombCostsTheCopyNothing) {
+    NETNS_REQUIRE();
+    HostileLab t;
+    ASSERT_TRUE(t.ready());
+    const qint64 pid = t.receiver.process()->processId();
+    const qint64 before = peakResidentKiB(pid);
+    const QByteArray children = QByteArray("{},").repeated((64 << 20) / 3 - 100).chopped(1);
+    const QByteArray bomb = hostileTransfer(
+        R"([{"fileId":"b","fileType":6,"name":"bomb","length":0,"children":[)" + children + "]}]",
+        "");
+    const TestPeer::TcpReply r = t.peer.tcpExchange(t.hr.ip(), 5856, bomb, 20000, true);
+    EXPECT_TRUE(r.closedByPeer);
+    const qint64 after = peakResidentKiB(pid);
+    std::printf("peak resident memory of the copy: %lld KiB before, %lld KiB after the bomb\n",
+                before, after);
+    // The header itself is read (64 MiB), nothing is made of it.
+    EXPECT_LT(after - before, 160 * 1024);
+    const QByteArray good = hostileTransfer("[" + file("after.txt", 2) + "]", chunk("ok"));
+    t.peer.tcpExchange(t.hr.ip(), 5856, good, 3000, true);
+    EXPECT_TRUE(t.receiver.waitLine(
+        [&](const QByteArray& l) { return l.startsWith("done ") && l.split(' ').value(2) == "1"; },
+        5000));
+}
+
 // Two senders of one name at the same moment: each file is created exclusively, so both land,
 // under two names, each with its own bytes.
 TEST(StreamTransfer, TwoSendersOfOneNameAtOnceLandAsTwoFiles) {

@@ -16,6 +16,7 @@
 #include "support/ScriptedPeer.h"
 #include "support/WireBytes.h"
 #include "transfer/IOUtils.h"
+#include "transfer/StreamProtocol.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -29,6 +30,7 @@
 
 using namespace script;
 using namespace wire;
+using StreamProtocol::MAX_ANNOUNCED_FILES;
 
 namespace {
 
@@ -456,6 +458,30 @@ TEST_F(FileServerTest, AQuitStopsAFolderOfEmptyFilesAtTheNextFile) {
     ConnectionRegistry::global().open();
     EXPECT_EQ(filesUnder(recv), QStringList());
     EXPECT_EQ(window.okOf(true), (std::vector<bool>{false, false}));
+}
+
+// Every announced entry and folder file is an object of the header: more than the bound ends the
+// connection before the header is parsed, whatever the header holds besides.
+TEST(FileServerBounds, HeadersAnnouncingTooManyFilesAreRefusedUnparsed) {
+    const auto header = [](qsizetype objects) {
+        return "{\"files\":[" + QByteArray("{},").repeated(objects - 1).chopped(1) + "]}";
+    };
+    EXPECT_TRUE(FileServer::withinBounds(header(1)));
+    EXPECT_TRUE(FileServer::withinBounds(header(MAX_ANNOUNCED_FILES + 1)));
+    EXPECT_FALSE(FileServer::withinBounds(header(MAX_ANNOUNCED_FILES + 2)));
+    EXPECT_FALSE(FileServer::withinBounds(QByteArray(MAX_ANNOUNCED_FILES + 2, '{')));
+}
+
+TEST_F(FileServerTest, AHeaderBombEndsTheConnectionBeforeAnyEntryIsMade) {
+    ASSERT_NO_FATAL_FAILURE(freshStart());
+    const QByteArray children = QByteArray("{},").repeated(2 * MAX_ANNOUNCED_FILES).chopped(1);
+    const QByteArray header =
+        R"({"files":[{"fileId":"b","fileType":6,"name":"bomb","length":0,"children":[)" + children +
+        "]}]}";
+    // The receiver hangs up instead of answering 1102.
+    EXPECT_EQ(receive({put(be32(cmdTransfer) + QByteArray(1, 0) + str(header)), eof()}), "");
+    EXPECT_TRUE(window.cardsOf(true).empty());
+    EXPECT_EQ(filesUnder(recv), QStringList());
 }
 
 } // namespace
