@@ -13,6 +13,8 @@ PACKAGES=(
   fonts-noto-cjk
   iproute2 procps util-linux
   socat python3
+  librsvg2-bin libqrencode-dev
+  xvfb xauth x11-utils
   pulseaudio pulseaudio-utils
 )
 

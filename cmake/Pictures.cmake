@@ -1,0 +1,32 @@
+# Pictures are drawn here as SVG and rendered to PNG at build time, at their own size and at
+# twice it (name@2x.png, which Qt picks on high-density screens), then compiled into `target`
+# as Qt resources under `prefix`.
+#
+#   corvane_add_pictures(TARGET target PREFIX /img FILES a.svg b.svg ...)
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+
+function(corvane_add_pictures)
+    cmake_parse_arguments(P "" "TARGET;PREFIX" "FILES" ${ARGN})
+    set(outputs "")
+    set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/pictures${P_PREFIX})
+    foreach(svg IN LISTS P_FILES)
+        get_filename_component(name ${svg} NAME_WE)
+        get_filename_component(source ${svg} ABSOLUTE)
+        set(png ${out_dir}/${name}.png)
+        set(png2 ${out_dir}/${name}@2x.png)
+        add_custom_command(
+            OUTPUT ${png} ${png2}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+            COMMAND ${RSVG_CONVERT} --zoom=1 --format=png --output=${png} ${source}
+            COMMAND ${RSVG_CONVERT} --zoom=2 --format=png --output=${png2} ${source}
+            DEPENDS ${source}
+            COMMENT "Rendering ${name}.png"
+            VERBATIM)
+        list(APPEND outputs ${png} ${png2})
+    endforeach()
+    string(REPLACE "/" "_" resource_name "pictures${P_PREFIX}")
+    qt_add_resources(${P_TARGET} ${resource_name}
+        PREFIX ${P_PREFIX}
+        BASE ${out_dir}
+        FILES ${outputs})
+endfunction()
