@@ -1,10 +1,27 @@
 #include "ui/CorvaneWindow.h"
 
 #include "app/Config.h"
+#include "core/Corvane.h"
+#include "net/Utils.h"
+#include "platform/FileManager.h"
+#include "ui/ChatHistory.h"
+#include "ui/CopyableTextDialog.h"
+#include "ui/EditTextEventFilter.h"
+#include "ui/Message.h"
+#include "ui/MessageFile.h"
+#include "ui/SmoothScrollHandler.h"
 #include "ui/WindowEventsBridge.h"
+#include "ui_CorvaneWindow.h"
+#include "web/TokenDBUtil.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QUrl>
 
 #include <map>
 #include <string>
@@ -12,17 +29,54 @@
 namespace {
 CorvaneWindow* theWindow = nullptr;
 WindowEventsBridge bridge;
+
+// A modal question that stays on top, with the program's icon, "No" the default.
+bool ask(QWidget* parent, const QString& title, const QString& text, const QString& yes,
+         const QString& no) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setWindowIcon(QIcon(QStringLiteral(":/img/ic_launcher.png")));
+    box.setIconPixmap(QPixmap(QStringLiteral(":/img/ic_launcher.png"))
+                          .scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(yes);
+    box.button(QMessageBox::No)->setText(no);
+    // Text from a peer stays text.
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
 } // namespace
 
-CorvaneWindow::CorvaneWindow(QWidget* parent) : QMainWindow(parent) {
+CorvaneWindow::CorvaneWindow(QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::CorvaneWindow>()) {
+    ui->setupUi(this);
     setObjectName(QStringLiteral("CorvaneWindow"));
-    setWindowTitle(QStringLiteral("Corvane"));
-    resize(630, 668);
-    setMinimumSize(600, 600);
+    ui->chatListWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ui->chatListWidget->setSelectionMode(QAbstractItemView::NoSelection);
+    connect(ui->chatListWidget->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &CorvaneWindow::onScroll);
+
+    ui->textEdit->installEventFilter(this);
+    wheel = new SmoothScrollHandler(ui->chatListWidget, 30);
+    ui->textEdit->installEventFilter(EditTextEventFilter::getInstance());
+    ui->textEdit->setAcceptDrops(false);
+    ui->textEdit->setAcceptRichText(false);
+    ui->chatListWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    ui->webService->setChecked(config.web_service);
     setAcceptDrops(true);
+    setWindowIcon(QIcon(QStringLiteral(":/img/ic_launcher.png")));
+    setMinimumSize(600, 600);
+    ui->web_address->hide();
+
     registerMetaTypes();
     theWindow = this;
     setWindowEvents(&bridge);
+    connectSignals();
+
+    loadData();
+    scrollToBottom();
 }
 
 CorvaneWindow::~CorvaneWindow() {
@@ -47,13 +101,234 @@ void CorvaneWindow::registerMetaTypes() {
     qRegisterMetaType<AcceptFiles*>("AcceptFiles*");
 }
 
-void CorvaneWindow::showDeviceSelecter(std::vector<LFile*>* files) {
-    if (!files)
-        return;
-    for (LFile* f : *files)
-        pending.emplace_back(f);
-    files->clear();
+void CorvaneWindow::connectSignals() {
+    connect(this, &CorvaneWindow::sigNewMessage, this, &CorvaneWindow::newMessage);
+    connect(this, &CorvaneWindow::sigNewWebClient, this, &CorvaneWindow::newWebClient);
+    connect(this, &CorvaneWindow::sigRecviceFile, this, &CorvaneWindow::recviceFile);
+    connect(this, &CorvaneWindow::sigRecviceFileProgress, this,
+            &CorvaneWindow::recviceFileProgress);
+    connect(this, &CorvaneWindow::sigRecviceFileSuccess, this, &CorvaneWindow::recviceFileSuccess);
+    connect(this, &CorvaneWindow::sigRequstRecvFiles, this, &CorvaneWindow::requstRecvFiles);
+    connect(this, &CorvaneWindow::sigCopyText, this, &CorvaneWindow::copyText);
 }
+
+// The bubble widths depend on the width of their parent, which must be laid out first.
+void CorvaneWindow::dealMessage(Message* bubble) {
+    auto* item = new QListWidgetItem(ui->chatListWidget);
+    item->setSizeHint(bubble->sizeHint());
+    ui->chatListWidget->setItemWidget(item, bubble);
+}
+
+void CorvaneWindow::insertMessage(Message* bubble) {
+    auto* item = new QListWidgetItem;
+    item->setSizeHint(bubble->sizeHint());
+    ui->chatListWidget->insertItem(0, item);
+    ui->chatListWidget->setItemWidget(item, bubble);
+}
+
+void CorvaneWindow::scrollToBottom() {
+    ui->chatListWidget->scrollToBottom();
+}
+
+Message* CorvaneWindow::bubbleAt(int row) const {
+    return qobject_cast<Message*>(ui->chatListWidget->itemWidget(ui->chatListWidget->item(row)));
+}
+
+MessageFile* CorvaneWindow::fileBubble(const QString& uuid) const {
+    for (int row = 0; row < ui->chatListWidget->count(); ++row)
+        if (auto* card = qobject_cast<MessageFile*>(bubbleAt(row)))
+            if (card->getUuid() == uuid)
+                return card;
+    return nullptr;
+}
+
+void CorvaneWindow::newMessage(Device device, QString message, bool isLeft) {
+    auto* bubble = new Message(message, device.getDevName(), device.getDevMode(), isLeft,
+                               ui->chatListWidget);
+    bubble->setUuid(Utils::getUUID());
+    dealMessage(bubble);
+    ChatHistory::addMessage(bubble);
+    scrollToBottom();
+}
+
+void CorvaneWindow::recviceFile(LFile* lFile, QString uuid, QString message, QString userName,
+                                mlong fileSize, bool left, bool isFile, bool completed) {
+    auto* card = new MessageFile(message, userName, 2, left, isFile, centralWidget());
+    card->setUuid(uuid);
+    card->setFileSize(fileSize);
+    card->setFileSizeStr(Utils::computeSize(fileSize));
+    card->setFile(lFile);
+    if (completed) {
+        card->setRecviced(true);
+        card->setCompleted(true);
+    }
+    dealMessage(card);
+    ChatHistory::addMessage(card);
+    scrollToBottom();
+}
+
+void CorvaneWindow::recviceFileProgress(QString uuid, int progress) {
+    if (MessageFile* card = fileBubble(uuid)) {
+        card->setProgress(progress);
+        ui->chatListWidget->viewport()->update();
+    }
+}
+
+void CorvaneWindow::recviceFileSuccess(QString uuid, bool completed, QString filePath) {
+    MessageFile* card = fileBubble(uuid);
+    if (!card)
+        return;
+    card->setRecviced(true);
+    card->setFilePath(filePath);
+    card->setCompleted(completed);
+    card->setFile(nullptr);
+    ChatHistory::updateMessage(card);
+    ui->chatListWidget->viewport()->update();
+}
+
+void CorvaneWindow::requstRecvFiles(AcceptFiles* acceptFiles) {
+    const QString text = QStringLiteral("是否接收设备：【") + acceptFiles->device.getDevName() +
+                         QStringLiteral("】发送的") + QString::number(acceptFiles->files.size()) +
+                         QStringLiteral("个文件");
+    const bool accepted = ask(this, QStringLiteral("接收文件请求"), text, QStringLiteral("确认"),
+                              QStringLiteral("取消"));
+    answerFileRequest(acceptFiles, accepted);
+}
+
+void CorvaneWindow::newWebClient(QString token, QString ip) {
+    const QString text = QStringLiteral("是否同意网页客户端：【") + ip + QStringLiteral("】的访问请求？");
+    if (ask(this, QStringLiteral("有新的客户端访问"), text, QStringLiteral("同意"),
+            QStringLiteral("不同意")))
+        TokenDBUtil::instance()->addToken(token, false, ip);
+}
+
+void CorvaneWindow::copyText(QString text) {
+    QApplication::clipboard()->setText(text);
+}
+
+void CorvaneWindow::loadData() {
+    if (loading)
+        return;
+    loading = true;
+    const std::vector<Message*> page = ChatHistory::queryList(pageSize, pageIndex, ui->chatListWidget);
+    ++pageIndex;
+    // The page comes newest first: inserting each at the top leaves the oldest highest.
+    for (Message* bubble : page)
+        insertMessage(bubble);
+    if (!page.empty())
+        ui->chatListWidget->scrollToItem(ui->chatListWidget->item(int(page.size()) - 1),
+                                         QAbstractItemView::PositionAtTop);
+    loading = false;
+}
+
+void CorvaneWindow::onScroll(int value) {
+    QScrollBar* bar = ui->chatListWidget->verticalScrollBar();
+    if (value == 0 && bar->value() == bar->minimum())
+        loadData();
+}
+
+void CorvaneWindow::on_chatListWidget_customContextMenuRequested(const QPoint& pos) {
+    QListWidgetItem* item = ui->chatListWidget->itemAt(pos);
+    Message* bubble = item ? qobject_cast<Message*>(ui->chatListWidget->itemWidget(item)) : nullptr;
+    if (!bubble)
+        return;
+    auto* card = qobject_cast<MessageFile*>(bubble);
+    QMenu menu(this);
+    if (card && card->isCompleted()) {
+        const QString path = card->getFilePath();
+        menu.addAction(QStringLiteral("打开"), this,
+                       [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+        menu.addAction(QStringLiteral("在文件夹打开"), this,
+                       [path] { platform::showInFileManager(path); });
+    }
+    const QString text = bubble->getMessage();
+    menu.addAction(QStringLiteral("复制文本"), this,
+                   [text] { QApplication::clipboard()->setText(text); });
+    menu.addAction(QStringLiteral("自由复制文本"), this, [this, text] {
+        CopyableTextDialog dialog(text, this);
+        dialog.exec();
+    });
+    const QString uuid = bubble->getUuid();
+    menu.addAction(QStringLiteral("删除"), this, [this, uuid] {
+        for (int row = 0; row < ui->chatListWidget->count(); ++row) {
+            Message* b = bubbleAt(row);
+            if (!b || b->getUuid() != uuid)
+                continue;
+            if (LFile* file = b->getFile())
+                file->cancelFileTransfer();
+            ChatHistory::deleteMessage(uuid);
+            delete ui->chatListWidget->takeItem(row);
+            return;
+        }
+    });
+    menu.exec(QCursor::pos());
+}
+
+void CorvaneWindow::on_chatListWidget_itemDoubleClicked(QListWidgetItem* item) {
+    Message* bubble = qobject_cast<Message*>(ui->chatListWidget->itemWidget(item));
+    if (!bubble)
+        return;
+    if (auto* card = qobject_cast<MessageFile*>(bubble)) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(card->getFilePath()));
+        return;
+    }
+    CopyableTextDialog dialog(bubble->getMessage(), this);
+    dialog.exec();
+}
+
+// Removes the bubbles of the kinds asked for: plain text bubbles, file cards, or both.
+void CorvaneWindow::removeBubbles(bool texts, bool files) {
+    for (int row = ui->chatListWidget->count() - 1; row >= 0; --row) {
+        Message* b = bubbleAt(row);
+        const bool isCard = qobject_cast<MessageFile*>(b) != nullptr;
+        if (!b || (isCard ? !files : !texts))
+            continue;
+        if (LFile* file = b->getFile())
+            file->cancelFileTransfer();
+        ChatHistory::deleteMessage(b->getUuid());
+        delete ui->chatListWidget->takeItem(row);
+    }
+}
+
+void CorvaneWindow::on_actionclaerAll_triggered() {
+    ChatHistory::deleteAllMessage();
+    for (int row = 0; row < ui->chatListWidget->count(); ++row)
+        if (Message* b = bubbleAt(row))
+            if (LFile* file = b->getFile())
+                file->cancelFileTransfer();
+    ui->chatListWidget->clear();
+}
+
+void CorvaneWindow::on_actionclearMessage_triggered() {
+    removeBubbles(true, false);
+}
+
+void CorvaneWindow::on_actionclearFile_triggered() {
+    removeBubbles(false, true);
+}
+
+void CorvaneWindow::on_webService_clicked() {
+    config.web_service = ui->webService->isChecked();
+    config.save(&Config::web_service);
+    updateWebServiceIp();
+}
+
+void CorvaneWindow::updateWebServiceIp() {
+    const Corvane* core = Corvane::getInstance();
+    const QList<Device> own = core ? core->getMDevices() : QList<Device>();
+    if (!config.web_service || own.isEmpty()) {
+        ui->web_address->clear();
+        ui->web_address->hide();
+        return;
+    }
+    ui->web_address->setText(QStringLiteral("http://") + own.first().getDevIp() +
+                             QLatin1Char(':') + QString::number(config.tcpPort));
+    ui->web_address->show();
+}
+
+void CorvaneWindow::on_setting_triggered() {}
+
+void CorvaneWindow::on_actionabout_triggered() {}
 
 void CorvaneWindow::setWindowToTopLayer() {
     if (isMinimized())
@@ -63,8 +338,6 @@ void CorvaneWindow::setWindowToTopLayer() {
     activateWindow();
 }
 
-void CorvaneWindow::updateWebServiceIp() {}
-
 void CorvaneWindow::closeEvent(QCloseEvent* event) {
     if (config.allow_background_running) {
         event->ignore();
@@ -73,4 +346,20 @@ void CorvaneWindow::closeEvent(QCloseEvent* event) {
     }
     event->accept();
     QApplication::quit();
+}
+
+void CorvaneWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    layoutInputArea();
+}
+
+// The input box fills its area less 10 pixels all round; the send button sits in its lower
+// right corner, 10 pixels in.
+void CorvaneWindow::layoutInputArea() {
+    QWidget* area = ui->widget;
+    ui->textEdit->setGeometry(10, 10, width() - 20, area->height() - 20);
+    const QSize button = ui->sendButton->size();
+    ui->sendButton->move(10 + ui->textEdit->width() - 10 - button.width(),
+                         10 + ui->textEdit->height() - 10 - button.height());
+    ui->sendButton->raise();
 }

@@ -11,7 +11,19 @@
 #include <memory>
 #include <vector>
 
-// The program's one main window. Worker threads reach it only through its signals, which are
+class Message;
+class MessageFile;
+class QListWidgetItem;
+class SmoothScrollHandler;
+
+QT_BEGIN_NAMESPACE
+namespace Ui {
+class CorvaneWindow;
+}
+QT_END_NAMESPACE
+
+// The program's one main window: the chat list of everything sent and received, the input box,
+// the choosers and the web switch. Worker threads reach it only through its signals, which are
 // queued to the GUI thread; getInstance() is how they find it.
 class CorvaneWindow : public QMainWindow {
     Q_OBJECT
@@ -22,13 +34,13 @@ public:
 
     static CorvaneWindow* getInstance();
 
-    // Takes over the entries (the window frees them) and offers them for sending.
+    // Lets the user pick one device and sends the entries to it; takes the entries over.
     void showDeviceSelecter(std::vector<LFile*>* files);
     void setWindowToTopLayer();
     void updateWebServiceIp();
 
-    // Entries handed over but not yet sent, oldest first.
-    const std::vector<std::unique_ptr<LFile>>& pendingEntries() const { return pending; }
+    // The entries of the selector opened last, while it is open and nothing was picked.
+    std::vector<LFile*> offeredEntries() const;
 
 Q_SIGNALS:
     void sigNewMessage(Device device, QString message, bool isLeft);
@@ -40,11 +52,57 @@ Q_SIGNALS:
     void sigRequstRecvFiles(AcceptFiles* acceptFiles);
     void sigCopyText(QString text);
 
+private Q_SLOTS:
+    void newMessage(Device device, QString message, bool isLeft);
+    void newWebClient(QString token, QString ip);
+    void recviceFile(LFile* lFile, QString uuid, QString message, QString userName,
+                     mlong fileSize, bool left, bool isFile, bool completed);
+    void recviceFileProgress(QString uuid, int progress);
+    void recviceFileSuccess(QString uuid, bool completed, QString filePath);
+    void requstRecvFiles(AcceptFiles* acceptFiles);
+    void copyText(QString text);
+    void onScroll(int value);
+
+    void on_sendButton_clicked();
+    void on_select_send_devices_clicked();
+    void on_select_files_clicked();
+    void on_select_directorys_clicked();
+    void on_webService_clicked();
+    void on_setting_triggered();
+    void on_actionclaerAll_triggered();
+    void on_actionclearMessage_triggered();
+    void on_actionclearFile_triggered();
+    void on_actionabout_triggered();
+    void on_chatListWidget_itemDoubleClicked(QListWidgetItem* item);
+    void on_chatListWidget_customContextMenuRequested(const QPoint& pos);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     static void registerMetaTypes();
+    void connectSignals();
+    void layoutInputArea();
+    void sendMessage(bool asClipboard);
+    void getClipboard();
+    void dealMessage(Message* bubble);
+    void insertMessage(Message* bubble);
+    void loadData();
+    MessageFile* fileBubble(const QString& uuid) const;
+    Message* bubbleAt(int row) const;
+    void removeBubbles(bool texts, bool files);
+    void scrollToBottom();
 
-    std::vector<std::unique_ptr<LFile>> pending;
+    std::unique_ptr<Ui::CorvaneWindow> ui;
+    Device selectedDevice;
+    SmoothScrollHandler* wheel = nullptr;
+    int pageSize = 10;
+    int pageIndex = 0;
+    bool loading = false;
+    std::weak_ptr<std::vector<std::unique_ptr<LFile>>> offered;
 };

@@ -142,11 +142,11 @@ TEST(HandOff, ReadingNeverHoldsTheWindow) {
     slow.write(bytes.left(7));
     slow.flush();
     r.spin(300);
-    EXPECT_TRUE(r.window.pendingEntries().empty());
+    EXPECT_TRUE(r.window.offeredEntries().empty());
     slow.write(bytes.mid(7));
     slow.flush();
     r.spin(300);
-    ASSERT_EQ(r.window.pendingEntries().size(), 1u);
-    EXPECT_EQ(r.window.pendingEntries()[0]->getPath(), r.box.path("a.txt"));
+    ASSERT_EQ(r.window.offeredEntries().size(), 1u);
+    EXPECT_EQ(r.window.offeredEntries()[0]->getPath(), r.box.path("a.txt"));
     EXPECT_LT(r.longestCallMs, 100);
 }

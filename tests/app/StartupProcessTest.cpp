@@ -119,10 +119,10 @@ TEST(Startup, SecondStartHandsExistingPathsToTheRunningCopyAndExits) {
 
     Copy second(box, {box.path("a.txt"), box.path("gone.txt"), "../docs"});
     EXPECT_EQ(second.waitExit(), 255); // -1 as an exit status
-    ASSERT_TRUE(waitUntil([&] { return window.pendingEntries().size() == 2; }, startMs));
-    EXPECT_EQ(window.pendingEntries()[0]->getPath(), box.path("a.txt"));
-    EXPECT_EQ(window.pendingEntries()[1]->getFileName(), "docs");
-    EXPECT_TRUE(window.pendingEntries()[1]->isDirectory());
+    ASSERT_TRUE(waitUntil([&] { return window.offeredEntries().size() == 2; }, startMs));
+    EXPECT_EQ(window.offeredEntries()[0]->getPath(), box.path("a.txt"));
+    EXPECT_EQ(window.offeredEntries()[1]->getFileName(), "docs");
+    EXPECT_TRUE(window.offeredEntries()[1]->isDirectory());
 }
 
 TEST(Startup, SecondRealCopyExitsAndFirstKeepsRunning) {

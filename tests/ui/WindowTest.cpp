@@ -1,0 +1,217 @@
+// The main window offscreen, driven with QTest: keys of the input box, pastes, drops, the
+// prompts, the chat list's menus and the history paging, over a real history file.
+#include "ui/CorvaneWindow.h"
+
+#include "app/Config.h"
+#include "store/MessageDB.h"
+#include "support/Files.h"
+#include "support/Sandbox.h"
+#include "ui/DeviceSelecter.h"
+#include "ui/Message.h"
+#include "ui/MessageFile.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Runs `act` on the next modal or popup that opens, from the event loop.
+void onNextModal(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        QWidget* w = QApplication::activePopupWidget();
+        if (!w)
+            w = QApplication::activeModalWidget();
+        if (!w)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start(20);
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        box.use();
+        config.init();
+        window = std::make_unique<CorvaneWindow>();
+        window->resize(630, 668);
+        window->show();
+        list = window->findChild<QListWidget*>("chatListWidget");
+        input = window->findChild<QTextEdit*>("textEdit");
+        ASSERT_TRUE(list && input);
+    }
+    void TearDown() override {
+        window.reset();
+        QCoreApplication::sendPostedEvents();
+    }
+    Message* bubble(int row) const {
+        return qobject_cast<Message*>(list->itemWidget(list->item(row)));
+    }
+    DeviceSelecter* openSelector() const { return window->findChild<DeviceSelecter*>(); }
+
+    Sandbox box;
+    std::unique_ptr<CorvaneWindow> window;
+    QListWidget* list = nullptr;
+    QTextEdit* input = nullptr;
+};
+
+} // namespace
+
+TEST_F(WindowTest, ReturnSendsShiftReturnBreaksTheLine) {
+    QTest::keyClicks(input, "abcd");
+    QTextCursor cursor = input->textCursor();
+    cursor.setPosition(2);
+    input->setTextCursor(cursor);
+    QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(input->toPlainText(), "ab\ncd");
+    EXPECT_EQ(input->textCursor().position(), 3);
+    EXPECT_EQ(list->count(), 0);
+
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(input->toPlainText().isEmpty());
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(bubble(0)->getMessage(), "ab\ncd");
+    EXPECT_FALSE(bubble(0)->isLeft());
+    EXPECT_EQ(bubble(0)->getDeviceName(), config.userName);
+    // Stored, and so back after a restart.
+    EXPECT_EQ(MessageDB::instance().visibleCount(), 1);
+
+    QTest::keyClick(input, Qt::Key_Return); // empty: nothing
+    EXPECT_EQ(list->count(), 1);
+}
+
+TEST_F(WindowTest, PastesGoToTheSelectorOrTheInputBox) {
+    QTest::keyClicks(input, "abc");
+    QApplication::clipboard()->setText("xyz");
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(input->toPlainText(), "abcxyz");
+    EXPECT_EQ(input->textCursor().position(), 6);
+
+    writeFile(box.path("one.txt"), "1");
+    writeFile(box.path("two.txt"), "22");
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(box.path("one.txt")), QUrl::fromLocalFile(box.path("two.txt")),
+                   QUrl("https://example.invalid/a/b%20c")});
+    QApplication::clipboard()->setMimeData(mime);
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(window->offeredEntries().size(), 2u);
+    EXPECT_EQ(window->offeredEntries()[1]->getFileSize(), 2);
+    EXPECT_TRUE(input->toPlainText().endsWith("/a/b c"));
+    ASSERT_TRUE(openSelector());
+    openSelector()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window->offeredEntries().empty()) << "closing without a pick frees them";
+
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QApplication::clipboard()->setImage(image);
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    const std::vector<LFile*> pasted = window->offeredEntries();
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}\\.png$").match(pasted[0]->getFileName()).hasMatch());
+    EXPECT_EQ(pasted[0]->getFileSize(), pasted[0]->getByteArray().size());
+    EXPECT_EQ(pasted[0]->getType(), LFile::BYTE_ARRAY);
+}
+
+TEST_F(WindowTest, TheAcceptPromptRefusesOnEnterAndAcceptsOnYes) {
+    for (const bool pressYes : {false, true}) {
+        SCOPED_TRACE(pressYes ? "yes" : "enter");
+        QString text;
+        bool answered = false;
+        onNextModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_TRUE(box);
+            text = box->text();
+            if (pressYes)
+                box->button(QMessageBox::Yes)->click();
+            else
+                QTest::keyClick(box, Qt::Key_Return);
+            answered = true;
+        });
+        auto* request = new AcceptFiles;
+        request->device.setDevName("PC-1");
+        request->device.setDataVersion(3);
+        for (int i = 0; i < 3; ++i)
+            request->files.push_back(new LFile);
+        Q_EMIT window->sigRequstRecvFiles(request);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 3000));
+        EXPECT_EQ(text, QString::fromUtf8("是否接收设备：【PC-1】发送的3个文件"));
+    }
+}
+
+TEST_F(WindowTest, AFailedCardOffersOnlyCopyAndDelete) {
+    Q_EMIT window->sigRecviceFile(nullptr, "u1", "a.bin", "PC-1", 10, true, true, false);
+    Q_EMIT window->sigRecviceFileSuccess("u1", false, "");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list->count(), 1);
+    QStringList actions;
+    onNextModal([&](QWidget* w) {
+        for (QAction* a : w->actions())
+            actions << a->text();
+        w->close();
+    });
+    const QPoint at = list->visualItemRect(list->item(0)).center();
+    QMetaObject::invokeMethod(window.get(), "on_chatListWidget_customContextMenuRequested",
+                              Q_ARG(QPoint, at));
+    EXPECT_EQ(actions, QStringList({QString::fromUtf8("复制文本"), QString::fromUtf8("自由复制文本"),
+                                    QString::fromUtf8("删除")}));
+}
+
+TEST_F(WindowTest, DeletingTextsLeavesTheCards) {
+    Device peer;
+    peer.setDevName("PC-1");
+    Q_EMIT window->sigNewMessage(peer, "hello", true);
+    Q_EMIT window->sigRecviceFile(nullptr, "u2", "b.bin", "PC-1", 10, true, true, true);
+    Q_EMIT window->sigNewMessage(peer, "<b>bold?</b>", true);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(bubble(2)->getMessage(), "<b>bold?</b>");
+    QMetaObject::invokeMethod(window.get(), "on_actionclearMessage_triggered");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_TRUE(qobject_cast<MessageFile*>(bubble(0)));
+    EXPECT_EQ(MessageDB::instance().visibleCount(), 1);
+}
+
+// 25 stored rows: the newest 5 first, then each time the list is at its top the 10 before.
+TEST_F(WindowTest, HistoryPagesInFromTheTop) {
+    window.reset();
+    {
+        CorvaneWindow writer;
+        Device peer;
+        peer.setDevName("PC-1");
+        for (int i = 0; i < 25; ++i)
+            // Tall enough that five of them fill the view, so the list can be scrolled.
+            Q_EMIT writer.sigNewMessage(peer, QString("m%1\n.\n.\n.\n.").arg(i), true);
+        QCoreApplication::processEvents();
+    }
+    window = std::make_unique<CorvaneWindow>();
+    window->resize(630, 668);
+    window->show();
+    list = window->findChild<QListWidget*>("chatListWidget");
+    ASSERT_EQ(list->count(), 5);
+    EXPECT_TRUE(bubble(0)->getMessage().startsWith("m20\n"));
+    EXPECT_TRUE(bubble(4)->getMessage().startsWith("m24\n"));
+    for (int expected : {15, 25, 25}) {
+        QScrollBar* bar = list->verticalScrollBar();
+        bar->setValue(bar->minimum() + 1);
+        bar->setValue(bar->minimum());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list->count(), expected);
+    }
+    EXPECT_TRUE(bubble(0)->getMessage().startsWith("m0\n"));
+}

@@ -1,0 +1,66 @@
+// Renders the main window, in the light and the dark theme, with texts both ways and file cards
+// in progress, finished and failed, to PNG files in the folder given (or the current one).
+// Not a test: `make screenshots` runs it offscreen so a person can look at the result.
+#include "app/Config.h"
+#include "ui/CorvaneWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+#include <cstdio>
+
+namespace {
+
+void fill(CorvaneWindow& w) {
+    Device phone;
+    phone.setDevName(QString::fromUtf8("小米 14"));
+    phone.setDevMode(1);
+    Device desk;
+    desk.setDevName("DESKTOP-7Q2");
+    desk.setDevMode(2);
+    Q_EMIT w.sigNewMessage(phone, QString::fromUtf8("照片拍好了，马上传给你 📷"), true);
+    Q_EMIT w.sigNewMessage(desk, QString::fromUtf8("好的，传到我电脑上吧。顺便把昨天的会议纪要也发一下，谢谢！"), false);
+    Q_EMIT w.sigRecviceFile(nullptr, "card-1", "IMG_20261221_093012.jpg", phone.getDevName(),
+                            4'812'345, true, true, false);
+    Q_EMIT w.sigRecviceFileSuccess("card-1", true, "/home/user/Corvane/IMG_20261221_093012.jpg");
+    Q_EMIT w.sigRecviceFile(nullptr, "card-2", QString::fromUtf8("会议纪要 2026-12.docx"),
+                            desk.getDevName(), 262'144, false, true, false);
+    Q_EMIT w.sigRecviceFileProgress("card-2", 64);
+    Q_EMIT w.sigRecviceFile(nullptr, "card-3", QString::fromUtf8("项目资料"), phone.getDevName(),
+                            1'288'490'189, true, false, false);
+    Q_EMIT w.sigRecviceFileSuccess("card-3", false, "");
+    Q_EMIT w.sigNewMessage(phone, "https://example.invalid/?q=<script>", true);
+    QCoreApplication::processEvents();
+    w.findChild<QTextEdit*>("textEdit")->setPlainText(QString::fromUtf8("晚上见"));
+    w.findChild<QListWidget*>("chatListWidget")->scrollToBottom();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    config.init();
+    config.userName = "DESKTOP-7Q2";
+    QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 9));
+    for (const char* theme : {"light", "dark"}) {
+        config.setTheme(QString::fromLatin1(theme));
+        CorvaneWindow w;
+        w.resize(630, 668);
+        w.show();
+        fill(w);
+        QCoreApplication::processEvents();
+        const QString file = out + "/window_" + theme + ".png";
+        if (!w.grab().save(file)) {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(file));
+    }
+    return 0;
+}

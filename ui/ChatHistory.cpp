@@ -1,0 +1,79 @@
+#include "ui/ChatHistory.h"
+
+#include "store/MessageDB.h"
+#include "ui/Message.h"
+#include "ui/MessageFile.h"
+
+namespace {
+
+MessageRow rowOf(const Message* bubble) {
+    MessageRow row;
+    row.id = bubble->getUuid();
+    row.message = bubble->getMessage();
+    row.deviceName = bubble->getDeviceName();
+    row.dataVersion = bubble->getDataVersion();
+    row.isLeft = bubble->isLeft();
+    row.devMode = bubble->getDevMode();
+    if (const auto* card = qobject_cast<const MessageFile*>(bubble)) {
+        row.messageType = MessageRow::fileEntry;
+        row.filePath = card->getFilePath();
+        row.completed = card->isCompleted();
+        row.recviced = card->isRecviced();
+        row.fileSize = card->getFileSize();
+        row.fileSizeStr = card->getFileSizeStr();
+    }
+    return row;
+}
+
+Message* bubbleOf(const MessageRow& row, QWidget* parent) {
+    if (!row.isFileEntry()) {
+        auto* bubble = new Message(row.message, row.deviceName, row.devMode, row.isLeft, parent);
+        bubble->setUuid(row.id);
+        bubble->setDataVersion(row.dataVersion);
+        return bubble;
+    }
+    auto* card = new MessageFile(row.message, row.deviceName, row.devMode, row.isLeft, row.isFile,
+                                 parent);
+    card->setUuid(row.id);
+    card->setDataVersion(row.dataVersion);
+    card->setFileSize(row.fileSize);
+    card->setFileSizeStr(row.fileSizeStr);
+    card->setFilePath(row.filePath);
+    // A transfer that never ended (the program stopped during it) is over all the same.
+    card->setRecviced(true);
+    card->setCompleted(row.completed && row.recviced);
+    if (row.completed && row.recviced)
+        card->setProgress(100);
+    return card;
+}
+
+} // namespace
+
+namespace ChatHistory {
+
+void addMessage(const Message* bubble) {
+    MessageDB::instance().addMessage(rowOf(bubble));
+}
+
+void updateMessage(const MessageFile* card) {
+    MessageDB::instance().updateMessage(rowOf(card));
+}
+
+void deleteMessage(const QString& uuid) {
+    MessageDB::instance().deleteMessage(uuid);
+}
+
+void deleteAllMessage() {
+    MessageDB::instance().deleteAllMessage();
+}
+
+std::vector<Message*> queryList(int pageSize, int pageIndex, QWidget* parent) {
+    const QList<MessageRow> rows = MessageDB::instance().queryRows(pageSize, pageIndex);
+    std::vector<Message*> page;
+    page.reserve(size_t(rows.size()));
+    for (qsizetype i = rows.size() - 1; i >= 0; --i) // the store gives them oldest first
+        page.push_back(bubbleOf(rows[i], parent));
+    return page;
+}
+
+} // namespace ChatHistory

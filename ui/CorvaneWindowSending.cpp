@@ -1,0 +1,223 @@
+// Everything by which the user sends from the main window: typed text, the choosers, drops and
+// pastes, and the choice of the device they go to.
+#include "ui/CorvaneWindow.h"
+
+#include "app/Config.h"
+#include "core/Corvane.h"
+#include "net/Utils.h"
+#include "ui/ChatHistory.h"
+#include "ui/DeviceSelecter.h"
+#include "ui/Message.h"
+#include "ui_CorvaneWindow.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextCursor>
+
+#include <thread>
+
+namespace {
+LFile* entryForPath(const QString& path) {
+    const QFileInfo info(QDir::cleanPath(path));
+    auto* e = new LFile;
+    e->setFileName(info.fileName());
+    e->setPath(info.absoluteFilePath());
+    e->setIsDirectory(info.isDir());
+    e->setFileSize(info.isDir() ? 0 : info.size());
+    return e;
+}
+
+std::vector<LFile*> entriesForPaths(const QStringList& paths) {
+    std::vector<LFile*> entries;
+    for (const QString& p : paths)
+        if (QFileInfo::exists(p))
+            entries.push_back(entryForPath(p));
+    return entries;
+}
+
+// The online peers, as the selector lists them.
+DeviceMap onlineDevices() {
+    const Corvane* core = Corvane::getInstance();
+    return core ? core->getOnLineDevices() : DeviceMap();
+}
+} // namespace
+
+void CorvaneWindow::sendMessage(bool asClipboard) {
+    const QString text = ui->textEdit->toPlainText();
+    if (text.isEmpty())
+        return;
+    ui->textEdit->clear();
+    auto* bubble = new Message(text, config.userName, 2, false, centralWidget());
+    bubble->setUuid(Utils::getUUID());
+    dealMessage(bubble);
+    scrollToBottom();
+    if (Corvane* core = Corvane::getInstance())
+        core->broadcastMessage(selectedDevice.getDevName().isEmpty() ? nullptr : &selectedDevice,
+                               text, asClipboard, true);
+    ui->textEdit->setFocus();
+    ChatHistory::addMessage(bubble);
+}
+
+void CorvaneWindow::on_sendButton_clicked() {
+    sendMessage(false);
+}
+
+bool CorvaneWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != ui->textEdit || event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers();
+    if (key->matches(QKeySequence::Paste)) {
+        getClipboard();
+        return true;
+    }
+    if (key->key() != Qt::Key_Return)
+        return QMainWindow::eventFilter(watched, event);
+    if (mods & Qt::ShiftModifier) {
+        QTextCursor cursor = ui->textEdit->textCursor();
+        const int at = cursor.position();
+        const QString text = ui->textEdit->toPlainText();
+        ui->textEdit->setPlainText(text.left(at) + QLatin1Char('\n') + text.mid(at));
+        cursor = ui->textEdit->textCursor();
+        cursor.setPosition(at + 1);
+        ui->textEdit->setTextCursor(cursor);
+    } else {
+        sendMessage((mods & Qt::ControlModifier) != 0);
+    }
+    return true;
+}
+
+void CorvaneWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Paste)) {
+        getClipboard();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void CorvaneWindow::getClipboard() {
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    if (!mime)
+        return;
+    bool appended = false;
+    const QImage image = mime->hasImage() ? qvariant_cast<QImage>(mime->imageData()) : QImage();
+    if (!image.isNull()) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        auto* e = new LFile;
+        e->setFileName(Utils::getUUID() + QStringLiteral(".png"));
+        e->setByteArray(png);
+        e->setFileSize(png.size());
+        e->setFileType(LFile::FILE_TYPE_MEDIA);
+        std::vector<LFile*> entries{e};
+        showDeviceSelecter(&entries);
+    } else if (mime->hasUrls()) {
+        std::vector<LFile*> entries;
+        QString text = ui->textEdit->toPlainText();
+        for (const QUrl& url : mime->urls()) {
+            if (url.isLocalFile()) {
+                if (QFileInfo::exists(url.toLocalFile()))
+                    entries.push_back(entryForPath(url.toLocalFile()));
+            } else {
+                text += url.path(QUrl::FullyDecoded);
+                appended = true;
+            }
+        }
+        if (appended)
+            ui->textEdit->setPlainText(text);
+        if (!entries.empty())
+            showDeviceSelecter(&entries);
+    } else if (mime->hasText() || mime->hasHtml()) {
+        ui->textEdit->setPlainText(ui->textEdit->toPlainText() + mime->text());
+        appended = true;
+    }
+    if (appended)
+        ui->textEdit->moveCursor(QTextCursor::End);
+}
+
+void CorvaneWindow::on_select_files_clicked() {
+    const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("选择多个文件"));
+    std::vector<LFile*> entries = entriesForPaths(paths);
+    if (!entries.empty())
+        showDeviceSelecter(&entries);
+}
+
+void CorvaneWindow::on_select_directorys_clicked() {
+    const QString path = QFileDialog::getExistingDirectory(this, QStringLiteral("选择多个文件"));
+    std::vector<LFile*> entries = entriesForPaths(path.isEmpty() ? QStringList() : QStringList{path});
+    if (!entries.empty())
+        showDeviceSelecter(&entries);
+}
+
+void CorvaneWindow::dragEnterEvent(QDragEnterEvent* event) {
+    event->acceptProposedAction();
+}
+
+void CorvaneWindow::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    std::vector<LFile*> entries = entriesForPaths(paths);
+    if (!entries.empty())
+        showDeviceSelecter(&entries);
+}
+
+// The entries belong to the open selector: a pick hands them to a send thread, closing it
+// without a pick frees them.
+void CorvaneWindow::showDeviceSelecter(std::vector<LFile*>* files) {
+    if (!files || files->empty())
+        return;
+    auto held = std::make_shared<std::vector<std::unique_ptr<LFile>>>();
+    for (LFile* f : *files)
+        held->emplace_back(f);
+    files->clear();
+    offered = held;
+    auto* selector = new DeviceSelecter(
+        [held](Device device) {
+            std::vector<LFile*> chosen;
+            for (std::unique_ptr<LFile>& e : *held)
+                chosen.push_back(e.release());
+            held->clear();
+            std::thread([device, chosen] {
+                Corvane::sendFile(device, chosen, int(chosen.size()));
+            }).detach();
+        },
+        false, onlineDevices, this);
+    selector->setAttribute(Qt::WA_DeleteOnClose);
+    selector->show();
+}
+
+std::vector<LFile*> CorvaneWindow::offeredEntries() const {
+    std::vector<LFile*> out;
+    if (const auto held = offered.lock())
+        for (const std::unique_ptr<LFile>& e : *held)
+            out.push_back(e.get());
+    return out;
+}
+
+void CorvaneWindow::on_select_send_devices_clicked() {
+    auto* selector = new DeviceSelecter(
+        [this](Device device) {
+            if (device.getDevIp().isEmpty()) {
+                selectedDevice = Device();
+                ui->select_send_devices->setText(QStringLiteral("所有设备"));
+            } else {
+                selectedDevice = device;
+                ui->select_send_devices->setText(device.getDevName());
+            }
+        },
+        true, onlineDevices, this);
+    selector->setAttribute(Qt::WA_DeleteOnClose);
+    selector->show();
+}
