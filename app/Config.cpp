@@ -14,10 +14,6 @@
 Config config;
 
 namespace {
-const QString storageKey() {
-    return QString::fromUtf8(BuildSettings::storageKey);
-}
-
 QString settingsFolder() {
     return QDir::homePath() + QStringLiteral("/.Corvane");
 }
@@ -157,6 +153,10 @@ void Config::setTheme(const QString& name) {
         styleSheet, QStringLiteral("ChatBubbleRight"), QStringLiteral(" background-color")));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         app->setStyleSheet(styleSheet);
+}
+
+QString Config::storageKey() {
+    return QString::fromUtf8(BuildSettings::storageKey);
 }
 
 QString Config::encodeStoredKey(const QString& clearKey) {

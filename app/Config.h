@@ -66,6 +66,9 @@ public:
     // Writes one persisted field under its key; a field that is not persisted writes nothing.
     void save(Field field);
 
+    // The build's storage key, which protects what the program keeps on disk: the chat key in
+    // the file and the texts of the message history.
+    static QString storageKey();
     // The chat key as the file keeps it: AES-256 under the storage key, lowercase hex.
     static QString encodeStoredKey(const QString& clearKey);
     static QString decodeStoredKey(const QString& storedKey);
