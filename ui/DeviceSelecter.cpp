@@ -73,6 +73,8 @@ Device DeviceSelecter::allDevicesEntry() {
 }
 
 void DeviceSelecter::slotUpdateListUI() {
+    if (closed)
+        return; // a rebuild queued before the pick or the close
     list->clear();
     if (showAllEntry)
         addRow(allDevicesEntry());
@@ -101,9 +103,12 @@ const Device* DeviceSelecter::deviceOf(QListWidgetItem* item) const {
 
 void DeviceSelecter::on_selecterListWidget_itemClicked(QListWidgetItem* item) {
     const Device* device = deviceOf(item);
-    if (!device)
+    if (!device || closed)
         return;
     const Device picked = *device;
+    // The callback may run an event loop of its own (a question to the user); no rebuild may
+    // delete this row under the list's click handling meanwhile.
+    stopRefreshing();
     callback(picked);
     close();
 }

@@ -317,6 +317,24 @@ TEST_F(Selecter, PickingARowHandsOverThatDeviceOnceAndCloses) {
     EXPECT_EQ(picks[0].getDevName(), QStringLiteral("Zed phone"));
 }
 
+TEST_F(Selecter, ACallbackThatWaitsSeesNoRebuildUnderTheClick) {
+    int rowsDuringPick = -1;
+    selecter = new DeviceSelecter(
+        [&](Device) {
+            peers->add(makeDevice("Latecomer", "192.168.1.60", 5856, 1, 4, 50, 0));
+            QTest::qWait(1300); // longer than one poll of the refresh thread
+            rowsDuringPick = listOf(selecter)->count();
+        },
+        false, FakePeers::sourceOf(peers));
+    selecter->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(selecter.data()));
+    QListWidget* list = listOf(selecter);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
+    EXPECT_EQ(rowsDuringPick, 2);
+    EXPECT_TRUE(closesSoon());
+}
+
 TEST_F(Selecter, ClosingEndsTheRefreshThread) {
     open(false);
     ASSERT_TRUE(QTest::qWaitFor([this] { return peers->callCount() >= 2; }, 3000));
