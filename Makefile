@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc)
 WERROR     := $(if $(filter true 1,$(CI)),ON,OFF)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan bench clean
+.PHONY: deps configure build run test test-asan test-tsan bench screenshots clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -55,6 +55,11 @@ bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target transfer_bench
 	$(BENCH_BUILD)/bench/transfer_bench $(if $(ROUNDS),--rounds $(ROUNDS))
+
+# The chat view in both themes as PNG files in $(BUILD)/screenshots/, for a person to look at.
+screenshots: configure
+	cmake --build $(BUILD) -j $(JOBS) --target widget_shots
+	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/ui/widget_shots $(BUILD)/screenshots
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)

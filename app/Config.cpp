@@ -3,11 +3,13 @@
 #include "BuildSettings.h"
 #include "crypto/mUtils.h"
 #include "net/Utils.h"
+#include "platform/Appearance.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <type_traits>
 
@@ -16,6 +18,20 @@ Config config;
 namespace {
 QString settingsFolder() {
     return QDir::homePath() + QStringLiteral("/.Corvane");
+}
+
+// While the theme is the desktop's choice, a change of the desktop's light or dark preference
+// switches the look at once. One watcher for the run, owned by the application object.
+void followDesktopAppearance(Config& cfg) {
+    static QPointer<platform::AppearanceWatcher> watcher;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (watcher || !app)
+        return;
+    watcher = new platform::AppearanceWatcher(app);
+    QObject::connect(watcher, &platform::AppearanceWatcher::preferenceChanged, watcher, [&cfg] {
+        if (cfg.theme.isEmpty())
+            cfg.setTheme(cfg.theme);
+    });
 }
 
 template <auto value> QVariant fixed(const QString&) {
@@ -112,6 +128,7 @@ void Config::init() {
     QDir().mkpath(filePath);
     QDir().mkpath(filePath + QStringLiteral("/.cache"));
     setTheme(theme);
+    followDesktopAppearance(*this);
 }
 
 // A key missing from the store, or every key when there is no store, takes its default.

@@ -16,6 +16,7 @@ PACKAGES=(
   librsvg2-bin libqrencode-dev
   xvfb xauth x11-utils
   pulseaudio pulseaudio-utils
+  dbus-daemon
 )
 
 missing=()

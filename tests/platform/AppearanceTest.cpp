@@ -29,6 +29,6 @@ TEST(Appearance, DarkPreferenceFromToolkitSettings) {
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.text);
         }
-        EXPECT_EQ(platform::prefersDarkTheme(home.path()), c.dark) << c.what;
+        EXPECT_EQ(platform::toolkitPrefersDark(home.path()), c.dark) << c.what;
     }
 }

@@ -1,0 +1,156 @@
+#include "ChatView.h"
+#include "app/Config.h"
+#include "ui/CustomTextBrowser.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+CustomTextBrowser* textOf(QWidget* bubble) {
+    return bubble->findChild<CustomTextBrowser*>(QStringLiteral("bubbleText"));
+}
+
+int lineHeight(CustomTextBrowser* view) {
+    return view->fontMetrics().lineSpacing();
+}
+
+} // namespace
+
+// Bubbles are sized once, from the width of the widget they were built in.
+TEST(Bubble, WidthFollowsTheTextUpToTheLimit) {
+    config.setTheme("light");
+    struct Case {
+        const char* what;
+        QString text;
+        int parentWidth;
+        int limit; // 80 % of the parent, at most 500
+        bool narrow;
+        int minLines;
+    } cases[] = {
+        {"short text", "hi", 630, 500, true, 1},
+        {"short text, narrow window", "hi", 300, 240, true, 1},
+        {"long sentence", QString("the quick brown fox jumps over the lazy dog ").repeated(12), 630,
+         500, false, 3},
+        {"long sentence, narrow window", QString("lorem ipsum dolor sit amet ").repeated(12), 400,
+         320, false, 4},
+        {"one very long word", QString("x").repeated(400), 630, 500, false, 3},
+        {"long Chinese text",
+         QString::fromUtf8("局域网内的设备之间互相传输文字和文件。").repeated(8), 630, 500, false,
+         3},
+    };
+    for (const Case& c : cases) {
+        ChatView view({c.parentWidth, 500});
+        Message* bubble = view.text(c.text, "PC-1", 2, true);
+        CustomTextBrowser* text = textOf(bubble);
+        ASSERT_NE(text, nullptr) << c.what;
+        const int ideal = static_cast<int>(std::ceil(text->document()->idealWidth()));
+        EXPECT_EQ(text->width(), ideal + 21) << c.what;
+        EXPECT_LE(text->width(), c.limit + 1) << c.what;
+        if (c.narrow) {
+            EXPECT_LT(text->width(), 80) << c.what;
+        } else {
+            EXPECT_GT(text->width(), c.limit - 60) << c.what;
+        }
+        EXPECT_GE(text->height(), 20 + c.minLines * lineHeight(text)) << c.what;
+        // The list item is as tall as the bubble asks: the whole text is visible.
+        EXPECT_GE(bubble->sizeHint().height(), text->height()) << c.what;
+    }
+}
+
+// Once shown, the text keeps the lines it was measured with: nothing is cut off.
+TEST(Bubble, ShownTextFitsItsBubble) {
+    config.setTheme("light");
+    ChatView view;
+    Message* bubble = view.text(QString("wrap me please ").repeated(40), "PC-1", 2, false);
+    view.central.show();
+    QApplication::processEvents();
+    CustomTextBrowser* text = textOf(bubble);
+    EXPECT_LE(text->document()->size().height(), text->viewport()->height() + 1);
+    EXPECT_EQ(text->verticalScrollBar()->maximum(), 0);
+}
+
+TEST(Bubble, SidesPicturesAndNames) {
+    config.setTheme("light");
+    struct Case {
+        int devMode;
+        bool left;
+        const char* picture;
+    } cases[] = {
+        {1, true, ":/img/ic_phone.png"},
+        {2, true, ":/img/ic_win.png"},
+        {0, false, ":/img/ic_launcher_32.png"},
+        {7, true, ":/img/ic_launcher_32.png"},
+    };
+    for (const Case& c : cases) {
+        ChatView view;
+        Message* bubble = view.text("hello", "Phone-A", c.devMode, c.left);
+        view.central.show();
+        QApplication::processEvents();
+        auto* name = bubble->findChild<QLabel*>(QStringLiteral("bubbleName"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), "Phone-A");
+        EXPECT_EQ(bubble->getUserName(), "Phone-A");
+        CustomTextBrowser* text = textOf(bubble);
+        // The text stands on the bubble's side of the row.
+        const int centre = text->mapTo(bubble, text->rect().center()).x();
+        if (c.left) {
+            EXPECT_LT(centre, bubble->width() / 2) << c.picture;
+        } else {
+            EXPECT_GT(centre, bubble->width() / 2) << c.picture;
+        }
+        // The sender's picture: the one named for the device kind, 40 x 40.
+        QLabel* avatar = nullptr;
+        for (QLabel* l : bubble->findChildren<QLabel*>())
+            if (!l->pixmap().isNull())
+                avatar = l;
+        ASSERT_NE(avatar, nullptr) << c.picture;
+        EXPECT_EQ(avatar->size(), QSize(40, 40));
+        const QImage expected = QPixmap(c.picture)
+                                    .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_ARGB32);
+        const QImage shown = avatar->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(shown.size(), QSize(40, 40)) << c.picture;
+        // The small program icon is enlarged from its double-size rendering, so compare colours
+        // near the centre rather than bytes.
+        const QColor a = shown.pixelColor(20, 8), b = expected.pixelColor(20, 8);
+        EXPECT_NEAR(a.hue(), b.hue(), 12) << c.picture;
+    }
+}
+
+TEST(Bubble, AccessorsKeepWhatWasSet) {
+    Message m("text", "name", 1, true);
+    EXPECT_EQ(m.getMessage(), "text");
+    EXPECT_EQ(m.getDataVersion(), 0);
+    EXPECT_EQ(m.getFile(), nullptr);
+    m.setUuid("0123456789abcdef0123456789abcdef");
+    m.setDevMode(2);
+    m.setDataVersion(4);
+    EXPECT_EQ(m.getUuid(), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(m.getDevMode(), 2);
+    EXPECT_EQ(m.getDataVersion(), 4);
+    EXPECT_TRUE(m.isLeft());
+}
+
+// A text of 100 000 characters is laid out once, in full; its bubble is tall enough for all of
+// it. (How long that takes is measured by widget_shots, not judged here.)
+TEST(Bubble, VeryLongTextIsShownInFull) {
+    config.setTheme("light");
+    QString text;
+    for (int i = 0; text.size() < 100000; ++i)
+        text += QStringLiteral("line %1 of a very long pasted log, ").arg(i);
+    text.truncate(100000);
+    ChatView view;
+    Message* bubble = view.text(text, "PC-1", 2, true);
+    CustomTextBrowser* view_ = textOf(bubble);
+    EXPECT_EQ(view_->toPlainText().size(), 100000);
+    EXPECT_LE(view_->width(), 501);
+    const int lines = 100000 * view_->fontMetrics().averageCharWidth() / 500;
+    EXPECT_GT(view_->height(), lines * view_->fontMetrics().lineSpacing() / 2);
+}

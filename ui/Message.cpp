@@ -1,0 +1,177 @@
+#include "ui/Message.h"
+
+#include "app/Config.h"
+#include "ui/CustomTextBrowser.h"
+#include "ui/Pictures.h"
+#include "ui/SafeText.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QLabel>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int avatarSize = 40;
+constexpr int maxBubbleWidth = 500;
+// The bubble's style sheet pads its text by 10 pixels on every side.
+constexpr int bubblePadding = 10;
+
+QString avatarPath(int devMode) {
+    switch (devMode) {
+    case 1:
+        return QStringLiteral(":/img/ic_phone.png");
+    case 2:
+        return QStringLiteral(":/img/ic_win.png");
+    default:
+        return QStringLiteral(":/img/ic_launcher_32.png");
+    }
+}
+
+QString bubbleStyle(const QColor& colour) {
+    return QStringLiteral("QTextBrowser { selection-background-color: dodgerblue; "
+                          "selection-color: white;background-color: %1; border-radius: 10px; "
+                          "padding: 10px;border: none;}")
+        .arg(colour.name(QColor::HexRgb));
+}
+
+// Links stay readable on a light and on a dark bubble.
+QColor linkColourOn(const QColor& bubble) {
+    return bubble.lightness() >= 128 ? QColor(0x0b, 0x5c, 0xd6) : QColor(0x7c, 0xb7, 0xff);
+}
+
+} // namespace
+
+Message::Message(QString message, QString deviceName, int devMode, bool isLeft, QWidget* parent)
+    : Message(std::move(message), std::move(deviceName), devMode, isLeft, parent, NoView{}) {
+    initView();
+}
+
+Message::Message(QString message, QString deviceName, int devMode, bool isLeft, QWidget* parent,
+                 NoView)
+    : QWidget(parent), message(std::move(message)), deviceName(std::move(deviceName)), left(isLeft),
+      devMode(devMode) {
+    // A received name or text never turns the bubble's layout around.
+    setLayoutDirection(Qt::LeftToRight);
+}
+
+QColor Message::bubbleColour() const {
+    return (left ? config.leftBubbleBrush : config.rightBubbleBrush).color();
+}
+
+QLabel* Message::pictureLabel(const QString& path, int size) {
+    auto* label = new QLabel(this);
+    label->setFixedSize(size, size);
+    label->setPixmap(Pictures::scaled(path, size, devicePixelRatioF()));
+    return label;
+}
+
+QLabel* Message::makeNameLabel() {
+    auto* label = new QLabel(this);
+    label->setObjectName(QStringLiteral("bubbleName"));
+    label->setTextFormat(Qt::PlainText);
+    label->setText(SafeText::visibleName(deviceName));
+    if (!left)
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+CustomTextBrowser* Message::makeTextView() {
+    auto* view = new CustomTextBrowser(this);
+    view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setFrameShape(QFrame::NoFrame);
+    return view;
+}
+
+void Message::arrangeRow(QBoxLayout* row, QLabel* picture, QBoxLayout* column) const {
+    row->setContentsMargins(0, 5, 0, 5);
+    if (left) {
+        row->addWidget(picture, 0, Qt::AlignTop);
+        row->addLayout(column);
+        row->addStretch();
+    } else {
+        row->addStretch();
+        row->addLayout(column);
+        row->addWidget(picture, 0, Qt::AlignTop);
+    }
+}
+
+int Message::widthLimit() const {
+    const int parentWidth = parentWidget() ? parentWidget()->width() : maxBubbleWidth * 5 / 4;
+    return std::min(static_cast<int>(parentWidth * 0.8), maxBubbleWidth);
+}
+
+void Message::initView() {
+    avatar = pictureLabel(avatarPath(devMode), avatarSize);
+    nameLabel = makeNameLabel();
+    textView = makeTextView();
+    textView->setObjectName(QStringLiteral("bubbleText"));
+    SafeText::setLinkedPlainText(textView->document(), SafeText::visibleText(message),
+                                 linkColourOn(bubbleColour()));
+    applyBubbleStyle();
+
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 5, 0, 5);
+    column->addWidget(nameLabel);
+    column->addWidget(textView, 0, Qt::AlignLeft);
+    auto* row = new QHBoxLayout(this);
+    arrangeRow(row, avatar, column);
+    adjustTextWidth();
+}
+
+void Message::applyBubbleStyle() {
+    const QColor colour = bubbleColour();
+    textView->setStyleSheet(bubbleStyle(colour));
+    SafeText::recolourLinks(textView->document(), linkColourOn(colour));
+}
+
+// Sized once: a short text gets a narrow bubble, a long one wraps at the width limit.
+void Message::adjustTextWidth() {
+    textView->ensurePolished();
+    QTextDocument* doc = textView->document();
+    const int limit = widthLimit();
+    textView->setFixedWidth(limit);
+    doc->setTextWidth(std::max(0, limit - 2 * bubblePadding));
+    const int height = static_cast<int>(std::lround(doc->size().height()));
+    textView->setFixedHeight(height + 2 * bubblePadding);
+    const int ideal = static_cast<int>(std::ceil(doc->idealWidth()));
+    textView->setFixedWidth(ideal + 2 * bubblePadding + 1);
+}
+
+QSize Message::sizeHint() const {
+    return layout() ? layout()->sizeHint() : QWidget::sizeHint();
+}
+
+void Message::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+}
+
+void Message::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+}
+
+// A theme switch sets a new application style sheet, which reaches every widget as a style
+// change: the bubble takes the new colour at once.
+void Message::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::StyleChange && textView)
+        applyBubbleStyle();
+    QWidget::changeEvent(event);
+}
+
+// The chat list under the bubble tracks the mouse too.
+void Message::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    event->ignore();
+}
+
+void Message::mouseMoveEvent(QMouseEvent* event) {
+    QWidget::mouseMoveEvent(event);
+    event->ignore();
+}

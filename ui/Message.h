@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+class CustomTextBrowser;
+class LFile;
+class QBoxLayout;
+class QLabel;
+
+// One text bubble of the chat list: the sender's picture and name, and the text in a rounded
+// bubble of the theme's colour, on the left for what arrived, on the right for what was sent.
+// The text is always shown as plain text.
+class Message : public QWidget {
+    Q_OBJECT
+public:
+    // devMode: 1 phone, 2 desktop, other values a generic device.
+    Message(QString message, QString deviceName, int devMode, bool isLeft,
+            QWidget* parent = nullptr);
+
+    bool isLeft() const { return left; }
+    const QString& getDeviceName() const { return deviceName; }
+    const QString& getUserName() const { return deviceName; }
+    const QString& getUuid() const { return uuid; }
+    void setUuid(const QString& v) { uuid = v; }
+    const QString& getMessage() const { return message; }
+    // The transfer entry of a card still in transfer; not owned.
+    LFile* getFile() const { return file; }
+    void setFile(LFile* v) { file = v; }
+    int getDevMode() const { return devMode; }
+    void setDevMode(int v) { devMode = v; }
+    int getDataVersion() const { return dataVersion; }
+    void setDataVersion(int v) { dataVersion = v; }
+
+    QSize sizeHint() const override;
+    // The bubble colour of this side in the current theme.
+    QColor bubbleColour() const;
+
+protected:
+    // For cards, which build a view of their own.
+    struct NoView {};
+    Message(QString message, QString deviceName, int devMode, bool isLeft, QWidget* parent, NoView);
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+    // The picture at `path`, scaled to size × size (aspect kept, smooth) in a label of that
+    // fixed size.
+    QLabel* pictureLabel(const QString& path, int size);
+    QLabel* makeNameLabel();
+    CustomTextBrowser* makeTextView();
+    // Sender's picture on this bubble's side, `column` in the middle, stretch on the other.
+    void arrangeRow(QBoxLayout* row, QLabel* picture, QBoxLayout* column) const;
+    // The width bubbles may take: 80 % of the parent's width, at most 500 pixels.
+    int widthLimit() const;
+
+    QLabel* avatar = nullptr;
+    QLabel* nameLabel = nullptr;
+    CustomTextBrowser* textView = nullptr;
+
+private:
+    void initView();
+    void adjustTextWidth();
+    void applyBubbleStyle();
+
+    QString message;
+    QString deviceName;
+    QString uuid;
+    bool left;
+    int devMode;
+    int dataVersion = 0;
+    LFile* file = nullptr;
+};

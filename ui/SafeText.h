@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+class QTextDocument;
+
+// How texts that come from other devices are shown: never as markup, and without characters
+// that would hide themselves or turn the surrounding line around.
+namespace SafeText {
+
+// The name with every control character and every bidirectional formatting character
+// (overrides, embeddings, isolates, marks) written out as a visible escape "\uXXXX", so that
+// a received name shows what it holds and cannot reorder what stands beside it.
+QString visibleName(const QString& name);
+
+// A chat text as it is shown: line breaks and tabs stay; other control characters become
+// U+FFFD.
+QString visibleText(const QString& text);
+
+// Puts `text` into `doc` as plain text and makes each http(s) address in it a link. The text
+// is never read as markup, so "<b>x</b>" shows as typed.
+void setLinkedPlainText(QTextDocument* doc, const QString& text, const QColor& linkColour);
+
+// Gives the links made by setLinkedPlainText another colour, for a new look.
+void recolourLinks(QTextDocument* doc, const QColor& colour);
+
+} // namespace SafeText
