@@ -58,8 +58,11 @@ bench:
 
 # The chat view in both themes as PNG files in $(BUILD)/screenshots/, for a person to look at.
 screenshots: configure
-	cmake --build $(BUILD) -j $(JOBS) --target widget_shots
+	cmake --build $(BUILD) -j $(JOBS) --target widget_shots window_shots selector_shot
+	mkdir -p $(BUILD)/screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/ui/widget_shots $(BUILD)/screenshots
+	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/ui/window_shots $(BUILD)/screenshots
+	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/ui/selector_shot $(BUILD)/screenshots/selector.png
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)

@@ -32,8 +32,8 @@ Message* bubbleOf(const MessageRow& row, QWidget* parent) {
         bubble->setDataVersion(row.dataVersion);
         return bubble;
     }
-    auto* card = new MessageFile(row.message, row.deviceName, row.devMode, row.isLeft, row.isFile,
-                                 parent);
+    auto* card =
+        new MessageFile(row.message, row.deviceName, row.devMode, row.isLeft, row.isFile, parent);
     card->setUuid(row.id);
     card->setDataVersion(row.dataVersion);
     card->setFileSize(row.fileSize);

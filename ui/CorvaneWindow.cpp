@@ -59,7 +59,7 @@ CorvaneWindow::CorvaneWindow(QWidget* parent)
 
     ui->textEdit->installEventFilter(this);
     wheel = new SmoothScrollHandler(ui->chatListWidget, 30);
-    ui->textEdit->installEventFilter(EditTextEventFilter::getInstance());
+    EditTextEventFilter::install(ui->textEdit);
     ui->textEdit->setAcceptDrops(false);
     ui->textEdit->setAcceptRichText(false);
     ui->chatListWidget->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -143,8 +143,8 @@ MessageFile* CorvaneWindow::fileBubble(const QString& uuid) const {
 }
 
 void CorvaneWindow::newMessage(Device device, QString message, bool isLeft) {
-    auto* bubble = new Message(message, device.getDevName(), device.getDevMode(), isLeft,
-                               ui->chatListWidget);
+    auto* bubble =
+        new Message(message, device.getDevName(), device.getDevMode(), isLeft, ui->chatListWidget);
     bubble->setUuid(Utils::getUUID());
     dealMessage(bubble);
     ChatHistory::addMessage(bubble);
@@ -196,7 +196,8 @@ void CorvaneWindow::requstRecvFiles(AcceptFiles* acceptFiles) {
 }
 
 void CorvaneWindow::newWebClient(QString token, QString ip) {
-    const QString text = QStringLiteral("是否同意网页客户端：【") + ip + QStringLiteral("】的访问请求？");
+    const QString text =
+        QStringLiteral("是否同意网页客户端：【") + ip + QStringLiteral("】的访问请求？");
     if (ask(this, QStringLiteral("有新的客户端访问"), text, QStringLiteral("同意"),
             QStringLiteral("不同意")))
         TokenDBUtil::instance()->addToken(token, false, ip);
@@ -210,7 +211,8 @@ void CorvaneWindow::loadData() {
     if (loading)
         return;
     loading = true;
-    const std::vector<Message*> page = ChatHistory::queryList(pageSize, pageIndex, ui->chatListWidget);
+    const std::vector<Message*> page =
+        ChatHistory::queryList(pageSize, pageIndex, ui->chatListWidget);
     ++pageIndex;
     // The page comes newest first: inserting each at the top leaves the oldest highest.
     for (Message* bubble : page)
@@ -321,8 +323,8 @@ void CorvaneWindow::updateWebServiceIp() {
         ui->web_address->hide();
         return;
     }
-    ui->web_address->setText(QStringLiteral("http://") + own.first().getDevIp() +
-                             QLatin1Char(':') + QString::number(config.tcpPort));
+    ui->web_address->setText(QStringLiteral("http://") + own.first().getDevIp() + QLatin1Char(':') +
+                             QString::number(config.tcpPort));
     ui->web_address->show();
 }
 

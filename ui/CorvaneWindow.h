@@ -55,8 +55,8 @@ Q_SIGNALS:
 private Q_SLOTS:
     void newMessage(Device device, QString message, bool isLeft);
     void newWebClient(QString token, QString ip);
-    void recviceFile(LFile* lFile, QString uuid, QString message, QString userName,
-                     mlong fileSize, bool left, bool isFile, bool completed);
+    void recviceFile(LFile* lFile, QString uuid, QString message, QString userName, mlong fileSize,
+                     bool left, bool isFile, bool completed);
     void recviceFileProgress(QString uuid, int progress);
     void recviceFileSuccess(QString uuid, bool completed, QString filePath);
     void requstRecvFiles(AcceptFiles* acceptFiles);

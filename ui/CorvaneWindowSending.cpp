@@ -154,7 +154,8 @@ void CorvaneWindow::on_select_files_clicked() {
 
 void CorvaneWindow::on_select_directorys_clicked() {
     const QString path = QFileDialog::getExistingDirectory(this, QStringLiteral("选择多个文件"));
-    std::vector<LFile*> entries = entriesForPaths(path.isEmpty() ? QStringList() : QStringList{path});
+    std::vector<LFile*> entries =
+        entriesForPaths(path.isEmpty() ? QStringList() : QStringList{path});
     if (!entries.empty())
         showDeviceSelecter(&entries);
 }

@@ -1,9 +1,9 @@
 #include "ui/DeviceItem.h"
 
 #include "ui/DeviceTexts.h"
+#include "ui/Pictures.h"
 
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QStyle>
@@ -38,12 +38,6 @@ QLabel* plainLabel(QWidget* parent, const char* objectName) {
     return label;
 }
 
-// Pictures come as name.png with a name@2x.png beside it; the icon engine picks the one that
-// suits the screen.
-QPixmap picture(const QString& path, int box, qreal ratio) {
-    return QIcon(path).pixmap(QSize(box, box), ratio);
-}
-
 struct BatteryLook {
     const char* picture;
     const char* style;
@@ -62,17 +56,6 @@ BatteryLook batteryLook(int level, signed char chargeStatus) {
     if (level > 10)
         return {":/img/ic_battery1.png", "QLabel { color : #eab308; }"};
     return {":/img/ic_battery0.png", "QLabel { color : #dc2626; }"};
-}
-
-QString kindPicture(int devMode) {
-    switch (devMode) {
-    case 1:
-        return QStringLiteral(":/img/ic_phone.png");
-    case 2:
-        return QStringLiteral(":/img/ic_win.png");
-    default:
-        return QStringLiteral(":/img/ic_launcher_32.png");
-    }
 }
 
 } // namespace
@@ -129,8 +112,8 @@ void DeviceItem::setDevice(const Device& value) {
 }
 
 void DeviceItem::showKind() {
-    kindIcon->setPixmap(
-        picture(kindPicture(device.getDevMode()), kindIconSize, devicePixelRatioF()));
+    kindIcon->setPixmap(Pictures::scaled(Pictures::ofDeviceKind(device.getDevMode()), kindIconSize,
+                                         devicePixelRatioF()));
 }
 
 void DeviceItem::showBattery() {
@@ -142,6 +125,6 @@ void DeviceItem::showBattery() {
         return;
     const BatteryLook look = batteryLook(level, device.getChargeStatus());
     batteryIcon->setPixmap(
-        picture(QLatin1String(look.picture), batteryIconSize, devicePixelRatioF()));
+        Pictures::scaled(QLatin1String(look.picture), batteryIconSize, devicePixelRatioF()));
     batteryLabel->setStyleSheet(QLatin1String(look.style));
 }

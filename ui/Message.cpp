@@ -21,17 +21,6 @@ constexpr int maxBubbleWidth = 500;
 // The bubble's style sheet pads its text by 10 pixels on every side.
 constexpr int bubblePadding = 10;
 
-QString avatarPath(int devMode) {
-    switch (devMode) {
-    case 1:
-        return QStringLiteral(":/img/ic_phone.png");
-    case 2:
-        return QStringLiteral(":/img/ic_win.png");
-    default:
-        return QStringLiteral(":/img/ic_launcher_32.png");
-    }
-}
-
 QString bubbleStyle(const QColor& colour) {
     return QStringLiteral("QTextBrowser { selection-background-color: dodgerblue; "
                           "selection-color: white;background-color: %1; border-radius: 10px; "
@@ -109,7 +98,7 @@ int Message::widthLimit() const {
 }
 
 void Message::initView() {
-    avatar = pictureLabel(avatarPath(devMode), avatarSize);
+    avatar = pictureLabel(Pictures::ofDeviceKind(devMode), avatarSize);
     nameLabel = makeNameLabel();
     textView = makeTextView();
     textView->setObjectName(QStringLiteral("bubbleText"));

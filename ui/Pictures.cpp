@@ -26,4 +26,15 @@ QPixmap scaled(const QString& path, int size, qreal devicePixelRatio) {
     return picture;
 }
 
+QString ofDeviceKind(int devMode) {
+    switch (devMode) {
+    case 1:
+        return QStringLiteral(":/img/ic_phone.png");
+    case 2:
+        return QStringLiteral(":/img/ic_win.png");
+    default:
+        return QStringLiteral(":/img/ic_launcher_32.png");
+    }
+}
+
 } // namespace Pictures

@@ -10,4 +10,7 @@ namespace Pictures {
 // plain one would have to be enlarged. A missing picture gives a null pixmap.
 QPixmap scaled(const QString& path, int size, qreal devicePixelRatio = 1.0);
 
+// The picture of a device kind: 1 a phone, 2 a desktop, anything else the program's own.
+QString ofDeviceKind(int devMode);
+
 } // namespace Pictures

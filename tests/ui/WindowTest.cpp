@@ -45,9 +45,18 @@ void onNextModal(std::function<void(QWidget*)> act) {
 
 class WindowTest : public ::testing::Test {
 protected:
+    // One home for the whole suite: the history is the process's one store, and its file must
+    // outlive every test.
+    static void SetUpTestSuite() {
+        box = new Sandbox;
+        box->use();
+    }
+    static void TearDownTestSuite() { delete box; }
     void SetUp() override {
-        box.use();
         config.init();
+        // The history is the process's one store, opened in the first test's home: every test
+        // starts from an empty one.
+        MessageDB::instance().deleteAllMessage();
         window = std::make_unique<CorvaneWindow>();
         window->resize(630, 668);
         window->show();
@@ -64,7 +73,7 @@ protected:
     }
     DeviceSelecter* openSelector() const { return window->findChild<DeviceSelecter*>(); }
 
-    Sandbox box;
+    static inline Sandbox* box = nullptr;
     std::unique_ptr<CorvaneWindow> window;
     QListWidget* list = nullptr;
     QTextEdit* input = nullptr;
@@ -102,10 +111,11 @@ TEST_F(WindowTest, PastesGoToTheSelectorOrTheInputBox) {
     EXPECT_EQ(input->toPlainText(), "abcxyz");
     EXPECT_EQ(input->textCursor().position(), 6);
 
-    writeFile(box.path("one.txt"), "1");
-    writeFile(box.path("two.txt"), "22");
+    writeFile(box->path("one.txt"), "1");
+    writeFile(box->path("two.txt"), "22");
     auto* mime = new QMimeData;
-    mime->setUrls({QUrl::fromLocalFile(box.path("one.txt")), QUrl::fromLocalFile(box.path("two.txt")),
+    mime->setUrls({QUrl::fromLocalFile(box->path("one.txt")),
+                   QUrl::fromLocalFile(box->path("two.txt")),
                    QUrl("https://example.invalid/a/b%20c")});
     QApplication::clipboard()->setMimeData(mime);
     QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
@@ -123,7 +133,8 @@ TEST_F(WindowTest, PastesGoToTheSelectorOrTheInputBox) {
     QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
     const std::vector<LFile*> pasted = window->offeredEntries();
     ASSERT_EQ(pasted.size(), 1u);
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}\\.png$").match(pasted[0]->getFileName()).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression("^[0-9a-f]{32}\\.png$").match(pasted[0]->getFileName()).hasMatch());
     EXPECT_EQ(pasted[0]->getFileSize(), pasted[0]->getByteArray().size());
     EXPECT_EQ(pasted[0]->getType(), LFile::BYTE_ARRAY);
 }
@@ -168,8 +179,8 @@ TEST_F(WindowTest, AFailedCardOffersOnlyCopyAndDelete) {
     const QPoint at = list->visualItemRect(list->item(0)).center();
     QMetaObject::invokeMethod(window.get(), "on_chatListWidget_customContextMenuRequested",
                               Q_ARG(QPoint, at));
-    EXPECT_EQ(actions, QStringList({QString::fromUtf8("复制文本"), QString::fromUtf8("自由复制文本"),
-                                    QString::fromUtf8("删除")}));
+    EXPECT_EQ(actions, QStringList({QString::fromUtf8("复制文本"),
+                                    QString::fromUtf8("自由复制文本"), QString::fromUtf8("删除")}));
 }
 
 TEST_F(WindowTest, DeletingTextsLeavesTheCards) {

@@ -2,6 +2,7 @@
 // in progress, finished and failed, to PNG files in the folder given (or the current one).
 // Not a test: `make screenshots` runs it offscreen so a person can look at the result.
 #include "app/Config.h"
+#include "store/MessageDB.h"
 #include "ui/CorvaneWindow.h"
 
 #include <QApplication>
@@ -22,7 +23,9 @@ void fill(CorvaneWindow& w) {
     desk.setDevName("DESKTOP-7Q2");
     desk.setDevMode(2);
     Q_EMIT w.sigNewMessage(phone, QString::fromUtf8("照片拍好了，马上传给你 📷"), true);
-    Q_EMIT w.sigNewMessage(desk, QString::fromUtf8("好的，传到我电脑上吧。顺便把昨天的会议纪要也发一下，谢谢！"), false);
+    Q_EMIT w.sigNewMessage(
+        desk, QString::fromUtf8("好的，传到我电脑上吧。顺便把昨天的会议纪要也发一下，谢谢！"),
+        false);
     Q_EMIT w.sigRecviceFile(nullptr, "card-1", "IMG_20261221_093012.jpg", phone.getDevName(),
                             4'812'345, true, true, false);
     Q_EMIT w.sigRecviceFileSuccess("card-1", true, "/home/user/Corvane/IMG_20261221_093012.jpg");
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
     QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 9));
     for (const char* theme : {"light", "dark"}) {
         config.setTheme(QString::fromLatin1(theme));
+        MessageDB::instance().deleteAllMessage(); // each look starts from an empty history
         CorvaneWindow w;
         w.resize(630, 668);
         w.show();
