@@ -56,13 +56,17 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target transfer_bench
 	$(BENCH_BUILD)/bench/transfer_bench $(if $(ROUNDS),--rounds $(ROUNDS))
 
-# The chat view in both themes as PNG files in $(BUILD)/screenshots/, for a person to look at.
+# The chat view, the window, the selector and the QR view in both themes, and the real program
+# under Xvfb, as PNG files in $(BUILD)/screenshots/, for a person to look at.
 screenshots: configure
-	cmake --build $(BUILD) -j $(JOBS) --target widget_shots window_shots selector_shot
+	cmake --build $(BUILD) -j $(JOBS) --target widget_shots window_shots selector_shot \
+	    screen_grab corvane
 	mkdir -p $(BUILD)/screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/ui/widget_shots $(BUILD)/screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/ui/window_shots $(BUILD)/screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/ui/selector_shot $(BUILD)/screenshots/selector.png
+	@if [ "$$(id -u)" -eq 0 ]; then sh scripts/screenshot-program.sh $(BUILD) $(BUILD)/screenshots/program.png; \
+	else echo "program.png needs root (a network namespace for the real program)"; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)

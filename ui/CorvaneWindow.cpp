@@ -9,6 +9,7 @@
 #include "ui/EditTextEventFilter.h"
 #include "ui/Message.h"
 #include "ui/MessageFile.h"
+#include "ui/QrCodeDialog.h"
 #include "ui/SmoothScrollHandler.h"
 #include "ui/WindowEventsBridge.h"
 #include "ui_CorvaneWindow.h"
@@ -69,6 +70,9 @@ CorvaneWindow::CorvaneWindow(QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/img/ic_launcher.png")));
     setMinimumSize(600, 600);
     ui->web_address->hide();
+    ui->setting->setVisible(false);
+    ui->web_address->installEventFilter(this);
+    ui->web_address->setToolTip(QStringLiteral("点击显示二维码"));
 
     registerMetaTypes();
     theWindow = this;
@@ -328,9 +332,19 @@ void CorvaneWindow::updateWebServiceIp() {
     ui->web_address->show();
 }
 
+// The settings dialog comes with the desktop integration; until then its entry stays hidden.
 void CorvaneWindow::on_setting_triggered() {}
 
-void CorvaneWindow::on_actionabout_triggered() {}
+void CorvaneWindow::on_actionabout_triggered() {
+    QMessageBox box(this);
+    box.setWindowTitle(QStringLiteral("关于"));
+    box.setIconPixmap(QPixmap(QStringLiteral(":/img/ic_launcher.png"))
+                          .scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QStringLiteral("Corvane V1.2"));
+    box.setInformativeText(QStringLiteral("在同一局域网内的设备之间收发消息、文件和文件夹。"));
+    box.exec();
+}
 
 void CorvaneWindow::setWindowToTopLayer() {
     if (isMinimized())

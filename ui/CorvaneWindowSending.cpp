@@ -8,6 +8,7 @@
 #include "ui/ChatHistory.h"
 #include "ui/DeviceSelecter.h"
 #include "ui/Message.h"
+#include "ui/QrCodeDialog.h"
 #include "ui_CorvaneWindow.h"
 
 #include <QApplication>
@@ -71,6 +72,11 @@ void CorvaneWindow::on_sendButton_clicked() {
 }
 
 bool CorvaneWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->web_address && event->type() == QEvent::MouseButtonRelease &&
+        !ui->web_address->hasSelectedText()) {
+        QrCodeDialog(ui->web_address->text(), this).exec();
+        return true;
+    }
     if (watched != ui->textEdit || event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);

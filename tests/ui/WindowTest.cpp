@@ -9,6 +9,7 @@
 #include "ui/DeviceSelecter.h"
 #include "ui/Message.h"
 #include "ui/MessageFile.h"
+#include "ui/QrCodeDialog.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -225,4 +226,23 @@ TEST_F(WindowTest, HistoryPagesInFromTheTop) {
         EXPECT_EQ(list->count(), expected);
     }
     EXPECT_TRUE(bubble(0)->getMessage().startsWith("m0\n"));
+}
+
+// The web address as a QR code: square, with a quiet zone and the three finder patterns a
+// camera looks for (7 × 7: a dark ring, a light ring, a dark 3 × 3 core).
+TEST(QrCode, TheAddressBecomesAScannableCode) {
+    const QImage code = QrCodeDialog::encode("http://192.168.1.20:5856");
+    ASSERT_FALSE(code.isNull());
+    ASSERT_EQ(code.width(), code.height());
+    const int modules = code.width() - 8;
+    EXPECT_EQ((modules - 17) % 4, 0) << "a QR code is 17 + 4 × version modules wide";
+    const auto dark = [&](int x, int y) { return qGray(code.pixel(x + 4, y + 4)) < 128; };
+    for (const QPoint corner : {QPoint(0, 0), QPoint(modules - 7, 0), QPoint(0, modules - 7)}) {
+        const int cx = corner.x(), cy = corner.y();
+        EXPECT_TRUE(dark(cx, cy) && dark(cx + 6, cy + 6)) << "outer ring";
+        EXPECT_FALSE(dark(cx + 1, cy + 1) || dark(cx + 5, cy + 5)) << "light ring";
+        EXPECT_TRUE(dark(cx + 3, cy + 3) && dark(cx + 2, cy + 4)) << "core";
+    }
+    EXPECT_FALSE(code.pixel(0, 0) == qRgb(0, 0, 0)) << "quiet zone";
+    EXPECT_TRUE(QrCodeDialog::encode(QString(8000, QChar('x'))).isNull()) << "too long to encode";
 }

@@ -4,6 +4,7 @@
 #include "app/Config.h"
 #include "store/MessageDB.h"
 #include "ui/CorvaneWindow.h"
+#include "ui/QrCodeDialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,6 +66,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%s\n", qPrintable(file));
+        QrCodeDialog qr("http://192.168.1.20:5856", &w);
+        qr.show();
+        QCoreApplication::processEvents();
+        const QString qrFile = out + "/qr_" + theme + ".png";
+        if (!qr.grab().save(qrFile))
+            return 1;
+        std::printf("%s\n", qPrintable(qrFile));
     }
     return 0;
 }
