@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -72,6 +73,7 @@ CorvaneWindow::CorvaneWindow(QWidget* parent)
     ui->web_address->hide();
     ui->setting->setVisible(false);
     ui->web_address->installEventFilter(this);
+    showEmptyHint();
     ui->web_address->setToolTip(QStringLiteral("点击显示二维码"));
 
     registerMetaTypes();
@@ -128,6 +130,22 @@ void CorvaneWindow::insertMessage(Message* bubble) {
     item->setSizeHint(bubble->sizeHint());
     ui->chatListWidget->insertItem(0, item);
     ui->chatListWidget->setItemWidget(item, bubble);
+}
+
+// An empty chat list says what to do instead of staying blank.
+void CorvaneWindow::showEmptyHint() {
+    emptyHint = new QLabel(QStringLiteral("还没有消息\n在下方输入文字，或把文件拖到这里"),
+                           ui->chatListWidget->viewport());
+    emptyHint->setObjectName(QStringLiteral("emptyChatHint"));
+    emptyHint->setAlignment(Qt::AlignCenter);
+    emptyHint->setStyleSheet(QStringLiteral("color: #9a9a9a; font-size: 14px;"));
+    ui->chatListWidget->viewport()->installEventFilter(this); // keeps the hint centred
+    const auto follow = [this] { emptyHint->setVisible(ui->chatListWidget->count() == 0); };
+    QAbstractItemModel* model = ui->chatListWidget->model();
+    connect(model, &QAbstractItemModel::rowsInserted, emptyHint, follow);
+    connect(model, &QAbstractItemModel::rowsRemoved, emptyHint, follow);
+    connect(model, &QAbstractItemModel::modelReset, emptyHint, follow);
+    follow();
 }
 
 void CorvaneWindow::scrollToBottom() {

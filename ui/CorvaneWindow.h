@@ -13,6 +13,7 @@
 
 class Message;
 class MessageFile;
+class QLabel;
 class QListWidgetItem;
 class SmoothScrollHandler;
 
@@ -97,10 +98,12 @@ private:
     Message* bubbleAt(int row) const;
     void removeBubbles(bool texts, bool files);
     void scrollToBottom();
+    void showEmptyHint();
 
     std::unique_ptr<Ui::CorvaneWindow> ui;
     Device selectedDevice;
     SmoothScrollHandler* wheel = nullptr;
+    QLabel* emptyHint = nullptr;
     int pageSize = 10;
     int pageIndex = 0;
     bool loading = false;

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QTextCursor>
 
@@ -72,6 +73,8 @@ void CorvaneWindow::on_sendButton_clicked() {
 }
 
 bool CorvaneWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (emptyHint && watched == ui->chatListWidget->viewport() && event->type() == QEvent::Resize)
+        emptyHint->setGeometry(ui->chatListWidget->viewport()->rect());
     if (watched == ui->web_address && event->type() == QEvent::MouseButtonRelease &&
         !ui->web_address->hasSelectedText()) {
         QrCodeDialog(ui->web_address->text(), this).exec();
