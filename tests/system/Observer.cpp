@@ -12,16 +12,31 @@
 // Input lines:   send IP PORT CLIP HEX  (broadcastMessage to one peer; IP "*" for all)
 //                sendfile IP PORT VERSION HEXPATH...   (Corvane::sendFile on its own thread)
 //                cancel UUID                     (the user cancels that entry)
-//                answer 1|0                      (the user answers the oldest request)
+//                answer 1|0                      (the user answers the window's prompt)
+//                type HEX                        (the user types a text and presses Return)
+//                pick IP HEXPATH...              (the user sends files: the window's selector,
+//                                                 the row of the device at IP clicked)
+//                bubbles                         (the chat list, one line a bubble, then "end")
+// Bubble lines:  bubble L|R HEX                  (a text, left when it arrived)
+//                card L|R HEXNAME HEXSTATUS      (a file card and its status line)
 #include "app/Config.h"
 #include "core/Corvane.h"
 #include "platform/QuitRequests.h"
 #include "transfer/AcceptFiles.h"
 #include "transfer/LFile.h"
 #include "ui/CorvaneWindow.h"
+#include "ui/DeviceItem.h"
+#include "ui/DeviceSelecter.h"
+#include "ui/Message.h"
+#include "ui/MessageFile.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSocketNotifier>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <QFileInfo>
@@ -84,6 +99,62 @@ void send(Corvane* core, const QList<QByteArray>& words) {
         core->broadcastMessage(&target, text, clip, false);
     }).detach();
 }
+void answerPrompt(bool yes) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+            return;
+        }
+}
+
+void typeAndReturn(CorvaneWindow& window, const QString& text) {
+    auto* input = window.findChild<QTextEdit*>("textEdit");
+    input->setPlainText(text);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(input, &press);
+}
+
+// The selector the window opens for the entries, and a click on the row of the device at IP.
+void pickAndSend(CorvaneWindow& window, const QList<QByteArray>& words) {
+    std::vector<LFile*> entries;
+    for (const QByteArray& hex : words.mid(2)) {
+        const QFileInfo info(QString::fromUtf8(QByteArray::fromHex(hex)));
+        auto* e = new LFile;
+        e->setFileName(info.fileName());
+        e->setPath(info.absoluteFilePath());
+        e->setIsDirectory(info.isDir());
+        e->setFileSize(info.isDir() ? 0 : info.size());
+        entries.push_back(e);
+    }
+    window.showDeviceSelecter(&entries);
+    const QList<DeviceSelecter*> open = window.findChildren<DeviceSelecter*>();
+    if (open.isEmpty())
+        return;
+    auto* list = open.last()->findChild<QListWidget*>("selecterListWidget");
+    for (int row = 0; list && row < list->count(); ++row) {
+        auto* item = qobject_cast<DeviceItem*>(list->itemWidget(list->item(row)));
+        if (item && item->getDevice().getDevIp() == QString::fromUtf8(words.value(1))) {
+            QMetaObject::invokeMethod(open.last(), "on_selecterListWidget_itemClicked",
+                                      Q_ARG(QListWidgetItem*, list->item(row)));
+            return;
+        }
+    }
+    say("pick: no such device");
+}
+
+void reportBubbles(CorvaneWindow& window) {
+    auto* list = window.findChild<QListWidget*>("chatListWidget");
+    for (int row = 0; row < list->count(); ++row) {
+        QWidget* w = list->itemWidget(list->item(row));
+        if (auto* card = qobject_cast<MessageFile*>(w))
+            say("card " + QByteArray(card->isLeft() ? "L " : "R ") +
+                card->getMessage().toUtf8().toHex() + " " + card->statusText().toUtf8().toHex());
+        else if (auto* bubble = qobject_cast<Message*>(w))
+            say("bubble " + QByteArray(bubble->isLeft() ? "L " : "R ") +
+                bubble->getMessage().toUtf8().toHex());
+    }
+    say("end");
+}
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -115,7 +186,6 @@ int main(int argc, char* argv[]) {
     // of each connection, so signals from worker threads are queued here).
     // Entries the window may still touch, by uuid, until their end signal.
     std::map<QString, LFile*> live;
-    std::deque<AcceptFiles*> requests;
     QObject::connect(
         &window, &CorvaneWindow::sigRecviceFile, &window,
         [&live](LFile* e, QString uuid, QString name, QString, mlong size, bool left, bool, bool) {
@@ -133,11 +203,10 @@ int main(int argc, char* argv[]) {
                          say("done " + uuid.toUtf8() + (ok ? " 1 " : " 0 ") +
                              path.toUtf8().toHex());
                      });
-    QObject::connect(&window, &CorvaneWindow::sigRequstRecvFiles, &window,
-                     [&requests](AcceptFiles* r) {
-                         requests.push_back(r);
-                         say("request " + QByteArray::number(qsizetype(r->files.size())));
-                     });
+    // The window asks the user itself; the prompt is answered like a person would, with a click.
+    QObject::connect(&window, &CorvaneWindow::sigRequstRecvFiles, &window, [](AcceptFiles* r) {
+        say("request " + QByteArray::number(qsizetype(r->files.size())));
+    });
     auto command = [&](const QList<QByteArray>& words) {
         const QByteArray verb = words.value(0);
         if (verb == "send")
@@ -146,10 +215,14 @@ int main(int argc, char* argv[]) {
             sendFiles(words);
         else if (verb == "cancel" && live.count(QString::fromUtf8(words.value(1))))
             live[QString::fromUtf8(words.value(1))]->cancelFileTransfer();
-        else if (verb == "answer" && !requests.empty()) {
-            answerFileRequest(requests.front(), words.value(1) == "1");
-            requests.pop_front();
-        }
+        else if (verb == "answer")
+            answerPrompt(words.value(1) == "1");
+        else if (verb == "type")
+            typeAndReturn(window, QString::fromUtf8(QByteArray::fromHex(words.value(1))));
+        else if (verb == "pick")
+            pickAndSend(window, words);
+        else if (verb == "bubbles")
+            reportBubbles(window);
     };
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

@@ -43,6 +43,54 @@ struct Pair {
 };
 } // namespace
 
+namespace {
+// What a copy's chat list holds now, one line a bubble ("bubble L|R HEX", "card L|R HEX HEX").
+QList<QByteArray> chatList(Watched& copy) {
+    const qsizetype from = copy.allLines().size();
+    copy.command("bubbles");
+    QList<QByteArray> out;
+    copy.waitLine([](const QByteArray& l) { return l == "end"; }, 5000);
+    const QList<QByteArray>& lines = copy.allLines();
+    for (qsizetype i = from; i < lines.size() && lines[i] != "end"; ++i)
+        if (lines[i].startsWith("bubble ") || lines[i].startsWith("card "))
+            out << lines[i];
+    return out;
+}
+QByteArray hex(const QString& text) {
+    return text.toUtf8().toHex();
+}
+} // namespace
+
+// Two copies driven through their windows as a person would: a text typed and sent with
+// Return, a file sent by picking the peer in the window's selector.
+TEST(Windows, ATypedTextAndAPickedFileReachThePeersChatList) {
+    NETNS_REQUIRE();
+    Pair pair({}, {});
+    ASSERT_TRUE(pair.ready());
+    const QString text = QString::fromUtf8("你好，这是从窗口发的");
+    pair.sender->command("type " + hex(text));
+    ASSERT_TRUE(pair.receiver->waitLine(
+        [&](const QByteArray& l) { return l.startsWith("message ") && l.endsWith(hex(text)); },
+        5000));
+    EXPECT_TRUE(chatList(*pair.receiver).contains("bubble L " + hex(text)));
+    EXPECT_TRUE(chatList(*pair.sender).contains("bubble R " + hex(text)));
+
+    const QString file = pair.senderHome.tmp() + "/picked.bin";
+    writeRandom(file, 3 * 1048576 + 7, 21);
+    pair.sender->command("pick " + pair.hr.ip().toUtf8() + " " + hex(file));
+    const auto got = finished(*pair.receiver, 1, true, 20000);
+    ASSERT_EQ(got.count("picked.bin"), 1u);
+    EXPECT_TRUE(got.at("picked.bin").ok);
+    EXPECT_EQ(sha256(got.at("picked.bin").path), sha256(file));
+    ASSERT_EQ(finished(*pair.sender, 1, false, 10000).size(), 1u);
+    EXPECT_TRUE(
+        chatList(*pair.receiver)
+            .contains("card L " + hex("picked.bin") + " " + hex(QString::fromUtf8("接收成功"))));
+    EXPECT_TRUE(
+        chatList(*pair.sender)
+            .contains("card R " + hex("picked.bin") + " " + hex(QString::fromUtf8("发送成功"))));
+}
+
 class StreamSizes : public ::testing::TestWithParam<bool> {};
 
 TEST_P(StreamSizes, EveryFileArrivesWithTheSameHash) {
