@@ -150,6 +150,11 @@ MessageDB::MessageDB() : db(connectToFile()) {
     if (!db.isOpen())
         return;
     query = std::make_unique<QSqlQuery>(db);
+    // Every bubble is one insert, and a peer may send hundreds a second: with the journal
+    // written ahead and synced at checkpoints, an insert costs no sync of its own. A crash of
+    // the program loses nothing; a power cut may lose the last bubbles, never the file.
+    query->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    query->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     query->exec(QString::fromLatin1(createTable));
     ++openStores;
 }

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QTimer>
 #include <QUrl>
 
 #include <map>
@@ -148,8 +149,16 @@ void CorvaneWindow::showEmptyHint() {
     follow();
 }
 
+// Texts can arrive hundreds a second: the list scrolls once they have all been added, not once
+// for each of them.
 void CorvaneWindow::scrollToBottom() {
-    ui->chatListWidget->scrollToBottom();
+    if (scrollPending)
+        return;
+    scrollPending = true;
+    QTimer::singleShot(0, this, [this] {
+        scrollPending = false;
+        ui->chatListWidget->scrollToBottom();
+    });
 }
 
 Message* CorvaneWindow::bubbleAt(int row) const {

@@ -107,5 +107,6 @@ private:
     int pageSize = 10;
     int pageIndex = 0;
     bool loading = false;
+    bool scrollPending = false;
     std::weak_ptr<std::vector<std::unique_ptr<LFile>>> offered;
 };
