@@ -18,5 +18,6 @@ protected:
 
 private:
     QAbstractScrollArea* area;
+    QObject* viewport;
     int step;
 };
