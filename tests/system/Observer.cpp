@@ -13,7 +13,8 @@
 //                sendfile IP PORT VERSION HEXPATH...   (Corvane::sendFile on its own thread)
 //                cancel UUID                     (the user cancels that entry)
 //                answer 1|0                      (the user answers the window's prompt)
-//                type HEX                        (the user types a text and presses Return)
+//                type HEX [ctrl]                 (the user types a text and presses Return, or
+//                                                 Ctrl+Return: the peers' clipboards too)
 //                pick IP HEXPATH...              (the user sends files: the window's selector,
 //                                                 the row of the device at IP clicked)
 //                bubbles                         (the chat list, one line a bubble, then "end")
@@ -107,10 +108,10 @@ void answerPrompt(bool yes) {
         }
 }
 
-void typeAndReturn(CorvaneWindow& window, const QString& text) {
+void typeAndReturn(CorvaneWindow& window, const QString& text, bool ctrl) {
     auto* input = window.findChild<QTextEdit*>("textEdit");
     input->setPlainText(text);
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, ctrl ? Qt::ControlModifier : Qt::NoModifier);
     QCoreApplication::sendEvent(input, &press);
 }
 
@@ -218,7 +219,8 @@ int main(int argc, char* argv[]) {
         else if (verb == "answer")
             answerPrompt(words.value(1) == "1");
         else if (verb == "type")
-            typeAndReturn(window, QString::fromUtf8(QByteArray::fromHex(words.value(1))));
+            typeAndReturn(window, QString::fromUtf8(QByteArray::fromHex(words.value(1))),
+                          words.value(2) == "ctrl");
         else if (verb == "pick")
             pickAndSend(window, words);
         else if (verb == "bubbles")

@@ -74,6 +74,11 @@ TEST(Windows, ATypedTextAndAPickedFileReachThePeersChatList) {
         5000));
     EXPECT_TRUE(chatList(*pair.receiver).contains("bubble L " + hex(text)));
     EXPECT_TRUE(chatList(*pair.sender).contains("bubble R " + hex(text)));
+    // Ctrl+Return: the text lands on the peer's clipboard as well; Return alone did not.
+    EXPECT_FALSE(pair.receiver->allLines().contains("copy " + hex(text)));
+    pair.sender->command("type " + hex("clip me") + " ctrl");
+    EXPECT_TRUE(pair.receiver->waitLine(
+        [&](const QByteArray& l) { return l == "copy " + hex("clip me"); }, 5000));
 
     const QString file = pair.senderHome.tmp() + "/picked.bin";
     writeRandom(file, 3 * 1048576 + 7, 21);

@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QDropEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -245,4 +247,29 @@ TEST(QrCode, TheAddressBecomesAScannableCode) {
     }
     EXPECT_FALSE(code.pixel(0, 0) == qRgb(0, 0, 0)) << "quiet zone";
     EXPECT_TRUE(QrCodeDialog::encode(QString(8000, QChar('x'))).isNull()) << "too long to encode";
+}
+
+// A folder dropped on the window goes to the selector as one folder entry; a drop without
+// local files does nothing.
+TEST_F(WindowTest, ADroppedFolderIsOneFolderEntry) {
+    QDir().mkpath(box->path("album/sub"));
+    writeFile(box->path("album/sub/a.jpg"), "jpg");
+    const auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        // Delivered as the window system does: the drag enters, then drops.
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &enter);
+        QDropEvent event(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &event);
+    };
+    drop({QUrl("https://example.invalid/x")});
+    EXPECT_TRUE(window->offeredEntries().empty());
+    drop({QUrl::fromLocalFile(box->path("album"))});
+    const std::vector<LFile*> offered = window->offeredEntries();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_TRUE(offered[0]->isDirectory());
+    EXPECT_EQ(offered[0]->getFileName(), "album");
+    EXPECT_EQ(offered[0]->getFileType(), LFile::FILE_TYPE_FOLDER);
 }
