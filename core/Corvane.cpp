@@ -516,6 +516,8 @@ void Corvane::startHandleRecvFile(bool accept, const Device& sender, bool enc,
                                   const std::unique_ptr<TCPClient>& connection) {
     if (connection)
         legacyReceive(accept, sender, enc, files, *connection);
+    else
+        holdEntries(files); // nobody left to receive them: released at once
 }
 
 void Corvane::startNewVersionHandleRecvFile(Device, FileTransfer* transfer,
