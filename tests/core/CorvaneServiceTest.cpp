@@ -202,37 +202,6 @@ TEST_F(CorvaneService, HostileRecordsEndOnlyTheirConnection) {
               record(CMD_MEDIA_QUERY, 1, ids));
 }
 
-// A long text to one peer goes by TCP to that peer's port, with the device block of the
-// adapter on its subnet.
-TEST_F(CorvaneService, LongTextIsSentAsOneRecordToThePeerPort) {
-    QTcpServer peer;
-    ASSERT_TRUE(peer.listen(QHostAddress("10.99.0.1"), 0));
-    Device target;
-    target.setDevIp("10.99.0.1");
-    target.setDevPort(peer.serverPort());
-    const QString text(701, QChar('x'));
-    std::thread sender([&] { core->broadcastMessage(&target, text, true, false); });
-    QByteArray got;
-    waitUntil(
-        [&] {
-            if (QTcpSocket* s = peer.nextPendingConnection()) {
-                s->waitForDisconnected(waitMs);
-                got = s->readAll();
-                return true;
-            }
-            return false;
-        },
-        waitMs);
-    sender.join();
-    ASSERT_GT(got.size(), 16);
-    EXPECT_EQ(got.left(4), "kzjw");
-    EXPECT_EQ(got.mid(4, 4), be32(CMD_LONG_TEXT));
-    EXPECT_EQ(got.mid(12, 4), be32(got.size() - 16));
-    const QByteArray hex = encrypted(text);
-    EXPECT_TRUE(got.endsWith(str(hex)));
-    EXPECT_EQ(mUtils::decMessage(QString::fromLatin1(got.right(hex.size())), key), text);
-}
-
 namespace {
 // The first connection that reaches `peer` within `ms`, read to its end; empty when none came.
 QByteArray firstConnection(QTcpServer& peer, int ms) {
@@ -250,6 +219,27 @@ QByteArray firstConnection(QTcpServer& peer, int ms) {
     return got;
 }
 } // namespace
+
+// A long text to one peer goes by TCP to that peer's port, with the device block of the
+// adapter on its subnet.
+TEST_F(CorvaneService, LongTextIsSentAsOneRecordToThePeerPort) {
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress("10.99.0.1"), 0));
+    Device target;
+    target.setDevIp("10.99.0.1");
+    target.setDevPort(peer.serverPort());
+    const QString text(701, QChar('x'));
+    std::thread sender([&] { core->broadcastMessage(&target, text, true, false); });
+    const QByteArray got = firstConnection(peer, waitMs);
+    sender.join();
+    ASSERT_GT(got.size(), 16);
+    EXPECT_EQ(got.left(4), "kzjw");
+    EXPECT_EQ(got.mid(4, 4), be32(CMD_LONG_TEXT));
+    EXPECT_EQ(got.mid(12, 4), be32(got.size() - 16));
+    const QByteArray hex = encrypted(text);
+    EXPECT_TRUE(got.endsWith(str(hex)));
+    EXPECT_EQ(mUtils::decMessage(QString::fromLatin1(got.right(hex.size())), key), text);
+}
 
 // Peers read a datagram into 4096 bytes: 666 wide characters are fewer than the 700 that may go
 // by UDP, but their datagram is larger than that, so they travel as a long text.
