@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -87,6 +88,7 @@ CorvaneWindow::CorvaneWindow(QWidget* parent)
 }
 
 CorvaneWindow::~CorvaneWindow() {
+    addAllArrivingTexts(); // texts that came just before the end still reach the history
     if (theWindow == this) {
         setWindowEvents(nullptr);
         theWindow = nullptr;
@@ -173,17 +175,41 @@ MessageFile* CorvaneWindow::fileBubble(const QString& uuid) const {
     return nullptr;
 }
 
+// A peer may send hundreds of texts a second, and each bubble costs milliseconds to build: they
+// wait in arrival order and are added a slice per turn of the event loop, so the window keeps
+// answering while a flood is shown.
 void CorvaneWindow::newMessage(Device device, QString message, bool isLeft) {
-    auto* bubble =
-        new Message(message, device.getDevName(), device.getDevMode(), isLeft, ui->chatListWidget);
-    bubble->setUuid(Utils::getUUID());
-    dealMessage(bubble);
-    ChatHistory::addMessage(bubble);
+    arriving.push_back({std::move(device), std::move(message), isLeft});
+    if (arriving.size() == 1)
+        QTimer::singleShot(0, this, [this] { addArrivingTexts(sliceMs); });
+}
+
+void CorvaneWindow::addArrivingTexts(int budgetMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!arriving.empty() && (budgetMs < 0 || clock.elapsed() < budgetMs)) {
+        const Arriving a = std::move(arriving.front());
+        arriving.pop_front();
+        auto* bubble = new Message(a.text, a.device.getDevName(), a.device.getDevMode(), a.isLeft,
+                                   ui->chatListWidget);
+        bubble->setUuid(Utils::getUUID());
+        dealMessage(bubble);
+        ChatHistory::addMessage(bubble);
+    }
     scrollToBottom();
+    if (!arriving.empty())
+        QTimer::singleShot(0, this, [this] { addArrivingTexts(sliceMs); });
+}
+
+// Whatever else the chat list shows comes after the texts that arrived before it.
+void CorvaneWindow::addAllArrivingTexts() {
+    if (!arriving.empty())
+        addArrivingTexts(-1);
 }
 
 void CorvaneWindow::recviceFile(LFile* lFile, QString uuid, QString message, QString userName,
                                 mlong fileSize, bool left, bool isFile, bool completed) {
+    addAllArrivingTexts();
     auto* card = new MessageFile(message, userName, 2, left, isFile, centralWidget());
     card->setUuid(uuid);
     card->setFileSize(fileSize);

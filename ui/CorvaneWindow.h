@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -98,6 +99,8 @@ private:
     Message* bubbleAt(int row) const;
     void removeBubbles(bool texts, bool files);
     void scrollToBottom();
+    void addArrivingTexts(int budgetMs);
+    void addAllArrivingTexts();
     void showEmptyHint();
 
     std::unique_ptr<Ui::CorvaneWindow> ui;
@@ -108,5 +111,12 @@ private:
     int pageIndex = 0;
     bool loading = false;
     bool scrollPending = false;
+    struct Arriving {
+        Device device;
+        QString text;
+        bool isLeft;
+    };
+    std::deque<Arriving> arriving; // received texts not yet in the chat list, oldest first
+    static constexpr int sliceMs = 12;
     std::weak_ptr<std::vector<std::unique_ptr<LFile>>> offered;
 };

@@ -57,6 +57,7 @@ void CorvaneWindow::sendMessage(bool asClipboard) {
     if (text.isEmpty())
         return;
     ui->textEdit->clear();
+    addAllArrivingTexts();
     auto* bubble = new Message(text, config.userName, 2, false, centralWidget());
     bubble->setUuid(Utils::getUUID());
     dealMessage(bubble);

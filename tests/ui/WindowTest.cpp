@@ -273,3 +273,30 @@ TEST_F(WindowTest, ADroppedFolderIsOneFolderEntry) {
     EXPECT_EQ(offered[0]->getFileName(), "album");
     EXPECT_EQ(offered[0]->getFileType(), LFile::FILE_TYPE_FOLDER);
 }
+
+// Texts that arrive in a flood are added a slice at a time; whatever comes after them, a card
+// or a text of the user's, still comes after them in the list, and nothing is lost.
+TEST_F(WindowTest, AFloodOfTextsKeepsItsOrderWithCardsAndOwnTexts) {
+    Device peer;
+    peer.setDevName("PC-1");
+    for (int i = 0; i < 60; ++i)
+        Q_EMIT window->sigNewMessage(peer, QString("a%1").arg(i), true);
+    Q_EMIT window->sigRecviceFile(nullptr, "flood-card", "c.bin", "PC-1", 1, true, true, true);
+    for (int i = 0; i < 60; ++i)
+        Q_EMIT window->sigNewMessage(peer, QString("b%1").arg(i), true);
+    QTest::keyClicks(input, "mine");
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 122; }, 5000)) << list->count();
+    QStringList order;
+    for (int row = 0; row < list->count(); ++row)
+        order << bubble(row)->getMessage();
+    QStringList want;
+    for (int i = 0; i < 60; ++i)
+        want << QString("a%1").arg(i);
+    want << "c.bin";
+    for (int i = 0; i < 60; ++i)
+        want << QString("b%1").arg(i);
+    want << "mine";
+    EXPECT_EQ(order, want);
+    EXPECT_EQ(MessageDB::instance().visibleCount(), 122);
+}
