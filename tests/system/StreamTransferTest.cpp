@@ -62,8 +62,8 @@ QByteArray hex(const QString& text) {
 } // namespace
 
 // Two copies driven through their windows as a person would: a text typed and sent with
-// Return, a file sent by picking the peer in the window's selector.
-TEST(Windows, ATypedTextAndAPickedFileReachThePeersChatList) {
+// Return, a file and a folder sent by picking the peer in the window's selector.
+TEST(Windows, ATypedTextAndPickedFilesAndFoldersReachThePeersChatList) {
     NETNS_REQUIRE();
     Pair pair({}, {});
     ASSERT_TRUE(pair.ready());
