@@ -17,6 +17,8 @@
 //                                                 Ctrl+Return: the peers' clipboards too)
 //                pick IP HEXPATH...              (the user sends files: the window's selector,
 //                                                 the row of the device at IP clicked)
+//                cancelcard UUID                 (the user deletes that card with its menu,
+//                                                 which cancels its transfer)
 //                bubbles                         (the chat list, one line a bubble, then "end")
 // Bubble lines:  bubble L|R HEX                  (a text, left when it arrived)
 //                card L|R HEXNAME HEXSTATUS      (a file card and its status line)
@@ -34,6 +36,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -143,6 +146,29 @@ void pickAndSend(CorvaneWindow& window, const QList<QByteArray>& words) {
     say("pick: no such device");
 }
 
+// Right-click on the card, then "删除" in its menu, as a person would.
+void deleteCard(CorvaneWindow& window, const QString& uuid) {
+    auto* list = window.findChild<QListWidget*>("chatListWidget");
+    for (int row = 0; row < list->count(); ++row) {
+        auto* card = qobject_cast<MessageFile*>(list->itemWidget(list->item(row)));
+        if (!card || card->getUuid() != uuid)
+            continue;
+        QTimer::singleShot(50, &window, [] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                for (QAction* action : menu->actions())
+                    if (action->text() == QString::fromUtf8("删除")) {
+                        menu->close();
+                        action->trigger();
+                    }
+        });
+        list->scrollToItem(list->item(row));
+        QMetaObject::invokeMethod(&window, "on_chatListWidget_customContextMenuRequested",
+                                  Q_ARG(QPoint, list->visualItemRect(list->item(row)).center()));
+        return;
+    }
+    say("cancelcard: no such card");
+}
+
 void reportBubbles(CorvaneWindow& window) {
     auto* list = window.findChild<QListWidget*>("chatListWidget");
     for (int row = 0; row < list->count(); ++row) {
@@ -225,6 +251,8 @@ int main(int argc, char* argv[]) {
             pickAndSend(window, words);
         else if (verb == "bubbles")
             reportBubbles(window);
+        else if (verb == "cancelcard")
+            deleteCard(window, QString::fromUtf8(words.value(1)));
     };
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

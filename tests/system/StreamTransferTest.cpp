@@ -207,7 +207,8 @@ TEST_P(StreamCancel, CancelledEntryFailsOnBothSidesAndTheNextArrives) {
             return p[0] == "progress" && p[1] == uuid && p.value(2).toInt() >= 40;
         },
         20000));
-    canceller.command("cancel " + uuid);
+    // Through the window: the card's menu, "删除".
+    canceller.command("cancelcard " + uuid);
     const auto got = finished(*pair.receiver, 2, true, 60000);
     const auto sent = finished(*pair.sender, 2, false, 60000);
     ASSERT_EQ(got.size(), 2u);
