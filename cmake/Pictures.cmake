@@ -30,3 +30,31 @@ function(corvane_add_pictures)
         BASE ${out_dir}
         FILES ${outputs})
 endfunction()
+
+# The program icon at the sizes desktops ask for, as `prefix`/name_<size>.png.
+#
+#   corvane_add_icon_sizes(TARGET target PREFIX /icons FILE a.svg SIZES 16 32 ...)
+function(corvane_add_icon_sizes)
+    cmake_parse_arguments(P "" "TARGET;PREFIX;FILE" "SIZES" ${ARGN})
+    get_filename_component(name ${P_FILE} NAME_WE)
+    get_filename_component(source ${P_FILE} ABSOLUTE)
+    set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/pictures${P_PREFIX})
+    set(outputs "")
+    foreach(size IN LISTS P_SIZES)
+        set(png ${out_dir}/${name}_${size}.png)
+        add_custom_command(
+            OUTPUT ${png}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+            COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --format=png
+                --output=${png} ${source}
+            DEPENDS ${source}
+            COMMENT "Rendering ${name}_${size}.png"
+            VERBATIM)
+        list(APPEND outputs ${png})
+    endforeach()
+    string(REPLACE "/" "_" resource_name "icons${P_PREFIX}")
+    qt_add_resources(${P_TARGET} ${resource_name}
+        PREFIX ${P_PREFIX}
+        BASE ${out_dir}
+        FILES ${outputs})
+endfunction()

@@ -34,6 +34,14 @@ namespace {
 CorvaneWindow* theWindow = nullptr;
 WindowEventsBridge bridge;
 
+// The program icon at every size it is drawn at, so that each place picks a sharp one.
+QIcon programIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256, 512})
+        icon.addFile(QStringLiteral(":/icons/ic_launcher_%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 // A modal question that stays on top, with the program's icon, "No" the default.
 bool ask(QWidget* parent, const QString& title, const QString& text, const QString& yes,
          const QString& no) {
@@ -70,7 +78,7 @@ CorvaneWindow::CorvaneWindow(QWidget* parent)
 
     ui->webService->setChecked(config.web_service);
     setAcceptDrops(true);
-    setWindowIcon(QIcon(QStringLiteral(":/img/ic_launcher.png")));
+    setWindowIcon(programIcon());
     setMinimumSize(600, 600);
     ui->web_address->hide();
     ui->setting->setVisible(false);

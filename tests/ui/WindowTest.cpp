@@ -300,3 +300,11 @@ TEST_F(WindowTest, AFloodOfTextsKeepsItsOrderWithCardsAndOwnTexts) {
     EXPECT_EQ(order, want);
     EXPECT_EQ(MessageDB::instance().visibleCount(), 122);
 }
+
+TEST_F(WindowTest, TheProgramIconComesAtTheUsualSizes) {
+    const QIcon icon = window->windowIcon();
+    for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+        EXPECT_EQ(icon.pixmap(QSize(size, size)).size(), QSize(size, size)) << size;
+    }
+}
