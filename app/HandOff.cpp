@@ -60,22 +60,7 @@ QStringList HandOff::decodePaths(const QByteArray& record) {
 }
 
 std::vector<LFile*> HandOff::entriesFromPaths(const QStringList& paths) {
-    std::vector<LFile*> entries;
-    for (const QString& path : paths) {
-        if (path.isEmpty())
-            continue;
-        // A trailing "/" would leave the last component, the shown name, empty.
-        const QFileInfo info(QDir::cleanPath(path));
-        if (!info.exists())
-            continue;
-        auto* entry = new LFile;
-        entry->setFileName(info.fileName());
-        entry->setFileSize(info.isDir() ? 0 : info.size());
-        entry->setPath(path);
-        entry->setIsDirectory(info.isDir());
-        entries.push_back(entry);
-    }
-    return entries;
+    return LFile::fromPaths(paths);
 }
 
 bool HandOff::sendToRunningCopy(const QStringList& paths) {

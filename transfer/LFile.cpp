@@ -4,6 +4,8 @@
 #include "transfer/CustomDataStream.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <exception>
@@ -116,4 +118,23 @@ long long LFile::findFileNew(std::vector<LFile>& out, long long total, const QSt
 
 long long LFile::findFile(std::vector<LFile>& out, long long total, const QString& dir) {
     return walk(out, total, QDir(dir).absolutePath(), QString(), true, {});
+}
+
+std::vector<LFile*> LFile::fromPaths(const QStringList& paths) {
+    std::vector<LFile*> entries;
+    for (const QString& path : paths) {
+        if (path.isEmpty())
+            continue;
+        // Cleaned: a trailing "/" would leave the last component, the shown name, empty.
+        const QFileInfo info(QDir::cleanPath(path));
+        if (!info.exists())
+            continue;
+        auto* entry = new LFile;
+        entry->setFileName(info.fileName());
+        entry->setFileSize(info.isDir() ? 0 : info.size());
+        entry->setPath(info.absoluteFilePath());
+        entry->setIsDirectory(info.isDir());
+        entries.push_back(entry);
+    }
+    return entries;
 }

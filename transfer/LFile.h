@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -114,6 +115,9 @@ public:
                                  const QString& root, const FileFound& found);
     // The same walk, naming each file by its bare name.
     static long long findFile(std::vector<LFile>& out, long long total, const QString& dir);
+    // One entry per path that exists, to send as it is (a folder is walked when it is sent);
+    // empty and missing paths are left out. The caller owns the entries.
+    static std::vector<LFile*> fromPaths(const QStringList& paths);
 
 private:
     QString fileId;

@@ -17,7 +17,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,24 +26,6 @@
 #include <thread>
 
 namespace {
-LFile* entryForPath(const QString& path) {
-    const QFileInfo info(QDir::cleanPath(path));
-    auto* e = new LFile;
-    e->setFileName(info.fileName());
-    e->setPath(info.absoluteFilePath());
-    e->setIsDirectory(info.isDir());
-    e->setFileSize(info.isDir() ? 0 : info.size());
-    return e;
-}
-
-std::vector<LFile*> entriesForPaths(const QStringList& paths) {
-    std::vector<LFile*> entries;
-    for (const QString& p : paths)
-        if (QFileInfo::exists(p))
-            entries.push_back(entryForPath(p));
-    return entries;
-}
-
 // The online peers, as the selector lists them.
 DeviceMap onlineDevices() {
     const Corvane* core = Corvane::getInstance();
@@ -136,8 +117,8 @@ void CorvaneWindow::getClipboard() {
         QString text = ui->textEdit->toPlainText();
         for (const QUrl& url : mime->urls()) {
             if (url.isLocalFile()) {
-                if (QFileInfo::exists(url.toLocalFile()))
-                    entries.push_back(entryForPath(url.toLocalFile()));
+                for (LFile* e : LFile::fromPaths({url.toLocalFile()}))
+                    entries.push_back(e);
             } else {
                 text += url.path(QUrl::FullyDecoded);
                 appended = true;
@@ -157,7 +138,7 @@ void CorvaneWindow::getClipboard() {
 
 void CorvaneWindow::on_select_files_clicked() {
     const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("选择多个文件"));
-    std::vector<LFile*> entries = entriesForPaths(paths);
+    std::vector<LFile*> entries = LFile::fromPaths(paths);
     if (!entries.empty())
         showDeviceSelecter(&entries);
 }
@@ -165,7 +146,7 @@ void CorvaneWindow::on_select_files_clicked() {
 void CorvaneWindow::on_select_directorys_clicked() {
     const QString path = QFileDialog::getExistingDirectory(this, QStringLiteral("选择多个文件"));
     std::vector<LFile*> entries =
-        entriesForPaths(path.isEmpty() ? QStringList() : QStringList{path});
+        LFile::fromPaths(path.isEmpty() ? QStringList() : QStringList{path});
     if (!entries.empty())
         showDeviceSelecter(&entries);
 }
@@ -179,7 +160,7 @@ void CorvaneWindow::dropEvent(QDropEvent* event) {
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile())
             paths << url.toLocalFile();
-    std::vector<LFile*> entries = entriesForPaths(paths);
+    std::vector<LFile*> entries = LFile::fromPaths(paths);
     if (!entries.empty())
         showDeviceSelecter(&entries);
 }

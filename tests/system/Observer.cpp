@@ -120,16 +120,10 @@ void typeAndReturn(CorvaneWindow& window, const QString& text, bool ctrl) {
 
 // The selector the window opens for the entries, and a click on the row of the device at IP.
 void pickAndSend(CorvaneWindow& window, const QList<QByteArray>& words) {
-    std::vector<LFile*> entries;
-    for (const QByteArray& hex : words.mid(2)) {
-        const QFileInfo info(QString::fromUtf8(QByteArray::fromHex(hex)));
-        auto* e = new LFile;
-        e->setFileName(info.fileName());
-        e->setPath(info.absoluteFilePath());
-        e->setIsDirectory(info.isDir());
-        e->setFileSize(info.isDir() ? 0 : info.size());
-        entries.push_back(e);
-    }
+    QStringList paths;
+    for (const QByteArray& hex : words.mid(2))
+        paths << QString::fromUtf8(QByteArray::fromHex(hex));
+    std::vector<LFile*> entries = LFile::fromPaths(paths);
     window.showDeviceSelecter(&entries);
     const QList<DeviceSelecter*> open = window.findChildren<DeviceSelecter*>();
     if (open.isEmpty())
