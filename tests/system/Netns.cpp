@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <atomic>
 #include <cerrno>
@@ -53,6 +54,20 @@ void ip(const QStringList& args) {
     const Outcome o = runCommand("ip", args);
     if (!o.ok)
         throw std::runtime_error(o.err.toStdString());
+}
+
+// A veth end that was just set up drops what it is given until the kernel's link watch has
+// activated it, which may take up to a second; the lab hands out only links that carry.
+// A bridge port must also have reached forwarding.
+void waitForCarrier(const QString& ns, const QString& device, bool bridgePort = false) {
+    for (int i = 0; i < 250; ++i) {
+        const Outcome o = runCommand("ip", {"-n", ns, "-d", "-o", "link", "show", "dev", device});
+        if (o.ok && o.out.contains(" state UP ") &&
+            (!bridgePort || o.out.contains("bridge_slave state forwarding ")))
+            return;
+        QThread::msleep(20);
+    }
+    throw std::runtime_error(QString("%1 in %2 never came up").arg(device, ns).toStdString());
 }
 
 // Namespace names carry the creating pid so that a later run can tell leftovers of dead runs
@@ -179,15 +194,23 @@ Host Lab::addHost(const QList<int>& subnets) {
         ip({"-n", host.ns, "addr", "add", QString("%1/%2").arg(a.ip).arg(a.prefix), "brd", "+",
             "dev", a.device});
         ip({"-n", host.ns, "link", "set", a.device, "up"});
+        waitForCarrier(host.ns, a.device);
+        waitForCarrier(switchNs, a.switchPort, true);
         host.adapters << a;
     }
     return host;
 }
 
 bool Lab::setCable(const Host& host, int adapter, bool connected) {
-    return runCommand("ip", {"-n", switchNs, "link", "set", host.adapters.at(adapter).switchPort,
-                             connected ? "up" : "down"})
-        .ok;
+    const Adapter& a = host.adapters.at(adapter);
+    if (!runCommand("ip", {"-n", switchNs, "link", "set", a.switchPort, connected ? "up" : "down"})
+             .ok)
+        return false;
+    if (connected) {
+        waitForCarrier(host.ns, a.device);
+        waitForCarrier(switchNs, a.switchPort, true);
+    }
+    return true;
 }
 
 QProcess* Lab::start(const Host& host, const QString& program, const QStringList& args,
