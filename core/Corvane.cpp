@@ -5,6 +5,7 @@
 #include "core/PeerProtocol.h"
 #include "core/StringLockManager.h"
 #include "crypto/mUtils.h"
+#include "http/HttpParse.h"
 #include "net/CodeUtils.h"
 #include "net/Commands.h"
 #include "net/ConnectionRegistry.h"
@@ -18,6 +19,7 @@
 #include "net/UDPServer.h"
 #include "net/Utils.h"
 #include "transfer/AcceptFiles.h"
+#include "transfer/BrowserEvents.h"
 #include "transfer/ChatText.h"
 #include "transfer/CustomDataStream.h"
 #include "transfer/EntryRelease.h"
@@ -409,12 +411,24 @@ void Corvane::setConnectionTimeouts(int firstRecordMs, int idleMs) {
     idleTimeoutMs = idleMs;
 }
 
+namespace {
+// The opening of a browser's request, while the web service is on.
+QString httpPrefix(const signed char* opening, int size) {
+    if (!config.web_service)
+        return {};
+    return HttpParse::requestPrefix(QByteArray(reinterpret_cast<const char*>(opening), size));
+}
+} // namespace
+
 void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
     const ConnectionRegistry::Worker working;
     client->setReceiveTimeout(firstRecordTimeoutMs);
     signed char opening[8];
-    if (client->recvo(opening, sizeof opening, 0) == int(sizeof opening) &&
-        PeerProtocol::isMagic(reinterpret_cast<const char*>(opening))) {
+    if (client->recvo(opening, sizeof opening, 0) != int(sizeof opening)) {
+        client->close();
+        return;
+    }
+    if (PeerProtocol::isMagic(reinterpret_cast<const char*>(opening))) {
         const int command = readBigEndianInt(opening + 4);
         if (command == StreamProtocol::NEW_VERSION_MARKER)
             return startStreamProtocol(std::move(client));
@@ -424,6 +438,8 @@ void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
         std::memcpy(buffer.data(), opening + 4, 4);
         if (!handleRecord(client, buffer, command))
             return; // an offer waiting for the user's answer keeps its connection
+    } else if (const QString prefix = httpPrefix(opening, sizeof opening); !prefix.isEmpty()) {
+        browserEvents().newClient(client.get(), prefix);
     }
     client->close();
 }

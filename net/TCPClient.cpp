@@ -210,6 +210,38 @@ bool TCPClient::setReceiveTimeout(int ms) {
     return fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
+void TCPClient::setNoDelay() {
+    if (fd >= 0)
+        sendSmallWritesAtOnce(fd);
+}
+
+bool TCPClient::setSendTimeout(int ms) {
+    const timeval tv{ms / 1000, (ms % 1000) * 1000};
+    return fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+bool TCPClient::setKeepAlive(int idleSeconds) {
+    const int on = 1;
+    const int interval = 10;
+    const int probes = 3;
+    return fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+}
+
+bool TCPClient::waitReadable(int ms) {
+    if (fd < 0 || isClosed())
+        return true; // the next receive reports the state at once
+    pollfd p{fd, POLLIN, 0};
+    return retryInterrupted([&] { return ::poll(&p, 1, ms); }) != 0;
+}
+
+void TCPClient::shutdownSending() {
+    if (fd >= 0 && !isClosed())
+        ::shutdown(fd, SHUT_WR);
+}
+
 void TCPClient::close() {
     connected = false;
     if (!closed.exchange(true) && fd >= 0)

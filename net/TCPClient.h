@@ -49,6 +49,18 @@ public:
     // Receives that wait longer than `ms` fail as errors (0: wait for ever); false when the
     // socket refuses the setting.
     bool setReceiveTimeout(int ms);
+    // Small writes go out at once instead of waiting for the peer's acknowledgement.
+    void setNoDelay();
+    // Sends that cannot go on for longer than `ms` fail (0: wait for ever).
+    bool setSendTimeout(int ms);
+    // Probes an idle connection so that a peer that vanished without a word is noticed after
+    // about idleSeconds plus three probes ten seconds apart.
+    bool setKeepAlive(int idleSeconds);
+    // Waits up to `ms` for bytes to read (or the end of the stream); false on a timeout.
+    bool waitReadable(int ms);
+    // Ends the sending direction after what was sent: the peer reads everything, then the end
+    // of the stream; receiving goes on.
+    void shutdownSending();
     // Discards up to n bytes; the count discarded (fewer when the peer closes first), 0 on an
     // error or when n <= 0.
     long long skip(long long n);

@@ -43,3 +43,39 @@ bool Utils::setVolum(int volum) {
 int Utils::volume() {
     return platform::outputVolumePercent();
 }
+
+namespace {
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+LString Utils::urlDecode(const LString& bytes) {
+    LString out;
+    const std::size_t n = bytes.length();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        if (c == '+') {
+            out.append(' ');
+        } else if (c == '%') {
+            // Two bytes after the "%" that are both hexadecimal digits make one byte;
+            // otherwise only the "%" is dropped.
+            const bool twoMore = i + 2 < n;
+            const int high = twoMore ? hexValue(bytes[i + 1]) : -1;
+            const int low = twoMore ? hexValue(bytes[i + 2]) : -1;
+            if (high >= 0 && low >= 0) {
+                out.append(static_cast<char>(high * 16 + low));
+                i += 2;
+            }
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}

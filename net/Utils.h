@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http/LString.h"
+
 #include <QString>
 
 // Small helpers shared by every subsystem; all re-entrant.
@@ -20,6 +22,10 @@ public:
         const QStringView ext = QStringView(name).mid(dot + 1);
         return ext == u"jpg" || ext == u"png" || ext == u"bmp" || ext == u"jpeg";
     }
+
+    // URL decoding, byte by byte: "+" is a space; "%" and two hexadecimal digits are that
+    // byte; a "%" without two digits after it is dropped and what follows it is kept.
+    static LString urlDecode(const LString& bytes);
 
     // System output volume. setVolum: -1 mutes, -2 unmutes (both return false), 0..100 sets
     // the level and returns true; anything else throws "Invalid Arg". volume(): the level in

@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth x11-utils
   pulseaudio pulseaudio-utils
   dbus-daemon
+  curl python3-websockets nginx-light wrk
 )
 
 missing=()
@@ -29,4 +30,13 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
+# nginx is only a yardstick for the benchmarks: its package must not start a server on port 80.
+blocker=/usr/sbin/policy-rc.d
+added_blocker=""
+if [ ! -e "$blocker" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$blocker" >/dev/null
+  $SUDO chmod +x "$blocker"
+  added_blocker=1
+fi
+trap 'if [ -n "$added_blocker" ]; then $SUDO rm -f "$blocker"; fi' EXIT
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

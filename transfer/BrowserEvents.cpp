@@ -8,6 +8,7 @@ public:
     void sendWebSocketMessage(const QString&, const QString&, const QString&, int, int,
                               const QString&, bool, bool, bool) override {}
     void sendDeviceList() override {}
+    void newClient(TCPClient*, const QString&) override {}
 };
 
 NoBrowsers noBrowsers;

@@ -2,8 +2,11 @@
 
 #include <QString>
 
-// What the peer service and the transfers push to the browsers of the web service. Any thread
-// may call; until the web service installs itself every notice is dropped.
+class TCPClient;
+
+// What the peer service and the transfers push to the browsers of the web service, and the
+// connections of the shared port that speak HTTP. Any thread may call; until the web service
+// installs itself every notice is dropped and no request is answered.
 class BrowserEvents {
 public:
     virtual ~BrowserEvents() = default;
@@ -16,6 +19,9 @@ public:
                                       bool isFile) = 0;
     // The list of online peers changed.
     virtual void sendDeviceList() = 0;
+    // Serves the request on `client` on the calling thread (a WebSocket for its whole life);
+    // `prefix` holds the bytes already read from it. The caller closes the connection after.
+    virtual void newClient(TCPClient* client, const QString& prefix) = 0;
 };
 
 BrowserEvents& browserEvents();

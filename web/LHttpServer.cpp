@@ -5,6 +5,8 @@
 namespace {
 class Notices final : public BrowserEvents {
 public:
+    explicit Notices(const HttpServer& server) : server(server) {}
+
     void sendWebSocketMessage(const QString& message, const QString& devName,
                               const QString& filePath, int messageType, int devType,
                               const QString& fileSize, bool isLeft, bool isClip,
@@ -13,10 +15,16 @@ public:
                                           fileSize, isLeft, isClip, isFile);
     }
     void sendDeviceList() override { LHttpServer::sendDeviceList(); }
+    void newClient(TCPClient* client, const QString& prefix) override {
+        server.newClient(client, prefix);
+    }
+
+private:
+    const HttpServer& server;
 };
 } // namespace
 
-LHttpServer::LHttpServer() : notices(std::make_unique<Notices>()) {
+LHttpServer::LHttpServer() : notices(std::make_unique<Notices>(httpServer)) {
     setBrowserEvents(notices.get());
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "http/HttpServer.h"
+
 #include <QString>
 
 #include <memory>
 
 class BrowserEvents;
 
-// The program's web service. So far only the notices that the core and the transfers push to
-// the browsers; the service itself (routes, channels, access) comes with the web page. While
-// an instance lives, it is where those notices go.
+// The program's web service: the HTTP server of the shared port and the notices that the core
+// and the transfers push to the browsers. While an instance lives, requests and notices go to
+// it; its routes, channels and access rules come with the web page.
 class LHttpServer {
 public:
     LHttpServer();
@@ -25,6 +27,10 @@ public:
     // The list of online peers, to every open browser channel.
     static void sendDeviceList();
 
+    // The routes of the browser application; requests of the shared port are served here.
+    HttpServer& getHttpServer() { return httpServer; }
+
 private:
+    HttpServer httpServer;
     std::unique_ptr<BrowserEvents> notices;
 };

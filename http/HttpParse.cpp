@@ -1,0 +1,145 @@
+#include "http/HttpParse.h"
+
+#include "net/Utils.h"
+
+namespace HttpParse {
+
+QString requestPrefix(const QByteArray& opening) {
+    if (opening.contains('\0'))
+        return {};
+    const QString prefix =
+        QString::fromLatin1(opening.left(4)).toUpper() + QString::fromLatin1(opening.mid(4));
+    if (!prefix.startsWith(QLatin1String("GET")) && !prefix.startsWith(QLatin1String("POST")))
+        return {};
+    return prefix;
+}
+
+std::optional<std::size_t> findLineEnd(const char* data, std::size_t size, std::size_t& resume) {
+    std::size_t i = resume;
+    while (i < size) {
+        if (data[i] != '\r') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= size)
+            break; // the byte after the CR decides
+        if (data[i + 1] == '\n')
+            return i + 2;
+        i += 2;
+    }
+    resume = i;
+    return std::nullopt;
+}
+
+QString formatUrl(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    const LString decoded =
+        Utils::urlDecode(LString(std::string_view(utf8.constData(), std::size_t(utf8.size()))));
+    return QString::fromUtf8(decoded.c_str());
+}
+
+namespace {
+std::pair<QString, QString> splitAtFirstSpace(const QString& line) {
+    const qsizetype space = line.indexOf(QLatin1Char(' '));
+    if (space < 0)
+        return {line, line};
+    return {line.left(space), line.mid(space + 1)};
+}
+} // namespace
+
+RequestLine parseRequestLine(const QString& line) {
+    RequestLine out;
+    const auto [key, rest] = splitAtFirstSpace(line);
+    out.method = key;
+    const QString target = rest.split(QLatin1Char(' ')).constFirst();
+    const qsizetype q = target.indexOf(QLatin1Char('?'));
+    if (q < 1) {
+        out.url = formatUrl(target);
+        return out;
+    }
+    out.url = formatUrl(target.left(q));
+    out.rawParams = target.mid(q + 1);
+    if (out.rawParams.isEmpty())
+        return out;
+    for (const QString& part : out.rawParams.split(QLatin1Char('&'))) {
+        const qsizetype eq = part.indexOf(QLatin1Char('='));
+        if (eq >= 0)
+            out.params.emplace_back(formatUrl(part.left(eq)), formatUrl(part.mid(eq + 1)));
+    }
+    return out;
+}
+
+std::pair<QString, QString> parseHeaderField(const QString& line) {
+    auto [key, rest] = splitAtFirstSpace(line);
+    const qsizetype colon = key.indexOf(QLatin1Char(':'));
+    if (colon > 0)
+        key.truncate(colon);
+    return {key, rest};
+}
+
+QList<qint64> parseRange(const QString& value) {
+    if (value.isEmpty())
+        return {};
+    const QStringList parts = value.mid(6).split(QLatin1Char('-'));
+    const qint64 first = parts.constFirst().toLongLong(); // 0 when empty or not a number
+    qint64 last = -1;
+    if (parts.size() > 1 && !parts.at(1).isEmpty())
+        last = parts.at(1).toLongLong();
+    return {first, last};
+}
+
+FrameStart parseFrameStart(const unsigned char* data, std::size_t size) {
+    FrameStart f;
+    if (size < 2)
+        return f;
+    const unsigned b0 = data[0];
+    const unsigned b1 = data[1];
+    if (b0 & 0x70u) {
+        f.kind = FrameStart::End;
+        return f;
+    }
+    f.opcode = int(b0 & 0x0Fu);
+    if (f.opcode != 1 && f.opcode != 2) {
+        f.kind = FrameStart::End;
+        return f;
+    }
+    const unsigned shortLength = b1 & 0x7Fu;
+    const std::size_t extra = shortLength == 126 ? 2 : shortLength == 127 ? 8 : 0;
+    f.headerSize = 2 + extra + 4;
+    if (size < 2 + extra)
+        return f;
+    if (extra == 0) {
+        f.length = shortLength;
+    } else {
+        for (std::size_t i = 0; i < extra; ++i)
+            f.length = (f.length << 8) | data[2 + i];
+    }
+    if (size >= f.headerSize)
+        f.kind = FrameStart::Data;
+    return f;
+}
+
+std::optional<QString> uploadFileName(const QByteArray& line) {
+    QString text = QString::fromUtf8(line);
+    if (text.endsWith(QLatin1String("\r\n")))
+        text.chop(2);
+    if (!text.startsWith(QLatin1String("Content-Disposition"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const qsizetype at = text.indexOf(QLatin1String("filename=\""), 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype start = at + 10;
+    const qsizetype end = text.indexOf(QLatin1Char('"'), start);
+    return text.mid(start, end < 0 ? -1 : end - start);
+}
+
+QString lastNameComponent(const QString& name) {
+    const qsizetype cut =
+        qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    QString last = name.mid(cut + 1);
+    if (last == QLatin1String(".") || last == QLatin1String(".."))
+        return {};
+    return last;
+}
+
+} // namespace HttpParse

@@ -1,0 +1,124 @@
+#include "http/HttpServer.h"
+
+#include "http/HttpParse.h"
+#include "http/HttpReader.h"
+#include "http/Request.h"
+#include "http/Response.h"
+#include "net/TCPClient.h"
+
+#include <chrono>
+#include <exception>
+
+namespace {
+
+enum class HeaderOutcome { Complete, Refused };
+
+// Reads the request line and the fields into `request`. A stream that ends before the blank
+// line leaves what was read; a header beyond the bounds or the time limit is refused.
+HeaderOutcome readHeader(HttpReader& reader, Request& request) {
+    qsizetype total = 0;
+    for (int n = 0;; ++n) {
+        const auto raw = reader.readLine(HttpServer::maxLineBytes);
+        if (!raw) {
+            return reader.lastError() == HttpReader::LineError::Ended ? HeaderOutcome::Complete
+                                                                      : HeaderOutcome::Refused;
+        }
+        if (raw->isEmpty())
+            return HeaderOutcome::Complete;
+        total += raw->size() + 2;
+        if (total > HttpServer::maxHeaderBytes || n > HttpServer::maxHeaderFields)
+            return HeaderOutcome::Refused;
+        const QString line = QString::fromLatin1(*raw);
+        if (n == 0) {
+            const HttpParse::RequestLine parsed = HttpParse::parseRequestLine(line);
+            request.setRequestMethod(parsed.method);
+            request.setRequestURL(parsed.url);
+            request.setRequestURLParams(parsed.rawParams);
+            for (const auto& [key, value] : parsed.params)
+                request.addPathParams(key, value);
+        } else {
+            const auto [name, value] = HttpParse::parseHeaderField(line);
+            request.addHeader(name, value);
+        }
+    }
+}
+
+// The answer is out: the client reads it to the end and then sees the end of the stream.
+// What it still sends is read and dropped for a moment, because closing a socket with unread
+// bytes resets the connection and can destroy the answer on its way.
+void finishExchange(TCPClient& client) {
+    client.shutdownSending();
+    constexpr int lingerMs = 2000;
+    constexpr long long lingerBytes = 1 << 20;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lingerMs);
+    char scratch[16 * 1024];
+    for (long long drained = 0; drained < lingerBytes;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !client.waitReadable(int(left.count())))
+            return;
+        const int got = client.recv(scratch, sizeof scratch, 0);
+        if (got <= 0)
+            return;
+        drained += got;
+    }
+}
+
+} // namespace
+
+QString readHttpLine(HttpReader& reader) {
+    const auto line = reader.readLine(HttpServer::maxLineBytes);
+    return line ? QString::fromLatin1(*line) : QString();
+}
+
+void HttpServer::addPath(const QString& path, HttpHandler handler) {
+    pathEntries.emplace_back(path, handler);
+}
+
+void HttpServer::addPath(const QString& path, const QString& method, HttpHandler handler) {
+    pathEntries.emplace_back(path, method, handler);
+}
+
+bool HttpServer::pathMatches(const QString& pattern, const QString& url) {
+    return QRegularExpression(PathEntry::patternExpression(pattern)).match(url).hasMatch();
+}
+
+void HttpServer::route(Request& request, Response& response) const {
+    for (const PathEntry& entry : pathEntries) {
+        if (!entry.matches(request.getRequestURL()))
+            continue;
+        if (!entry.getMethod().isEmpty() && entry.getMethod() != request.getRequestMethod()) {
+            response.write405();
+            return;
+        }
+        try {
+            if (requestFilter)
+                requestFilter(&request, &response, entry.getHttpHandler());
+            else
+                entry.getHttpHandler()(&request, &response);
+        } catch (const std::exception&) {
+            if (!response.isWritten())
+                response.write500();
+        }
+        return;
+    }
+    response.write404();
+}
+
+void HttpServer::newClient(TCPClient* client, const QString& prefix) const {
+    client->setNoDelay();
+    client->setSendTimeout(idleTimeoutMs);
+    HttpReader reader(client, prefix.toLatin1());
+    reader.setDeadline(std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(headerTimeoutMs));
+    Request request(client, &reader);
+    if (readHeader(reader, request) == HeaderOutcome::Refused)
+        return; // the caller closes the connection
+    reader.clearDeadline();
+    client->setReceiveTimeout(idleTimeoutMs);
+    request.setHeaderReady(true);
+    Response response(client);
+    response.setRangeLength(request.getRangeLength());
+    route(request, response);
+    finishExchange(*client);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QRegularExpression>
+#include <QString>
+
+class Request;
+class Response;
+
+using HttpHandler = void (*)(Request*, Response*);
+using RequestFilter = void (*)(Request*, Response*, HttpHandler);
+
+// One route: a path pattern, a method (upper case; empty for any) and its handler.
+class PathEntry {
+public:
+    PathEntry(const QString& path, HttpHandler handler);
+    PathEntry(const QString& path, const QString& method, HttpHandler handler);
+
+    const QString& getPath() const { return path; }
+    void setPath(const QString& value);
+    const QString& getMethod() const { return method; }
+    void setMethod(const QString& value) { method = value.toUpper(); }
+    HttpHandler getHttpHandler() const { return httpHandler; }
+    void setHttpHandler(HttpHandler handler) { httpHandler = handler; }
+
+    // The pattern as a regular expression: each "*" is one path segment's worth of
+    // characters, and the match is anchored at the end of the URL unless the pattern ends in
+    // such a segment; never at its start.
+    static QString patternExpression(const QString& pattern);
+    bool matches(const QString& url) const { return expression.match(url).hasMatch(); }
+
+private:
+    QString path;
+    QString method;
+    HttpHandler httpHandler;
+    QRegularExpression expression;
+};
