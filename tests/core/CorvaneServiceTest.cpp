@@ -5,11 +5,14 @@
 
 #include "app/Config.h"
 #include "crypto/mUtils.h"
+#include "http/Request.h"
+#include "http/Response.h"
 #include "net/Commands.h"
 #include "support/ConfigGuard.h"
 #include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
 #include "support/WireBytes.h"
+#include "web/LHttpServer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -347,4 +350,37 @@ TEST_F(CorvaneService, IdleConnectionsCostLittleAndAreClosed) {
     }
     EXPECT_EQ(closedByService, kIdle);
     Corvane::setConnectionTimeouts(30000, 120000);
+}
+
+namespace {
+void echoUrl(Request* request, Response* response) {
+    response->writeString(request->getRequestMethod() + " " + request->getRequestURL(),
+                          Response::TEXT_CONTEXT_TYPE);
+}
+} // namespace
+
+// Connections without the magic that open with GET or POST go to the web service, while it is
+// switched on; everything else is closed unanswered.
+TEST_F(CorvaneService, BrowsersReachTheWebServiceOnTheSharedPort) {
+    LHttpServer web;
+    web.getHttpServer().addPath("/hand*", echoUrl);
+    const struct {
+        bool webService;
+        QByteArray request;
+        QByteArray answer; // the body, or empty for no answer at all
+    } cases[] = {
+        {true, "GET /hand%20over HTTP/1.1\r\n\r\n", "GET /hand over"},
+        {true, "get /hand-Lower HTTP/1.1\r\n\r\n", "GET /hand-Lower"},
+        {true, "POST /handed HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "POST /handed"},
+        {true, "GET /elsewhere HTTP/1.1\r\n\r\n", "404 Not Found"},
+        {true, "HEAD /hand HTTP/1.1\r\n\r\n", ""},
+        {true, "PUT /hand HTTP/1.1\r\n\r\n", ""},
+        {false, "GET /hand HTTP/1.1\r\n\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        config.web_service = c.webService;
+        const QByteArray reply = exchangeTcp(c.request);
+        const QByteArray body = reply.mid(reply.indexOf("\r\n\r\n") + 4);
+        EXPECT_EQ(c.answer.isEmpty() ? reply : body, c.answer) << c.request.toStdString();
+    }
 }
