@@ -189,3 +189,42 @@ TEST(PeerService, MuteThenUnmuteRestoresTheVolumeOnlyWhenAllowed) {
     peer.sendTo(peer.discoveryDatagram(kUnmute), obeys.ip());
     EXPECT_TRUE(pulse.waitVolume(100, 3000)) << "volume now " << pulse.volume();
 }
+
+// A browser on another host of the LAN reaches the web service on the program's TCP port; with
+// the web service switched off the port answers browsers nothing.
+TEST(PeerService, BrowsersAreServedOnThePeerPortOnlyWhileTheWebServiceIsOn) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host ha = lab.addHost(), hb = lab.addHost(), hc = lab.addHost();
+    CopyHome on, off({"web_service=false"});
+    QProcess* served = lab.start(ha, CORVANE_BINARY, {}, on.env());
+    QProcess* silent = lab.start(hb, CORVANE_BINARY, {}, off.env());
+    ASSERT_TRUE(served && silent);
+    const auto fetch = [&](const Netns::Host& to) {
+        return lab.run(hc.ns, "curl",
+                       {"-s", "-i", "--max-time", "5", "http://" + to.ip() + ":5856/no/such/page"});
+    };
+    std::optional<QByteArray> answer;
+    QElapsedTimer clock;
+    clock.start();
+    while (!(answer = fetch(ha)) && clock.elapsed() < 10000)
+        QThread::msleep(100); // until the program listens
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->startsWith("HTTP/1.1 404 Not Found\r\n")) << answer->constData();
+    EXPECT_TRUE(answer->endsWith("\r\n\r\n404 Not Found"));
+    // The port itself is open (curl's 7 would say refused) but a request gets no answer (52).
+    const auto curlExit = [&] {
+        return lab
+            .run(hc.ns, "sh",
+                 {"-c", "curl -s -o /dev/null --max-time 5 http://" + hb.ip() + ":5856/; echo $?"})
+            .value_or("none")
+            .trimmed();
+    };
+    QByteArray rc;
+    clock.restart();
+    while ((rc = curlExit()) == "7" && clock.elapsed() < 10000)
+        QThread::msleep(100);
+    EXPECT_EQ(rc, "52");
+    EXPECT_TRUE(Netns::Lab::stop(served, 5000));
+    EXPECT_TRUE(Netns::Lab::stop(silent, 5000));
+}
