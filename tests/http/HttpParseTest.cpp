@@ -249,10 +249,12 @@ TEST(FrameStart, HeaderFormsAndWhatEndsAChannel) {
     for (const auto& c : cases) {
         const K f = HttpParse::parseFrameStart(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(f.kind, c.kind) << int(c.bytes[0]) << " " << c.bytes.size();
-        if (f.kind == K::Data)
+        if (f.kind == K::Data) {
             EXPECT_EQ(f.length, c.length);
-        if (c.headerSize)
+        }
+        if (c.headerSize) {
             EXPECT_EQ(f.headerSize, c.headerSize);
+        }
     }
 }
 
@@ -302,8 +304,9 @@ TEST(ParserFuzz, RandomInputKeepsEveryParserWithinItsBounds) {
         EXPECT_LE(HttpParse::parseRange(text).size(), 2);
         const auto frame = HttpParse::parseFrameStart(
             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        if (frame.kind == HttpParse::FrameStart::Data)
+        if (frame.kind == HttpParse::FrameStart::Data) {
             EXPECT_LE(frame.headerSize, bytes.size());
+        }
         HttpParse::uploadFileName(QByteArray::fromStdString(bytes));
     }
 }
