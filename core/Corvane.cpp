@@ -28,6 +28,7 @@
 #include "transfer/LFile.h"
 #include "transfer/StreamProtocol.h"
 #include "transfer/WindowEvents.h"
+#include "web/MediaIdPathDBUtil.h"
 
 #include <QtEndian>
 
@@ -141,20 +142,43 @@ void Corvane::noticeDeviceOffLineByIp(const QString& ip) const {
     notice(CMD_OFFLINE, ip);
 }
 
+namespace {
+// What the browsers' peer list shows of a peer; a refresh that changes none of it is no news.
+bool sameListing(const Device& a, const Device& b) {
+    return a.getDevName() == b.getDevName() && a.getDevMode() == b.getDevMode() &&
+           a.getDataVersion() == b.getDataVersion();
+}
+} // namespace
+
 void addDevice(const Device& d) {
     Corvane* core = Corvane::getInstance();
     if (!core)
         return;
-    std::lock_guard<std::mutex> hold(mapLock());
-    core->mMap[keyOf(d)] = d;
+    bool changed = true;
+    {
+        std::lock_guard<std::mutex> hold(mapLock());
+        const auto [at, added] = core->mMap.try_emplace(keyOf(d), d);
+        if (!added) {
+            changed = !sameListing(at->second, d);
+            at->second = d;
+        }
+    }
+    // Never under the map's lock: the browsers' side takes its own lock first, then this one.
+    if (changed)
+        browserEvents().sendDeviceList();
 }
 
 void removeDevice(const Device& d) {
     Corvane* core = Corvane::getInstance();
     if (!core)
         return;
-    std::lock_guard<std::mutex> hold(mapLock());
-    core->mMap.erase(keyOf(d));
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> hold(mapLock());
+        removed = core->mMap.erase(keyOf(d)) > 0;
+    }
+    if (removed)
+        browserEvents().sendDeviceList();
 }
 
 namespace {
@@ -191,10 +215,15 @@ void Corvane::scannDevice() {
                          adapter.getDevBrotIp());
             socket.close();
             const long long now = TimeTools::getCurrentTime();
-            std::lock_guard<std::mutex> hold(mapLock());
-            std::erase_if(core->mMap, [now](const auto& entry) {
-                return now - entry.second.getSetTime() > expiryMs;
-            });
+            std::size_t expired = 0;
+            {
+                std::lock_guard<std::mutex> hold(mapLock());
+                expired = std::erase_if(core->mMap, [now](const auto& entry) {
+                    return now - entry.second.getSetTime() > expiryMs;
+                });
+            }
+            if (expired > 0)
+                browserEvents().sendDeviceList();
         }
         if (!core->sleepWhileRunning(probeIntervalMs))
             break;
@@ -330,8 +359,12 @@ int readBigEndianInt(const signed char* p) {
 void answerMediaQuery(TCPClient& client, DataDec& dec, int count) {
     std::vector<long long> unknown;
     const int available = qMax(0, (dec.getLength() - dec.getDataIndex()) / 8);
-    for (int i = 0; i < qMin(count, available); ++i)
-        unknown.push_back(dec.getLong()); // no media library yet: every id is unknown
+    MediaIdPathDBUtil store;
+    for (int i = 0; i < qMin(count, available); ++i) {
+        const long long id = dec.getLong();
+        if (!store.isIdExists(id))
+            unknown.push_back(id);
+    }
     std::vector<signed char> reply(RECORD_HEADER_SIZE + 8 * unknown.size());
     DataEnc enc(reply.data(), int(reply.size()));
     for (long long id : unknown)
@@ -468,7 +501,9 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
     const int length = CodeUtils::getUtf8StrLen(utf8.constData());
     if (length == 0)
         return;
-    (void)toWeb; // browsers see the desktop's own texts once the web service exists
+    if (toWeb)
+        browserEvents().sendWebSocketMessage(text, config.userName, QString(), 0, 1, QString(),
+                                             false, false, true);
     const QString enc = QString::fromLatin1(mUtils::encMessage(text, config.messageKey));
     const QList<Device> adapters = getMDevices();
     std::vector<Device> peers;

@@ -19,6 +19,7 @@
 #include "transfer/PercentSteps.h"
 #include "transfer/ReceiveFolder.h"
 #include "transfer/WindowEvents.h"
+#include "web/MediaIdPathDBUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -345,6 +346,10 @@ private:
         if (!ok)
             s.remove();
         showFinished(e, ok, s.path());
+        // A phone numbers its pictures; a received one is not offered again.
+        if (ok && e.getMediaId() >= 0)
+            MediaIdPathDBUtil().addMediaIdPath(e.getMediaId(), e.getFileName(), e.getPath(),
+                                               QDateTime(), true);
         if (ok)
             browserEvents().sendWebSocketMessage(
                 e.getFileName(), sender.getDevName(), s.path(), noticeKind(e.getFileName()),

@@ -1,8 +1,21 @@
 #include "web/LHttpServer.h"
 
+#include "app/Config.h"
+#include "http/Request.h"
+#include "http/Response.h"
+#include "net/Utils.h"
 #include "transfer/BrowserEvents.h"
+#include "transfer/WindowEvents.h"
+#include "web/MediaLibrary.h"
+#include "web/TokenDBUtil.h"
+#include "web/WebChat.h"
+#include "web/WebFiles.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
+
 class Notices final : public BrowserEvents {
 public:
     explicit Notices(const HttpServer& server) : server(server) {}
@@ -22,19 +35,146 @@ public:
 private:
     const HttpServer& server;
 };
+
+// The routes that need an admitted browser, matched like the routes themselves.
+const QStringList& protectedPaths() {
+    static const QStringList paths = {"/media",         "/files",          "/compressMedias",
+                                      "/compressFiles", "/file/*",         "/wss",
+                                      "/imageload/*",   "/chatUploadFile", "/uploadFile"};
+    return paths;
+}
+
+QString json(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+void accessFilter(Request* request, Response* response, HttpHandler handler) {
+    if (!config.open_web_service) {
+        for (const QString& pattern : protectedPaths()) {
+            if (!HttpServer::pathMatches(pattern, request->getRequestURL()))
+                continue;
+            // Pages present their token in the header of a POST and in the query of a GET.
+            const QString token = request->getRequestMethod() == QLatin1String("POST")
+                                      ? request->getHeaderValue(QStringLiteral("token"))
+                                      : request->getPathParam(QStringLiteral("token"));
+            if (token.isEmpty() || TokenDBUtil::instance()->queryToken(token).isNull()) {
+                response->write302(QStringLiteral("访问权限已失效，请刷新主页后授权"),
+                                   QStringLiteral("/"));
+                return;
+            }
+        }
+    }
+    handler(request, response);
+}
+
+void hello(Request*, Response* response) {
+    response->writeString(QStringLiteral("ok"), Response::TEXT_CONTEXT_TYPE);
+}
+
+void checkPass(Request* request, Response* response) {
+    const QString token = request->getHeaderValue(QStringLiteral("token"));
+    const bool pass = !token.isEmpty() && !TokenDBUtil::instance()->queryToken(token).isNull();
+    response->writeString(json({{"pass", pass}}));
+}
+
+void initConfig(Request* request, Response* response) {
+    QString token = request->getHeaderValue(QStringLiteral("token"));
+    const QString ip = request->getClientIP();
+    bool pass = false;
+    const Token custom = TokenDBUtil::instance()->queryCustomIp(ip);
+    if (!custom.isNull()) {
+        token = custom.getToken();
+        pass = true;
+    } else if (!token.isEmpty() && !TokenDBUtil::instance()->queryToken(token).isNull()) {
+        pass = true;
+    } else {
+        const bool fresh = token.isEmpty();
+        token = Utils::getUUID();
+        pass = config.open_web_service;
+        if (!pass)
+            windowEvents().newWebClient(token, ip);
+        if (fresh)
+            response->addHeader(QStringLiteral("token"), token);
+    }
+    response->writeString(json({{"pass", pass}, {"rootPath", "/"}, {"token", token}}));
+}
+
+void resource(Response* response, const QString& path) {
+    response->writeFile(QStringLiteral(":/web/web") + path);
+}
+
+void drawable(Request* request, Response* response) {
+    // Only a plain name: the query must not reach other resources.
+    const QString name = request->getPathParam(QStringLiteral("name"));
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        name.contains(QLatin1String(".."))) {
+        response->write404();
+        return;
+    }
+    resource(response, QStringLiteral("/drawable/") + name + QStringLiteral(".png"));
+}
+
+void favicon(Request*, Response* response) {
+    resource(response, QStringLiteral("/images/corvane.png"));
+}
+
+// "/images/*", "/css/*", "/js/*": the request's own path below the page's folder.
+void pageFile(Request* request, Response* response) {
+    const QString url = request->getRequestURL();
+    if (url.contains(QLatin1String("..")) || !url.startsWith(QLatin1Char('/'))) {
+        response->write404();
+        return;
+    }
+    resource(response, url);
+}
+
+void page(Request*, Response* response) {
+    resource(response, QStringLiteral("/corvane.html"));
+}
+
 } // namespace
 
 LHttpServer::LHttpServer() : notices(std::make_unique<Notices>(httpServer)) {
+    MediaLibrary::scanImages();
+    httpServer.setRequestFilter(accessFilter);
+    httpServer.addPath(QStringLiteral("/hello"), hello);
+    httpServer.addPath(QStringLiteral("/file/*"), WebFiles::file);
+    httpServer.addPath(QStringLiteral("/files"), WebFiles::files);
+    httpServer.addPath(QStringLiteral("/checkPass"), QStringLiteral("POST"), checkPass);
+    httpServer.addPath(QStringLiteral("/initConfig"), initConfig);
+    httpServer.addPath(QStringLiteral("/wss"), WebChat::webSocket);
+    httpServer.addPath(QStringLiteral("/downloadZipFile/*"), WebFiles::downloadZipFile);
+    httpServer.addPath(QStringLiteral("/compressMedias"), QStringLiteral("POST"),
+                       WebFiles::compressMedias);
+    httpServer.addPath(QStringLiteral("/compressFiles"), QStringLiteral("POST"),
+                       WebFiles::compressFiles);
+    httpServer.addPath(QStringLiteral("/uploadFile"), QStringLiteral("POST"), WebFiles::uploadFile);
+    httpServer.addPath(QStringLiteral("/chatUploadFile"), QStringLiteral("POST"),
+                       WebChat::chatUploadFile);
+    httpServer.addPath(QStringLiteral("/media"), QStringLiteral("POST"), MediaLibrary::media);
+    httpServer.addPath(QStringLiteral("/imageload/*"), MediaLibrary::imageLoad);
+    httpServer.addPath(QStringLiteral("/drawable"), drawable);
+    httpServer.addPath(QStringLiteral("/favicon.ico"), favicon);
+    httpServer.addPath(QStringLiteral("/images/*"), pageFile);
+    httpServer.addPath(QStringLiteral("/css/*"), pageFile);
+    httpServer.addPath(QStringLiteral("/js/*"), pageFile);
+    httpServer.addPath(QStringLiteral("/"), page);
     setBrowserEvents(notices.get());
 }
 
 LHttpServer::~LHttpServer() {
     setBrowserEvents(nullptr);
+    WebChat::closeAll();
 }
 
-void LHttpServer::sendWebSocketMessage(const QString&, const QString&, const QString&, int, int,
-                                       const QString&, bool, bool, bool) {
-    // No browser channel can be open yet: the web service does not listen so far.
+void LHttpServer::sendWebSocketMessage(const QString& message, const QString& devName,
+                                       const QString& filePath, int messageType, int devType,
+                                       const QString& fileSize, bool isLeft, bool isClip,
+                                       bool isFile) {
+    WebChat::sendWebSocketMessage(message, devName, filePath, messageType, devType, fileSize,
+                                  isLeft, isClip, isFile);
 }
 
-void LHttpServer::sendDeviceList() {}
+void LHttpServer::sendDeviceList() {
+    WebChat::sendDeviceList();
+}

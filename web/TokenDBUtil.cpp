@@ -1,19 +1,126 @@
 #include "web/TokenDBUtil.h"
 
+#include "BuildSettings.h"
+#include "app/Config.h"
+#include "core/StringLockManager.h"
+
+#include <QDebug>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QVariant>
+
+#include <mutex>
+
+namespace {
+
+constexpr char kCreate[] = "CREATE TABLE IF NOT EXISTS token (id VARCHAR(32) PRIMARY KEY, ip "
+                           "VARCHAR(16), custom INTEGER, isdel INTEGER)";
+constexpr char kQueryToken[] = "SELECT id FROM token WHERE id = :token AND isdel = 0";
+constexpr char kQueryCustomIp[] =
+    "SELECT id, ip, custom FROM token WHERE ip = :customIp AND custom = 1 AND isdel = 0";
+constexpr char kInsert[] =
+    "INSERT INTO token (id, custom, ip, isdel) VALUES (:id, :custom, :ip, 0)";
+
+std::mutex& storeLock() {
+    return *StringLockManager::getStringLock("queryToken");
+}
+
+// A connection may only be used by the thread that made it, and the web service asks from
+// many short-lived threads: each thread gets its own, removed again when the thread ends.
+class ThreadConnection {
+public:
+    ThreadConnection()
+        : name(QStringLiteral("token_list_new-%1")
+                   .arg(quintptr(QThread::currentThreadId()), 0, 16)) {}
+    ~ThreadConnection() {
+        if (!opened)
+            return;
+        std::lock_guard<std::mutex> hold(storeLock());
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    ThreadConnection(const ThreadConnection&) = delete;
+    ThreadConnection& operator=(const ThreadConnection&) = delete;
+
+    // The open database, creating the table on first use; invalid when it cannot be opened.
+    QSqlDatabase database() {
+        if (opened)
+            return QSqlDatabase::database(name, false);
+        opened = true;
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(config.configDir + QStringLiteral("/token_list_new.db"));
+        db.setUserName(QStringLiteral("corvane"));
+        db.setPassword(QString::fromUtf8(BuildSettings::historyPassword));
+        if (!db.open())
+            return db;
+        QSqlQuery create(db);
+        if (!create.exec(QString::fromLatin1(kCreate)))
+            qCritical() << "Failed to create table:" << create.lastError().text();
+        return db;
+    }
+
+private:
+    QString name;
+    bool opened = false;
+};
+
+QSqlDatabase threadDatabase() {
+    thread_local ThreadConnection connection;
+    return connection.database();
+}
+
+} // namespace
+
 TokenDBUtil* TokenDBUtil::instance() {
     static TokenDBUtil store;
     return &store;
 }
 
-bool TokenDBUtil::addToken(const QString& id, bool, const QString&) {
-    if (id.isEmpty())
+bool TokenDBUtil::addToken(const QString& id, bool custom, const QString& ip) {
+    std::lock_guard<std::mutex> hold(storeLock());
+    QSqlDatabase db = threadDatabase();
+    if (!db.isOpen())
         return false;
-    std::lock_guard<std::mutex> hold(mutex);
-    tokens.insert(id);
+    QSqlQuery query(db);
+    query.prepare(QString::fromLatin1(kInsert));
+    query.bindValue(QStringLiteral(":id"), id);
+    query.bindValue(QStringLiteral(":custom"), custom ? 1 : 0);
+    query.bindValue(QStringLiteral(":ip"), ip);
+    if (!query.exec()) {
+        qCritical() << "Failed to add token:" << id << query.lastError().text();
+        return false;
+    }
     return true;
 }
 
-QString TokenDBUtil::queryToken(const QString& id) const {
-    std::lock_guard<std::mutex> hold(mutex);
-    return tokens.contains(id) ? id : QString();
+QString TokenDBUtil::queryToken(const QString& id) {
+    std::lock_guard<std::mutex> hold(storeLock());
+    QSqlDatabase db = threadDatabase();
+    if (!db.isOpen())
+        return {};
+    QSqlQuery query(db);
+    query.prepare(QString::fromLatin1(kQueryToken));
+    query.bindValue(QStringLiteral(":token"), id);
+    if (query.exec() && query.next())
+        return query.value(0).toString();
+    return {};
+}
+
+Token TokenDBUtil::queryCustomIp(const QString& ip) {
+    std::lock_guard<std::mutex> hold(storeLock());
+    QSqlDatabase db = threadDatabase();
+    if (!db.isOpen())
+        return Token(true);
+    QSqlQuery query(db);
+    query.prepare(QString::fromLatin1(kQueryCustomIp));
+    query.bindValue(QStringLiteral(":customIp"), ip);
+    if (!query.exec() || !query.next())
+        return Token(true);
+    Token token;
+    token.setToken(query.value(0).toString());
+    token.setIp(query.value(1).toString());
+    token.setCustom(query.value(2).toInt() == 1);
+    return token;
 }

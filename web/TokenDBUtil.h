@@ -1,23 +1,24 @@
 #pragma once
 
-#include <QSet>
+#include "web/Token.h"
+
 #include <QString>
 
-#include <mutex>
-
-// The tokens of the browsers the user has admitted. The window adds one when the user agrees
-// to a browser's request; the web service asks whether a browser's token is known. Until the
-// web service keeps them in its database, they last as long as the program runs.
+// The tokens of the browsers the user has admitted, in "token_list_new.db" of the settings
+// folder. The window adds one when the user agrees to a browser's request; the web service
+// asks whether a browser's token is known. Any thread may call; every call holds the named
+// lock "queryToken".
 class TokenDBUtil {
 public:
     static TokenDBUtil* instance();
 
-    // `custom`: a token the user made for an address (kept as the web service's store says).
+    // `custom`: a token bound to the address `ip`. False when it could not be stored.
     bool addToken(const QString& id, bool custom, const QString& ip);
     // The id when the token is known, a null text otherwise.
-    QString queryToken(const QString& id) const;
+    QString queryToken(const QString& id);
+    // The live row bound to `ip`, or a null token.
+    Token queryCustomIp(const QString& ip);
 
 private:
-    mutable std::mutex mutex;
-    QSet<QString> tokens;
+    TokenDBUtil() = default;
 };

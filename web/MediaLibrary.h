@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+class Request;
+class Response;
+
+// One picture of the index: its number over the whole index and its absolute path.
+struct MediaFile {
+    int index = 0;
+    QString path;
+};
+
+// A folder holding at least one indexed picture.
+struct MediaFolder {
+    QString path;
+    std::vector<MediaFile> files;
+};
+
+// The pictures found in the user's standard video and picture folders, numbered once at
+// start-up, for the picture view of the web page.
+namespace MediaLibrary {
+
+// Starts the one scan on a thread of its own and returns at once.
+void scanImages();
+// Walks `folder`, adding every picture (by suffix, in lower case: jpg, png, bmp, jpeg) to
+// map[its folder's absolute path]. Links to folders are not followed.
+void scanMovies(const QString& folder, std::map<QString, QStringList>& map);
+// Numbers `map` (ascending folder path, pictures in the order found) and publishes it as the
+// index, replacing the one before.
+void publish(const std::map<QString, QStringList>& map);
+
+// Lookups in the published index; nothing before the scan has finished or for a number it
+// does not hold.
+std::optional<QString> mediaPath(long long index);
+std::optional<MediaFolder> mediaFolder(long long index);
+
+// True when the text after the last "." (the whole path without one), in lower case, is jpg,
+// jpeg, png, bmp or gif.
+bool isImageFile(const QString& path);
+
+// "/media" (POST, {"folderIndex": n}) and "/imageload/*" (query "index").
+void media(Request* request, Response* response);
+void imageLoad(Request* request, Response* response);
+
+} // namespace MediaLibrary
+
+class ThumbnailUtil {
+public:
+    // The picture scaled to fit inside width × height (kept aspect ratio, smooth), or as it is
+    // when either is -1; a null image when it is not a picture file or cannot be read.
+    static QImage getThumnail(const QString& path, int width, int height);
+};

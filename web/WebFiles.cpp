@@ -1,0 +1,43 @@
+#include "web/WebFiles.h"
+
+#include "app/Config.h"
+#include "crypto/mUtils.h"
+#include "http/Request.h"
+#include "http/Response.h"
+#include "net/Utils.h"
+#include "transfer/EntryRelease.h"
+#include "transfer/LFile.h"
+#include "transfer/WindowEvents.h"
+
+namespace WebFiles {
+
+QString webUploadFolder() {
+    return config.filePath + QStringLiteral("网页收到的文件/");
+}
+
+QString archiveFolder() {
+    return config.filePath + QStringLiteral("/.cache");
+}
+
+void file(Request* request, Response* response) {
+    response->writeFile(request->getPathParam(QStringLiteral("path")));
+}
+
+void uploadFile(Request* request, Response* response) {
+    const QString dir = webUploadFolder();
+    mUtils::createMultipleFolders(dir);
+    const UploadResult result = request->readUploadBody2Stream(dir);
+    auto* entry = new LFile;
+    entry->setFileName(result.getFileName());
+    entry->setFileSize(result.getFileSize());
+    entry->setIsDirectory(false);
+    entry->setUuid(Utils::getUUID());
+    entry->setPath(result.getFilePath());
+    const HeldEntry held(entry); // freed once the window has shown it
+    windowEvents().recviceFile(entry, entry->getUuid(), result.getFileName(),
+                               QStringLiteral("网页设备"), result.getFileSize(), true, true, true);
+    response->writeString(QStringLiteral("文件上传成功，大小: ") +
+                          Utils::computeSize(result.getFileSize()));
+}
+
+} // namespace WebFiles

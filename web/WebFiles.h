@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+class Request;
+class Response;
+
+// The file routes of the web page: browsing the PC's folders, single files with ranges,
+// uploads to this PC and ZIP archives of files, folders and pictures.
+namespace WebFiles {
+
+// The receive folder's "网页收到的文件/" and its ".cache" folder of archives.
+QString webUploadFolder();
+QString archiveFolder();
+
+void files(Request* request, Response* response);           // "/files"
+void file(Request* request, Response* response);            // "/file/*"
+void uploadFile(Request* request, Response* response);      // "/uploadFile"
+void compressFiles(Request* request, Response* response);   // "/compressFiles"
+void compressMedias(Request* request, Response* response);  // "/compressMedias"
+void downloadZipFile(Request* request, Response* response); // "/downloadZipFile/*"
+
+} // namespace WebFiles
