@@ -69,8 +69,9 @@ TEST_F(DriverTest, ServesTheRangesCurlAsksFor) {
         {"0-", 206, "bytes 0-999/1000", 0, 1000},
         {"100-199", 206, "bytes 100-199/1000", 100, 100},
         {"999-999", 206, "bytes 999-999/1000", 999, 1},
-        {"900-5000", 206, "bytes 900-999/1000", 900, 100}, // cut at the end of the file
-        {"500-100", 416, "bytes */1000", 0, 0},            // ends before it starts
+        {"900-5000", 206, "bytes 900-999/1000", 900, 100},          // cut at the end of the file
+        {"1-9223372036854775807", 206, "bytes 1-999/1000", 1, 999}, // the largest last byte
+        {"500-100", 416, "bytes */1000", 0, 0},                     // ends before it starts
         {"1000-", 416, "bytes */1000", 0, 0},
         {"5000-", 416, "bytes */1000", 0, 0},
         {nullptr, 200, nullptr, 0, 1000},
