@@ -127,7 +127,8 @@ void Response::writeFile(QFile& file) {
     if (rangeLength.size() == 2) {
         const long long first = rangeLength.at(0);
         const long long last = rangeLength.at(1);
-        const long long end = (last == -1 || last + 1 >= size) ? size : last + 1;
+        // Compared without adding to `last`, which a client may set to the largest number.
+        const long long end = (last == -1 || last >= size - 1) ? size : last + 1;
         if (first < 0 || first >= size || end <= first) {
             writeRangeNotSatisfiable(size);
             return;

@@ -3,8 +3,8 @@
 // Files on both sides of a transfer, compared by content, and the end reports of an observer.
 #include "Copies.h"
 #include "support/QtPrinters.h"
+#include "support/Sha256.h"
 
-#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -12,15 +12,6 @@
 #include <map>
 #include <optional>
 #include <random>
-
-inline QByteArray sha256(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "missing " + path.toUtf8();
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return h.result().toHex();
-}
 
 inline void writeRandom(const QString& path, qint64 size, unsigned seed) {
     QDir().mkpath(QFileInfo(path).absolutePath());
