@@ -117,6 +117,13 @@ void HttpServer::newClient(TCPClient* client, const QString& prefix) const {
     reader.clearDeadline();
     client->setReceiveTimeout(idleTimeoutMs);
     request.setHeaderReady(true);
+    // A client that asks first (curl does for large uploads) would otherwise wait a second
+    // before it sends the body.
+    if (request.getHeaderValue(QStringLiteral("Expect"))
+            .compare(QLatin1String("100-continue"), Qt::CaseInsensitive) == 0) {
+        static const char goOn[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        client->send(goOn, int(sizeof goOn - 1), 0);
+    }
     Response response(client);
     response.setRangeLength(request.getRangeLength());
     route(request, response);

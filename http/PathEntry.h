@@ -23,8 +23,8 @@ public:
     void setHttpHandler(HttpHandler handler) { httpHandler = handler; }
 
     // The pattern as a regular expression: each "*" is one path segment's worth of
-    // characters, and the match is anchored at the end of the URL unless the pattern ends in
-    // such a segment; never at its start.
+    // characters, and the match is anchored at the end of the URL (never at its start), so
+    // "/file/*" takes "/x/file/a.txt" but not "/file/a/b".
     static QString patternExpression(const QString& pattern);
     bool matches(const QString& url) const { return expression.match(url).hasMatch(); }
 

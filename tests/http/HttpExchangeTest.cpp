@@ -178,6 +178,18 @@ TEST(HttpExchange, APlainTextAnswerGoesOutExactly) {
               "Content-Type: text/plain; charset=UTF-8\r\n\r\nok");
 }
 
+TEST(HttpExchange, AClientThatAsksBeforeItsBodyIsToldToGoOn) {
+    const HttpServer server = routes();
+    Exchange x(server);
+    ASSERT_TRUE(x.ok);
+    x.send("POST /body HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+    char interim[25] = {};
+    ASSERT_EQ(x.link.near->recvo(interim, 25, 0), 25);
+    EXPECT_EQ(QByteArray(interim, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+    x.send("body");
+    EXPECT_EQ(bodyOf(x.answer()), "body");
+}
+
 TEST(HttpExchange, RoutesInOrderWithMethodsAndFailures) {
     const HttpServer server = routes();
     const struct {
