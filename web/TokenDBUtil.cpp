@@ -45,12 +45,20 @@ public:
     ThreadConnection& operator=(const ThreadConnection&) = delete;
 
     // The open database, creating the table on first use; invalid when it cannot be opened.
+    // It follows the settings folder, should that change while the thread lives.
     QSqlDatabase database() {
-        if (opened)
-            return QSqlDatabase::database(name, false);
+        const QString file = config.configDir + QStringLiteral("/token_list_new.db");
+        if (opened) {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            if (db.databaseName() == file)
+                return db;
+            db.close();
+        }
         opened = true;
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(config.configDir + QStringLiteral("/token_list_new.db"));
+        QSqlDatabase db = QSqlDatabase::contains(name)
+                              ? QSqlDatabase::database(name, false)
+                              : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
         db.setUserName(QStringLiteral("corvane"));
         db.setPassword(QString::fromUtf8(BuildSettings::historyPassword));
         if (!db.open())

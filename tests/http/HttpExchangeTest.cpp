@@ -1,5 +1,6 @@
 // One request and its answer through the framework, with the test playing the client on the
 // other end of a loopback connection.
+#include "support/HttpExchange.h"
 #include "http/HttpServer.h"
 #include "http/LWebSocketServer.h"
 #include "http/Request.h"
@@ -110,63 +111,6 @@ HttpServer routes() {
     s.addPath("/upload", "POST", upload);
     s.addPath("/wss", echoChannel);
     return s;
-}
-
-// One connection: the server side runs newClient on its own thread.
-class Exchange {
-public:
-    explicit Exchange(const HttpServer& server, const QString& prefix = {}) {
-        ok = link.open() && link.limitBlocking(20);
-        if (ok)
-            worker = std::thread([this, &server, prefix] {
-                server.newClient(link.far.get(), prefix);
-                link.far->close();
-            });
-    }
-    ~Exchange() {
-        if (worker.joinable()) {
-            link.near->close();
-            worker.join();
-        }
-    }
-    bool send(const QByteArray& bytes) {
-        return link.near->send(bytes.constData(), int(bytes.size()), 0) == bytes.size();
-    }
-    // Everything up to the server's end of the stream.
-    QByteArray answer() {
-        QByteArray out;
-        char piece[65536];
-        for (int n = link.near->recv(piece, sizeof piece, 0); n > 0;
-             n = link.near->recv(piece, sizeof piece, 0))
-            out.append(piece, n);
-        return out;
-    }
-    QByteArray exchange(const QByteArray& request) {
-        send(request);
-        return answer();
-    }
-    void finish() {
-        link.near->close();
-        worker.join();
-    }
-    Loopback link;
-    bool ok = false;
-    std::thread worker;
-};
-
-QByteArray statusLine(const QByteArray& answer) {
-    return answer.left(answer.indexOf("\r\n"));
-}
-QByteArray bodyOf(const QByteArray& answer) {
-    const qsizetype at = answer.indexOf("\r\n\r\n");
-    return at < 0 ? QByteArray("<no header end>") : answer.mid(at + 4);
-}
-QByteArray field(const QByteArray& answer, const QByteArray& name) {
-    for (const QByteArray& line : answer.left(answer.indexOf("\r\n\r\n")).split('\n')) {
-        if (line.startsWith(name + ": "))
-            return line.mid(name.size() + 2).trimmed();
-    }
-    return "<absent>";
 }
 
 TEST(HttpExchange, APlainTextAnswerGoesOutExactly) {
@@ -515,61 +459,6 @@ TEST_F(Uploads, AnUploadThatDoesNotArriveWholeLeavesNothing) {
         EXPECT_EQ(seen.error, "File upload failed");
     }
     EXPECT_EQ(filesUnder(dir.path()), QStringList());
-}
-
-// A client frame: masked, as browsers send them.
-QByteArray clientFrame(const QByteArray& payload, int opcode = 1) {
-    QByteArray f;
-    f.append(char(0x80 | opcode));
-    const qsizetype n = payload.size();
-    if (n < 126) {
-        f.append(char(0x80 | n));
-    } else if (n < 65536) {
-        f.append(char(0x80 | 126));
-        f.append(char(n >> 8));
-        f.append(char(n & 0xFF));
-    } else {
-        f.append(char(0x80 | 127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            f.append(char((quint64(n) >> shift) & 0xFF));
-    }
-    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    f.append(mask, 4);
-    for (qsizetype i = 0; i < n; ++i)
-        f.append(char(payload[i] ^ mask[i % 4]));
-    return f;
-}
-
-// Reads one unmasked server frame from the connection; empty on failure.
-QByteArray serverFrame(TCPClient& client) {
-    unsigned char head[2];
-    if (client.recvo(head, 2, 0) != 2 || head[0] != 0x81 || (head[1] & 0x80))
-        return {};
-    quint64 n = head[1];
-    if (n >= 126) {
-        const int extra = n == 126 ? 2 : 8;
-        unsigned char len[8];
-        if (client.recvo(len, extra, 0) != extra)
-            return {};
-        n = 0;
-        for (int i = 0; i < extra; ++i)
-            n = (n << 8) | len[i];
-    }
-    QByteArray payload(qsizetype(n), 0);
-    if (n > 0 && client.recvo(payload.data(), int(n), 0) != int(n))
-        return {};
-    return payload;
-}
-
-QByteArray handshakeTo(Exchange& x, const QByteArray& key) {
-    x.send("GET /wss HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: " +
-           key + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
-    QByteArray answer;
-    char c;
-    while (!answer.endsWith("\r\n\r\n") && answer.size() < 4096 && x.link.near->recv(&c, 1, 0) == 1)
-        answer.append(c);
-    return answer;
 }
 
 TEST(WebSocket, HandshakeWithTheSampleKey) {

@@ -43,7 +43,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         messageList.push_back({device, message, isLeft});
     }
-    void newWebClient(const QString&, const QString&) override {}
+    void newWebClient(const QString& token, const QString& ip) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        webClients.emplace_back(token, ip);
+    }
     void recviceFile(LFile* e, const QString& uuid, const QString& name, const QString& title,
                      mlong size, bool incoming, bool isFile, bool) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -132,6 +135,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return copiedList;
     }
+    // The browsers that asked to be admitted, as (token, address).
+    std::vector<std::pair<QString, QString>> webClientRequests() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return webClients;
+    }
     void clear() {
         std::lock_guard<std::mutex> lock(mutex);
         cards.clear();
@@ -139,6 +147,7 @@ public:
         finishes.clear();
         messageList.clear();
         copiedList.clear();
+        webClients.clear();
     }
 
     // Called with the lock held, on the raising thread.
@@ -153,4 +162,5 @@ private:
     std::map<QString, std::vector<Finish>> finishes;
     std::vector<Message> messageList;
     std::vector<QString> copiedList;
+    std::vector<std::pair<QString, QString>> webClients; // token, address
 };

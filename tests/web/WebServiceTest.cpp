@@ -1,0 +1,257 @@
+// The web service's admission, token store, chat channels and uploads, through its real route
+// table over loopback connections; the test plays the browsers.
+#include "web/LHttpServer.h"
+#include "web/TokenDBUtil.h"
+#include "web/WebFiles.h"
+
+#include "app/Config.h"
+#include "net/Utils.h"
+#include "support/ConfigGuard.h"
+#include "support/Files.h"
+#include "support/HttpExchange.h"
+#include "support/RecordingWindow.h"
+#include "support/Sandbox.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class WebService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        box.use();
+        config.init();
+        config.open_web_service = false;
+    }
+    // One request and its whole answer.
+    QByteArray ask(const QByteArray& request) {
+        Exchange x(web.getHttpServer());
+        return x.ok ? x.exchange(request) : QByteArray("no connection");
+    }
+    static QJsonObject jsonOf(const QByteArray& answer) {
+        return QJsonDocument::fromJson(bodyOf(answer)).object();
+    }
+    QByteArray initConfig(const QByteArray& token = {}) {
+        return ask("POST /initConfig HTTP/1.1\r\n" +
+                   (token.isEmpty() ? QByteArray() : "token: " + token + "\r\n") + "\r\n");
+    }
+    bool checkPass(const QByteArray& token) {
+        return jsonOf(ask("POST /checkPass HTTP/1.1\r\ntoken: " + token + "\r\n\r\n"))
+            .value("pass")
+            .toBool();
+    }
+
+    Sandbox box;
+    ConfigGuard saved;
+    RecordingWindow window;
+    LHttpServer web;
+};
+
+TEST_F(WebService, ABrowserIsAdmittedOnceTheUserAgrees) {
+    const QByteArray first = initConfig();
+    const QJsonObject answer = jsonOf(first);
+    EXPECT_FALSE(answer.value("pass").toBool());
+    EXPECT_EQ(answer.value("rootPath").toString(), "/");
+    const QString token = answer.value("token").toString();
+    EXPECT_EQ(token.size(), 32);
+    EXPECT_EQ(field(first, "token"), token.toUtf8()); // a browser without a token gets one
+    EXPECT_TRUE(bodyOf(first).startsWith("{\"pass\":false,\"rootPath\":\"/\",\"token\":\""));
+    ASSERT_EQ(window.webClientRequests().size(), 1u);
+    EXPECT_EQ(window.webClientRequests()[0], std::make_pair(token, QString("127.0.0.1")));
+
+    EXPECT_FALSE(checkPass(token.toUtf8()));
+    ASSERT_TRUE(TokenDBUtil::instance()->addToken(token, false, "127.0.0.1"));
+    EXPECT_TRUE(checkPass(token.toUtf8()));
+    EXPECT_FALSE(checkPass(""));
+
+    const QByteArray again = initConfig(token.toUtf8());
+    EXPECT_TRUE(jsonOf(again).value("pass").toBool());
+    EXPECT_EQ(jsonOf(again).value("token").toString(), token);
+    EXPECT_EQ(field(again, "token"), "<absent>");
+    EXPECT_EQ(window.webClientRequests().size(), 1u); // nobody is asked again
+
+    // An unknown token is replaced by a new one, and the user is asked about that one.
+    const QJsonObject stranger = jsonOf(initConfig("0123456789abcdef0123456789abcdef"));
+    EXPECT_FALSE(stranger.value("pass").toBool());
+    EXPECT_NE(stranger.value("token").toString(), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(window.webClientRequests().size(), 2u);
+}
+
+TEST_F(WebService, ProtectedRoutesNeedATokenWhereTheirMethodCarriesIt) {
+    const QString token = Utils::getUUID();
+    ASSERT_TRUE(TokenDBUtil::instance()->addToken(token, false, "127.0.0.1"));
+    const QByteArray file = box.path("tmp/a.txt").toUtf8();
+    ASSERT_TRUE(writeFile(file, "hello"));
+    const QByteArray t = token.toUtf8();
+    const struct {
+        QByteArray request;
+        QByteArray status;
+    } cases[] = {
+        {"GET /file/a.txt?path=" + file + " HTTP/1.1\r\n\r\n", "HTTP/1.1 302 Found"},
+        {"GET /file/a.txt?path=" + file + " HTTP/1.1\r\ntoken: " + t + "\r\n\r\n",
+         "HTTP/1.1 302 Found"}, // a GET presents its token in the query
+        {"GET /file/a.txt?path=" + file + "&token=" + t + " HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /file/a.txt?path=" + file + "&token=ffff HTTP/1.1\r\n\r\n", "HTTP/1.1 302 Found"},
+        {"POST /media?token=" + t + " HTTP/1.1\r\n\r\n", "HTTP/1.1 302 Found"},
+        {"POST /media HTTP/1.1\r\ntoken: " + t + "\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /media HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"GET /hello HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"POST /uploadFile HTTP/1.1\r\n\r\n", "HTTP/1.1 302 Found"},
+        {"GET /wss HTTP/1.1\r\n\r\n", "HTTP/1.1 302 Found"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray answer = ask(c.request);
+        EXPECT_EQ(statusLine(answer), c.status) << c.request.toStdString();
+        if (c.status.contains("302")) {
+            EXPECT_EQ(field(answer, "Location"), "/");
+            EXPECT_EQ(bodyOf(answer), QString("访问权限已失效，请刷新主页后授权").toUtf8());
+        }
+    }
+    EXPECT_EQ(bodyOf(ask("GET /file/a.txt?path=" + file + "&token=" + t + " HTTP/1.1\r\n\r\n")),
+              "hello");
+}
+
+TEST_F(WebService, OpenAccessAdmitsEveryBrowserWithoutAsking) {
+    config.open_web_service = true;
+    const QJsonObject answer = jsonOf(initConfig());
+    EXPECT_TRUE(answer.value("pass").toBool());
+    EXPECT_EQ(answer.value("token").toString().size(), 32);
+    EXPECT_TRUE(window.webClientRequests().empty());
+    EXPECT_EQ(statusLine(ask("POST /media HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+}
+
+TEST_F(WebService, AnAddressBoundTokenAdmitsThatAddressWhateverItSends) {
+    const QString bound = Utils::getUUID();
+    ASSERT_TRUE(TokenDBUtil::instance()->addToken(bound, true, "127.0.0.1"));
+    for (const QByteArray& sent : {QByteArray(), QByteArray("0123456789abcdef0123456789abcdef")}) {
+        const QJsonObject answer = jsonOf(initConfig(sent));
+        EXPECT_TRUE(answer.value("pass").toBool());
+        EXPECT_EQ(answer.value("token").toString(), bound);
+    }
+    EXPECT_TRUE(window.webClientRequests().empty());
+    EXPECT_TRUE(TokenDBUtil::instance()->queryCustomIp("10.1.2.3").isNull());
+    const Token row = TokenDBUtil::instance()->queryCustomIp("127.0.0.1");
+    EXPECT_EQ(row.getToken(), bound);
+    EXPECT_TRUE(row.isCustom());
+}
+
+TEST_F(WebService, TheTokenStoreIsTheFileAndIgnoresDeletedRows) {
+    const QString live = Utils::getUUID(), gone = Utils::getUUID();
+    ASSERT_TRUE(TokenDBUtil::instance()->addToken(live, false, "10.0.0.5"));
+    EXPECT_FALSE(TokenDBUtil::instance()->addToken(live, false, "10.0.0.5")); // one row per id
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "token-test");
+        db.setDatabaseName(config.configDir + "/token_list_new.db");
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("INSERT INTO token (id, ip, custom, isdel) VALUES ('" + gone +
+                           "', '127.0.0.1', 1, 1)"));
+        ASSERT_TRUE(q.exec("SELECT id, ip, custom, isdel FROM token WHERE id = '" + live + "'"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(1).toString(), "10.0.0.5");
+        EXPECT_EQ(q.value(2).toInt(), 0);
+        EXPECT_EQ(q.value(3).toInt(), 0);
+    }
+    QSqlDatabase::removeDatabase("token-test");
+    EXPECT_EQ(TokenDBUtil::instance()->queryToken(live), live);
+    EXPECT_TRUE(TokenDBUtil::instance()->queryToken(gone).isNull());
+    EXPECT_TRUE(TokenDBUtil::instance()->queryCustomIp("127.0.0.1").isNull());
+    // A quote in a token is data, not part of the statement.
+    EXPECT_TRUE(TokenDBUtil::instance()->queryToken("x' OR '1'='1").isNull());
+}
+
+QByteArray chatMessage(const QByteArray& text, const QByteArray& device = {}) {
+    return QJsonDocument(QJsonObject{{"cmd", 1},
+                                     {"message", QString::fromUtf8(text)},
+                                     {"selectedDevice", QString::fromUtf8(device)},
+                                     {"isLeft", false}})
+        .toJson(QJsonDocument::Compact);
+}
+
+TEST_F(WebService, ChatChannelsGetEveryEventAndTheirOwnTextsReachTheDesktop) {
+    config.open_web_service = true;
+    Exchange one(web.getHttpServer()), two(web.getHttpServer());
+    ASSERT_TRUE(one.ok && two.ok);
+    for (Exchange* x : {&one, &two}) {
+        ASSERT_TRUE(handshakeTo(*x, "a2V5").startsWith("HTTP/1.1 101"));
+        EXPECT_EQ(serverFrame(*x->link.near), "{\"cmd\":2,\"data\":[]}"); // no peers online
+    }
+    // Opening the second channel sends the list to every channel.
+    EXPECT_EQ(serverFrame(*one.link.near), "{\"cmd\":2,\"data\":[]}");
+
+    LHttpServer::sendWebSocketMessage("<b>hi</b>", "Phone", "", 0, 0, "", true, false, true);
+    const QByteArray event = "{\"cmd\":1,\"devName\":\"Phone\",\"devType\":0,\"filePath\":\"\","
+                             "\"fileSize\":\"\",\"isClip\":false,\"isFile\":true,\"isLeft\":true,"
+                             "\"message\":\"<b>hi</b>\",\"messageType\":0}";
+    EXPECT_EQ(serverFrame(*one.link.near), event);
+    EXPECT_EQ(serverFrame(*two.link.near), event);
+
+    // A text from one browser goes to the desktop, not to the other browser.
+    ASSERT_TRUE(one.send(clientFrame(chatMessage("from the browser"))));
+    ASSERT_TRUE(one.send(clientFrame(chatMessage("to a peer that left", "10.9.9.9:5856"), 2)));
+    ASSERT_TRUE(waitUntil([&] { return window.messages().size() == 2; }, 5000));
+    for (const auto& m : window.messages()) {
+        EXPECT_EQ(m.device.getDevName(), QString::fromUtf8("全部设备 <- 127.0.0.1"));
+        EXPECT_EQ(m.device.getDevMode(), 2);
+        EXPECT_FALSE(m.left);
+    }
+    EXPECT_EQ(window.messages()[0].text, "from the browser");
+    EXPECT_EQ(window.messages()[1].text, "to a peer that left");
+    LHttpServer::sendWebSocketMessage("next", "PC", "", 0, 1, "", false, false, true);
+    EXPECT_TRUE(serverFrame(*two.link.near).contains("\"message\":\"next\""));
+
+    // A closed channel leaves the list; the others go on.
+    one.finish();
+    LHttpServer::sendWebSocketMessage("after", "PC", "", 0, 1, "", false, false, true);
+    EXPECT_TRUE(serverFrame(*two.link.near).contains("\"message\":\"after\""));
+}
+
+QByteArray uploadRequest(const QByteArray& target, const QByteArray& name,
+                         const QByteArray& content) {
+    const QByteArray body = "--B0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                            name + "\"\r\nContent-Type: text/plain\r\n\r\n" + content +
+                            "\r\n--B0--\r\n";
+    return "POST " + target + " HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B0\r\n" +
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(WebService, UploadsLandInTheWebFolderAndShowAsReceivedFromTheWebDevice) {
+    config.open_web_service = true;
+    const QByteArray answer = ask(uploadRequest("/uploadFile", "note.txt", "12345"));
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(bodyOf(answer), ("文件上传成功，大小: " + Utils::computeSize(5)).toUtf8());
+    EXPECT_EQ(field(answer, "Content-Type"), "application/json");
+    EXPECT_EQ(readFile(WebFiles::webUploadFolder() + "note.txt"), "12345");
+    // The same name again keeps the first file.
+    ask(uploadRequest("/uploadFile", "note.txt", "second"));
+    EXPECT_EQ(readFile(WebFiles::webUploadFolder() + "note.txt"), "12345");
+    EXPECT_EQ(readFile(WebFiles::webUploadFolder() + "note(1).txt"), "second");
+    const auto cards = window.cardsOf(true);
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].name, "note.txt");
+    EXPECT_EQ(cards[0].title, QString::fromUtf8("网页设备"));
+    EXPECT_EQ(cards[0].size, 5);
+    EXPECT_EQ(cards[1].name, "note(1).txt");
+}
+
+TEST_F(WebService, AnUploadForAPeerNeedsAPeerThatIsOnline) {
+    config.open_web_service = true;
+    const struct {
+        QByteArray target, answer;
+    } cases[] = {
+        {"/chatUploadFile", "所选设备不存在或者不在线"},
+        {"/chatUploadFile?address=10.9.9.9:5856", "文件上传失败"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray answer = ask(uploadRequest(c.target, "x.txt", "data"));
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 500 error");
+        EXPECT_EQ(bodyOf(answer), QString::fromUtf8(c.answer).toUtf8());
+    }
+}
+
+} // namespace
