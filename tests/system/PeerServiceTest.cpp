@@ -228,3 +228,41 @@ TEST(PeerService, BrowsersAreServedOnThePeerPortOnlyWhileTheWebServiceIsOn) {
     EXPECT_TRUE(Netns::Lab::stop(served, 5000));
     EXPECT_TRUE(Netns::Lab::stop(silent, 5000));
 }
+
+// A browser's chat reaches the chosen peer, and a peer's text reaches the browser, through the
+// real program; the browser sees the peer in its list.
+TEST(PeerService, BrowsersChatWithPeersThroughTheProgram) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host ha = lab.addHost(), hp = lab.addHost(), hb = lab.addHost();
+    TestPeer peer(hp);
+    CopyHome home({"open_web_service=true"});
+    QProcess* program = lab.start(ha, CORVANE_BINARY, {}, home.env());
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(peer.waitFor(kOnline, ha.ip(), 5000) || peer.waitFor(kScan, ha.ip(), 6000));
+    ASSERT_TRUE(peer.sendTo(peer.discoveryDatagram(kOnline), ha.ip()));
+
+    QProcess* browser = lab.start(hb, "/usr/bin/python3",
+                                  {QString(CORVANE_TEST_DATA) + "/web_chat_client.py",
+                                   "ws://" + ha.ip() + ":5856/wss", peer.ip() + ":5856"},
+                                  QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(browser);
+    const auto fromBrowser = peer.waitFor(kText, ha.ip(), 10000, chatKey);
+    ASSERT_TRUE(fromBrowser) << "the browser's text did not reach the peer";
+    EXPECT_EQ(fromBrowser->text.value_or(""), "from the browser <i>");
+
+    ASSERT_TRUE(peer.sendTo(peer.textDatagram(kText, "from the peer", chatKey), ha.ip()));
+    QByteArray seen;
+    QElapsedTimer clock;
+    clock.start();
+    while (!seen.contains("from the peer") && clock.elapsed() < 10000) {
+        browser->waitForReadyRead(200);
+        seen += browser->readAllStandardOutput();
+    }
+    EXPECT_TRUE(seen.contains("\"message\": \"from the peer\"")) << seen.constData();
+    EXPECT_TRUE(seen.contains("\"isLeft\": true"));
+    EXPECT_TRUE(seen.contains("\"address\": \"" + peer.ip().toUtf8() + ":5856\""));
+    browser->kill();
+    browser->waitForFinished(3000);
+    EXPECT_TRUE(Netns::Lab::stop(program, 5000));
+}
