@@ -643,3 +643,40 @@ TEST(StreamTransfer, AFileLargerThanFourGigabytesArrivesWhole) {
         true));
     QFile::remove(got.at("huge.bin").path);
 }
+
+// A browser's upload for a peer goes straight on to that peer: the program stores nothing, and
+// the peer receives the browser's bytes.
+TEST(StreamTransfer, ABrowserUploadForAPeerArrivesThereWhole) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host ha = lab.addHost(), hr = lab.addHost(), hb = lab.addHost();
+    CopyHome programHome({"open_web_service=true"}), receiverHome;
+    QProcess* program = lab.start(ha, CORVANE_BINARY, {}, programHome.env());
+    ASSERT_TRUE(program);
+    Watched receiver(lab, hr, receiverHome);
+    ASSERT_TRUE(receiver.process());
+    ASSERT_TRUE(
+        receiver.waitPeers([&](auto k) { return k.contains(ha.ip().toUtf8() + ":5856"); }, 6000));
+    QTemporaryDir browserDir;
+    const QString upload = browserDir.filePath("从网页.bin");
+    writeRandom(upload, 3 * 1024 * 1024 + 5, 11);
+    // The program learns of the receiver by its announcements; retry until it lists it.
+    std::optional<QByteArray> answer;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        answer =
+            lab.run(hb.ns, "curl",
+                    {"-s", "--max-time", "20", "-F", "file=@" + upload,
+                     "http://" + ha.ip() + ":5856/chatUploadFile?address=" + hr.ip() + ":5856"});
+    } while (answer && answer->contains("文件上传失败") && clock.elapsed() < 10000 &&
+             (QThread::msleep(200), true));
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->startsWith("文件上传成功，大小: ")) << answer->constData();
+    const auto got = finished(receiver, 1, true, 20000);
+    ASSERT_EQ(got.count("从网页.bin"), 1u);
+    EXPECT_TRUE(got.at("从网页.bin").ok);
+    EXPECT_EQ(sha256(receiverHome.receiveFolder() + "/从网页.bin"), sha256(upload));
+    EXPECT_EQ(tree(programHome.receiveFolder()).count("网页收到的文件/从网页.bin"), 0u);
+    EXPECT_TRUE(Netns::Lab::stop(program, 5000));
+}
