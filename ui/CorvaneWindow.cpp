@@ -261,11 +261,22 @@ void CorvaneWindow::requstRecvFiles(AcceptFiles* acceptFiles) {
 }
 
 void CorvaneWindow::newWebClient(QString token, QString ip) {
+    // One question per address at a time: a browser that reloads, or a host that keeps
+    // asking, updates the open question instead of stacking dialogs; the answer admits the
+    // latest token.
+    const auto [pending, first] = webClientQuestions.try_emplace(ip, token);
+    if (!first) {
+        pending->second = token;
+        return;
+    }
     const QString text =
         QStringLiteral("是否同意网页客户端：【") + ip + QStringLiteral("】的访问请求？");
-    if (ask(this, QStringLiteral("有新的客户端访问"), text, QStringLiteral("同意"),
-            QStringLiteral("不同意")))
-        TokenDBUtil::instance()->addToken(token, false, ip);
+    const bool agreed = ask(this, QStringLiteral("有新的客户端访问"), text, QStringLiteral("同意"),
+                            QStringLiteral("不同意"));
+    const QString latest = webClientQuestions.at(ip);
+    webClientQuestions.erase(ip);
+    if (agreed)
+        TokenDBUtil::instance()->addToken(latest, false, ip);
 }
 
 void CorvaneWindow::copyText(QString text) {

@@ -8,6 +8,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <map>
+
 #include <deque>
 #include <memory>
 #include <vector>
@@ -87,6 +89,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Browser addresses whose question is open, with the token the answer admits.
+    std::map<QString, QString> webClientQuestions;
+
     static void registerMetaTypes();
     void connectSignals();
     void layoutInputArea();

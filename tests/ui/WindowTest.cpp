@@ -10,6 +10,7 @@
 #include "ui/Message.h"
 #include "ui/MessageFile.h"
 #include "ui/QrCodeDialog.h"
+#include "web/TokenDBUtil.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -307,4 +308,29 @@ TEST_F(WindowTest, TheProgramIconComesAtTheUsualSizes) {
         EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
         EXPECT_EQ(icon.pixmap(QSize(size, size)).size(), QSize(size, size)) << size;
     }
+}
+
+// A browser that asks again while its question is open does not stack another dialog; the
+// answer admits the token it asked with last.
+TEST_F(WindowTest, OneQuestionPerBrowserAddressAdmitsItsLatestToken) {
+    const QString first = "11111111111111111111111111111111";
+    const QString latest = "22222222222222222222222222222222";
+    int dialogs = 0;
+    QString text;
+    onNextModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_TRUE(box);
+        ++dialogs;
+        text = box->text();
+        Q_EMIT window->sigNewWebClient(latest, "10.0.0.7"); // delivered while the dialog is open
+        QTimer::singleShot(200, box, [box] { box->button(QMessageBox::Yes)->click(); });
+    });
+    Q_EMIT window->sigNewWebClient(first, "10.0.0.7");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !TokenDBUtil::instance()->queryToken(latest).isNull(); }, 3000));
+    QTest::qWait(100);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(text, QString::fromUtf8("是否同意网页客户端：【10.0.0.7】的访问请求？"));
+    EXPECT_TRUE(TokenDBUtil::instance()->queryToken(first).isNull());
 }
