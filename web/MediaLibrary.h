@@ -29,9 +29,19 @@ namespace MediaLibrary {
 
 // Starts the one scan on a thread of its own and returns at once.
 void scanImages();
+// How much of a tree one walk looks at, so that a huge tree cannot exhaust memory: entries
+// past maxEntries are left out, and folders more than maxDepth levels below the start.
+struct ScanLimits {
+    long long maxEntries = 200000;
+    int maxDepth = 64;
+};
+
 // Walks `folder`, adding every picture (by suffix, in lower case: jpg, png, bmp, jpeg) to
-// map[its folder's absolute path]. Links to folders are not followed.
+// map[its folder's absolute path], each folder's pictures in name order. Hidden and system
+// entries are left out and links to folders are not followed.
 void scanMovies(const QString& folder, std::map<QString, QStringList>& map);
+void scanMovies(const QString& folder, std::map<QString, QStringList>& map,
+                const ScanLimits& limits);
 // Numbers `map` (ascending folder path, pictures in the order found) and publishes it as the
 // index, replacing the one before.
 void publish(const std::map<QString, QStringList>& map);

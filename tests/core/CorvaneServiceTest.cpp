@@ -13,6 +13,7 @@
 #include "support/Sandbox.h"
 #include "support/WireBytes.h"
 #include "web/LHttpServer.h"
+#include "web/MediaIdPathDBUtil.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -184,6 +185,11 @@ TEST_F(CorvaneService, MediaQueryIsAnsweredWithTheUnknownIds) {
     const QByteArray ids = be64(5) + be64(6) + be64(1LL << 40);
     const QByteArray reply = exchangeTcp("kzjw" + record(CMD_MEDIA_QUERY, 3, block(Block{}) + ids));
     EXPECT_EQ(reply, record(CMD_MEDIA_QUERY, 3, ids));
+    // An id received before is left out; one that shares only its low 32 bits is not.
+    ASSERT_TRUE(MediaIdPathDBUtil().addMediaIdPath(6, "6.jpg", "/r/6.jpg", QDateTime(), true));
+    const QByteArray ids2 = be64(5) + be64(6) + be64((1LL << 32) + 6);
+    EXPECT_EQ(exchangeTcp("kzjw" + record(CMD_MEDIA_QUERY, 3, block(Block{}) + ids2)),
+              record(CMD_MEDIA_QUERY, 2, be64(5) + be64((1LL << 32) + 6)));
 }
 
 TEST_F(CorvaneService, HostileRecordsEndOnlyTheirConnection) {
