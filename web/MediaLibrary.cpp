@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -242,7 +243,14 @@ void media(Request* request, Response* response) {
 void imageLoad(Request* request, Response* response) {
     const std::optional<QString> path =
         mediaPath(pictureNumber(request->getPathParam(QStringLiteral("index"))));
-    const QImage thumbnail = path ? ThumbnailUtil::getThumnail(*path, 200, 200) : QImage();
+    QImage thumbnail = path ? ThumbnailUtil::getThumnail(*path, 200, 200) : QImage();
+    if (thumbnail.hasAlphaChannel()) {
+        // JPEG has no transparency: clear parts show on white, as on the page, not black.
+        QImage opaque(thumbnail.size(), QImage::Format_RGB32);
+        opaque.fill(Qt::white);
+        QPainter(&opaque).drawImage(0, 0, thumbnail);
+        thumbnail = opaque;
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (thumbnail.isNull() || !buffer.open(QIODevice::WriteOnly) ||

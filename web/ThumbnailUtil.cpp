@@ -20,6 +20,8 @@ QImage ThumbnailUtil::getThumnail(const QString& path, int width, int height) {
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     reader.setAllocationLimit(kAllocationLimitMb);
+    // Phones store pictures as the sensor saw them and say how to turn them.
+    reader.setAutoTransform(true);
     const QSize declared = reader.size();
     if (declared.isValid() && qint64(declared.width()) * declared.height() > kMaxPixels)
         return {};

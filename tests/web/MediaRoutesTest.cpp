@@ -155,3 +155,23 @@ TEST_F(MediaRoutes, NothingBeforeTheIndexIsPublished) {
 }
 
 } // namespace
+
+TEST(MediaThumbnail, ClearPartsOfAPictureShowOnWhite) {
+    QTemporaryDir dir;
+    QImage clear(QSize(40, 40), QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("t")));
+    ASSERT_TRUE(clear.save(dir.filePath("t/clear.png"), "PNG"));
+    std::map<QString, QStringList> found;
+    MediaLibrary::scanMovies(dir.path(), found);
+    MediaLibrary::publish(found);
+    HttpServer server;
+    server.addPath("/imageload/*", MediaLibrary::imageLoad);
+    Exchange x(server);
+    ASSERT_TRUE(x.ok);
+    const QImage thumbnail =
+        QImage::fromData(bodyOf(x.exchange("GET /imageload/c?index=0 HTTP/1.1\r\n\r\n")), "JPG");
+    MediaLibrary::publish({});
+    ASSERT_EQ(thumbnail.size(), QSize(200, 200));
+    EXPECT_GT(qGray(thumbnail.pixel(100, 100)), 245);
+}
