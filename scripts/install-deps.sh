@@ -18,6 +18,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils
   dbus-daemon
   curl python3-websockets nginx-light wrk
+  unzip p7zip-full zip
 )
 
 missing=()
