@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 
 class Request;
@@ -19,5 +20,10 @@ void uploadFile(Request* request, Response* response);      // "/uploadFile"
 void compressFiles(Request* request, Response* response);   // "/compressFiles"
 void compressMedias(Request* request, Response* response);  // "/compressMedias"
 void downloadZipFile(Request* request, Response* response); // "/downloadZipFile/*"
+
+// The request's body as a JSON object: an empty one when the body is not one.
+QJsonObject bodyObject(Request* request);
+// `object` as compact JSON, labelled as such.
+void writeJson(Response* response, const QJsonObject& object);
 
 } // namespace WebFiles
