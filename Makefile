@@ -53,8 +53,9 @@ bench:
 	fi
 	@$(MAKE) --no-print-directory deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target transfer_bench window_bench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target transfer_bench window_bench zip_bench
 	$(BENCH_BUILD)/bench/window_bench
+	$(BENCH_BUILD)/bench/zip_bench $(if $(ROUNDS),--rounds $(ROUNDS))
 	$(BENCH_BUILD)/bench/transfer_bench $(if $(ROUNDS),--rounds $(ROUNDS))
 
 # The chat view, the window, the selector and the QR view in both themes, and the real program
