@@ -53,9 +53,10 @@ bench:
 	fi
 	@$(MAKE) --no-print-directory deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target transfer_bench window_bench thumbnail_bench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target transfer_bench window_bench thumbnail_bench zip_bench
 	$(BENCH_BUILD)/bench/window_bench
 	$(BENCH_BUILD)/bench/thumbnail_bench
+	$(BENCH_BUILD)/bench/zip_bench $(if $(ROUNDS),--rounds $(ROUNDS))
 	$(BENCH_BUILD)/bench/transfer_bench $(if $(ROUNDS),--rounds $(ROUNDS))
 
 # The chat view, the window, the selector and the QR view in both themes, and the real program

@@ -19,6 +19,7 @@ PACKAGES=(
   dbus-daemon
   curl python3-websockets nginx-light wrk
   imagemagick
+  unzip p7zip-full zip
 )
 
 missing=()

@@ -1,20 +1,223 @@
 #include "web/WebFiles.h"
 
+#include "http/Request.h"
 #include "http/Response.h"
+#include "net/Utils.h"
+#include "transfer/IOUtils.h"
+#include "web/MediaLibrary.h"
+#include "web/ZipArchive.h"
 
-// Placeholder bodies until the archive layer lands: the routes answer "not found".
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
 namespace WebFiles {
+namespace {
 
-void compressFiles(Request*, Response* response) {
-    response->write404();
+constexpr int kLevel = 6;
+// Files are read in pieces far bigger than 1024 bytes: the archive is the same, and each piece
+// costs a system call and a call into the compressor.
+constexpr int kPiece = 1 << 20;
+
+// Names of archives as compressFiles and compressMedias make them: 32 hexadecimal digits and
+// ".zip". The download route asks for no token, so nothing else in the folder is given out.
+bool isArchiveName(const QString& name) {
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}\\.zip$"));
+    return form.match(name).hasMatch();
 }
 
-void compressMedias(Request*, Response* response) {
-    response->write404();
+QString archivePath(const QString& name) {
+    return archiveFolder() + QLatin1Char('/') + name;
 }
 
-void downloadZipFile(Request*, Response* response) {
-    response->write404();
+struct NewArchive {
+    QString name;
+    QString path;
+    ZipArchive zip;
+};
+
+// A new archive in the cache folder; a null one when it cannot be made there.
+NewArchive openArchive() {
+    NewArchive archive;
+    archive.name = Utils::getUUID() + QStringLiteral(".zip");
+    archive.path = archivePath(archive.name);
+    QDir().mkpath(archiveFolder());
+    archive.zip.reset(zip_open(QFile::encodeName(archive.path).constData(), kLevel, 'w'));
+    return archive;
+}
+
+// An entry name never climbs out of the folder it is unpacked into.
+bool climbsOut(const QString& name) {
+    return QDir::isAbsolutePath(name) || name == QLatin1String("..") ||
+           name.startsWith(QLatin1String("../"));
+}
+
+bool addFile(zip_t* zip, const QString& entryName, const QString& path, std::vector<char>& piece) {
+    if (zip_entry_open(zip, entryName.toUtf8().constData()) != 0)
+        return false;
+    bool written = true;
+    IOUtils file(path, QIODevice::ReadOnly);
+    for (int n = file.read(piece.data(), int(piece.size())); n > 0;
+         n = file.read(piece.data(), int(piece.size()))) {
+        if (zip_entry_write(zip, piece.data(), std::size_t(n)) != 0) {
+            written = false;
+            break;
+        }
+    }
+    file.close();
+    return zip_entry_close(zip) == 0 && written;
+}
+
+// Every file below `folder`, by a walk that never goes through a link to a folder: a link that
+// leads back up the tree would otherwise make the archive endless.
+bool addFolder(zip_t* zip, const QString& folder, const QString& entryName,
+               std::vector<char>& piece) {
+    std::vector<std::pair<QString, QString>> pending{{folder, entryName}};
+    while (!pending.empty()) {
+        const auto [path, name] = std::move(pending.back());
+        pending.pop_back();
+        const QFileInfoList entries = QDir(path).entryInfoList(
+            QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+        for (const QFileInfo& entry : entries) {
+            const QString inner =
+                name.isEmpty() ? entry.fileName() : name + QLatin1Char('/') + entry.fileName();
+            if (entry.isDir() && !entry.isSymLink())
+                pending.emplace_back(entry.absoluteFilePath(), inner);
+            else if (entry.isFile() && !addFile(zip, inner, entry.absoluteFilePath(), piece))
+                return false;
+        }
+    }
+    return true;
+}
+
+QString parentOf(const QString& path) {
+    return QFileInfo(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).absolutePath();
+}
+
+// The archive as the answer, never a file reached through a link nor anything but a plain file
+// (a pipe would hold the connection forever): the name must be a plain file before it is opened,
+// and what was opened must be that file. False when there is no such archive.
+bool sendArchive(const QString& path, Response* response) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat named {};
+    struct stat opened {};
+    QFile file(path); // opened by name, which gives the answer its content type
+    if (::lstat(native.constData(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        !file.open(QIODevice::ReadOnly) || ::fstat(file.handle(), &opened) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        response->write404();
+        return false;
+    }
+    response->writeFile(file);
+    return true;
+}
+
+// One path the browser picked: a file under its own name, a folder under its own name with
+// everything below it. std::nullopt when it was added; otherwise the text of the 500 answer
+// (empty when the archive could not be written).
+std::optional<QString> addPicked(zip_t* zip, const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("路径不存在");
+    if (!info.isFile() && !info.isDir())
+        return QStringLiteral("不支持的文件类型");
+    const QString base = info.isFile() ? info.absolutePath() : parentOf(path);
+    return composeZip(zip, base, path) ? std::nullopt : std::optional<QString>(QString());
+}
+
+// A media folder's pictures under the folder's name, or one picture under its file name; a
+// number the index does not hold adds nothing. False when the archive could not be written.
+bool addMedia(zip_t* zip, const QJsonObject& item) {
+    const qint64 index = item.value(QStringLiteral("index")).toInteger(0);
+    if (!item.value(QStringLiteral("isDirectory")).toBool(false)) {
+        const std::optional<QString> picture = MediaLibrary::mediaPath(index);
+        return !picture || composeZip(zip, QFileInfo(*picture).absolutePath(), *picture);
+    }
+    const std::optional<MediaFolder> folder = MediaLibrary::mediaFolder(index);
+    if (!folder)
+        return true;
+    const QString base = parentOf(folder->path);
+    for (const MediaFile& picture : folder->files)
+        if (!composeZip(zip, base, picture.path))
+            return false;
+    return true;
+}
+
+// Closes the archive and answers its name. A failed one is deleted instead, since the browser
+// never learns its name and nobody would fetch it, and the answer is 500 with `failure`.
+void finish(NewArchive& archive, Response* response, const std::optional<QString>& failure) {
+    archive.zip.reset();
+    if (!failure) {
+        writeJson(response, {{"tempFile", archive.name}});
+        return;
+    }
+    QFile::remove(archive.path);
+    if (failure->isEmpty())
+        response->write500();
+    else
+        response->write500(*failure);
+}
+
+} // namespace
+
+bool composeZip(zip_t* zip, const QString& base, const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() && !info.isDir())
+        return true;
+    QString name = QDir(base).relativeFilePath(QDir::cleanPath(info.absoluteFilePath()));
+    if (name == QLatin1String(".")) // a folder that is the base itself: its entries at the top
+        name.clear();
+    // Only a base that does not hold the path gets here.
+    if (climbsOut(name) || (info.isFile() && name.isEmpty()))
+        name = info.fileName();
+    std::vector<char> piece(kPiece);
+    return info.isFile() ? addFile(zip, name, path, piece) : addFolder(zip, path, name, piece);
+}
+
+void compressFiles(Request* request, Response* response) {
+    const QJsonArray list = bodyObject(request).value(QStringLiteral("list")).toArray();
+    NewArchive archive = openArchive();
+    if (!archive.zip) {
+        response->write500();
+        return;
+    }
+    std::optional<QString> failure;
+    for (auto it = list.begin(); it != list.end() && !failure; ++it)
+        failure = addPicked(archive.zip.get(), it->toString());
+    finish(archive, response, failure);
+}
+
+void compressMedias(Request* request, Response* response) {
+    const QJsonArray list = bodyObject(request).value(QStringLiteral("list")).toArray();
+    NewArchive archive = openArchive();
+    if (!archive.zip) {
+        response->write500();
+        return;
+    }
+    bool written = true;
+    for (auto it = list.begin(); it != list.end() && written; ++it)
+        written = addMedia(archive.zip.get(), it->toObject());
+    finish(archive, response, written ? std::nullopt : std::optional<QString>(QString()));
+}
+
+void downloadZipFile(Request* request, Response* response) {
+    const QString name = request->getPathParam(QStringLiteral("tempFile"));
+    if (!isArchiveName(name)) {
+        response->write404();
+        return;
+    }
+    const QString path = archivePath(name);
+    // Also after a ranged answer: an archive is fetched once.
+    if (sendArchive(path, response))
+        QFile::remove(path);
 }
 
 } // namespace WebFiles

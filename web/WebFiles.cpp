@@ -9,6 +9,8 @@
 #include "transfer/LFile.h"
 #include "transfer/WindowEvents.h"
 
+#include <QJsonDocument>
+
 namespace WebFiles {
 
 QString webUploadFolder() {
@@ -38,6 +40,14 @@ void uploadFile(Request* request, Response* response) {
                                QStringLiteral("网页设备"), result.getFileSize(), true, true, true);
     response->writeString(QStringLiteral("文件上传成功，大小: ") +
                           Utils::computeSize(result.getFileSize()));
+}
+
+QJsonObject bodyObject(Request* request) {
+    return QJsonDocument::fromJson(request->getRequestBody().toUtf8()).object();
+}
+
+void writeJson(Response* response, const QJsonObject& object) {
+    response->writeString(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
 }
 
 } // namespace WebFiles

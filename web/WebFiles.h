@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 
 class Request;
 class Response;
+struct zip_t;
 
 // The file routes of the web page: browsing the PC's folders, single files with ranges,
 // uploads to this PC and ZIP archives of files, folders and pictures.
@@ -19,5 +21,16 @@ void uploadFile(Request* request, Response* response);      // "/uploadFile"
 void compressFiles(Request* request, Response* response);   // "/compressFiles"
 void compressMedias(Request* request, Response* response);  // "/compressMedias"
 void downloadZipFile(Request* request, Response* response); // "/downloadZipFile/*"
+
+// Adds `path` to the archive under its path relative to `base`, with "/" separators: a file as
+// one entry, a folder as the files below it (hidden entries left out, links to folders not
+// followed, an empty folder adds nothing); anything else adds nothing. A file that cannot be
+// read gives an empty or short entry. False when the archive itself could not be written.
+bool composeZip(zip_t* zip, const QString& base, const QString& path);
+
+// The request's body as a JSON object: an empty one when the body is not one.
+QJsonObject bodyObject(Request* request);
+// `object` as compact JSON, labelled as such.
+void writeJson(Response* response, const QJsonObject& object);
 
 } // namespace WebFiles

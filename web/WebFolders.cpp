@@ -1,12 +1,65 @@
 #include "web/WebFiles.h"
 
-#include "http/Response.h"
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
-// Placeholder body until the folder listing lands.
+#include <algorithm>
+
 namespace WebFiles {
+namespace {
 
-void files(Request*, Response* response) {
-    response->write404();
+QJsonObject item(bool isDirectory, bool isFile, qint64 length, const QString& name,
+                 const QString& path, const QJsonValue& time) {
+    return {{"isDirectory", isDirectory},
+            {"isFile", isFile},
+            {"length", length},
+            {"name", name},
+            {"path", path},
+            {"time", time}};
+}
+
+QJsonObject backItem(const QString& path) {
+    return item(true, false, 0, QStringLiteral("..."), path, 0);
+}
+
+// One level only: a link to a folder shows as the folder it leads to, and nothing walks into
+// it here, so a link that loops back up cannot make the listing endless. Without QDir::Hidden
+// and QDir::System, names starting with "." and devices, pipes, sockets and dangling links stay
+// out.
+void listDirectory(const QString& folder, QJsonArray& list) {
+    QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // Folders first, each group by name comparing character codes ('B.txt' before 'a.txt').
+    std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        if (a.isDir() != b.isDir())
+            return a.isDir();
+        return a.fileName() < b.fileName();
+    });
+    for (const QFileInfo& entry : entries) {
+        const bool isDir = entry.isDir();
+        list.append(item(isDir, entry.isFile(), isDir ? 0 : entry.size(), entry.fileName(),
+                         entry.absoluteFilePath(),
+                         entry.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    }
+}
+
+} // namespace
+
+// Linux has one root: "/" lists the entries of the root folder where Windows lists its drives,
+// and moving up from it stays there.
+void files(Request* request, Response* response) {
+    const QJsonObject body = bodyObject(request);
+    QString path = body.value(QStringLiteral("path")).toString();
+    if (body.value(QStringLiteral("isBack")).toBool()) {
+        QDir dir(path);
+        path = dir.cdUp() ? dir.absolutePath() : QStringLiteral("/");
+    }
+    QJsonArray list{backItem(path)};
+    listDirectory(path, list);
+    writeJson(response, {{"list", list}, {"path", path}});
 }
 
 } // namespace WebFiles

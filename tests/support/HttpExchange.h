@@ -4,6 +4,7 @@
 #include "support/Loopback.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <thread>
 

@@ -1,0 +1,223 @@
+// "/compressFiles", "/compressMedias" and "/downloadZipFile/*" through the real service over
+// loopback, the archives read back by unzip, 7z and Python's zipfile.
+#include "WebService.h"
+#include "ZipCheck.h"
+#include "support/Files.h"
+#include "support/QtPrinters.h"
+#include "support/RandomBytes.h"
+#include "web/MediaLibrary.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class WebArchives : public WebService {
+protected:
+    QString src(const QString& rel = {}) const {
+        return box.beside("src") + (rel.isEmpty() ? "" : "/" + rel);
+    }
+
+    // The archive's name from a 200 answer; empty otherwise.
+    QString compress(const QByteArray& route, const QJsonArray& list) {
+        return nameFrom(post(route, QJsonObject{{"list", list}}));
+    }
+    QString nameFrom(const QByteArray& answer) {
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK") << answer.constData();
+        const QString name = jsonOf(answer)["tempFile"].toString();
+        EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}\\.zip$").match(name).hasMatch())
+            << name.toStdString();
+        EXPECT_EQ(jsonOf(answer).keys(), QStringList{"tempFile"});
+        return name;
+    }
+    QString archive(const QString& name) const { return cache() + "/" + name; }
+    QByteArray download(const QString& name, const QByteArray& fields = {}) {
+        return get("/downloadZipFile/" + name.toUtf8() + "?tempFile=" + name.toUtf8(), fields);
+    }
+
+    void makeFifo(const QString& path) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    void makeLink(const QString& target, const QString& path) {
+        ASSERT_EQ(
+            ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()),
+            0);
+    }
+};
+
+TEST_F(WebArchives, FilesAndFoldersAsTheBrowserPicksThem) {
+    const QByteArray note = "照片的说明\n";
+    const QByteArray picture = randomBytes(2 * 1024 * 1024 + 5000, 1); // more than one piece
+    const QByteArray text = QByteArray("line of a document\n").repeated(30000);
+    ASSERT_TRUE(writeFile(src("x.txt"), "x"));
+    ASSERT_TRUE(writeFile(src("照片/说明.txt"), note));
+    ASSERT_TRUE(writeFile(src("照片/img.bin"), picture));
+    ASSERT_TRUE(writeFile(src("Docs/a.txt"), text));
+    ASSERT_TRUE(writeFile(src("Docs/sub/deep/d.txt"), "deep"));
+    ASSERT_TRUE(writeFile(src("Docs/.secret"), "hidden"));
+    ASSERT_TRUE(writeFile(src("Docs/.hidden/h.txt"), "hidden"));
+    ASSERT_TRUE(QDir().mkpath(src("Docs/empty")));
+    ASSERT_TRUE(writeFile(src("outside.txt"), "outside"));
+    makeLink(src("Docs"), src("Docs/loop")); // a folder link back up: never followed
+    makeLink(src(), src("Docs/sub/up"));
+    makeLink(src("outside.txt"), src("Docs/flink")); // a file link: the file it leads to
+    makeLink(src("nowhere"), src("Docs/dead"));
+    makeFifo(src("Docs/pipe"));
+
+    // A file by its name alone, a folder by its own name and everything below it.
+    const QString name =
+        compress("/compressFiles", {src("x.txt"), src("照片"), src("Docs/"), src("Docs/a.txt")});
+    ASSERT_FALSE(name.isEmpty());
+    const QString zip = archive(name);
+    ASSERT_TRUE(QFileInfo(zip).isFile());
+
+    const ToolRun unzip = unzipTest(zip);
+    EXPECT_EQ(unzip.exitCode, 0) << unzip.output.constData();
+    const ToolRun seven = sevenZipTest(zip);
+    EXPECT_EQ(seven.exitCode, 0) << seven.output.constData();
+    const ToolRun listing = runTool("7z", {"l", "-slt", zip});
+    EXPECT_TRUE(listing.output.contains("Path = 照片/说明.txt")) << listing.output.constData();
+    EXPECT_EQ(pythonEntries(zip), (PyEntries{
+                                      {"x.txt", deflated("x")},
+                                      {"照片/说明.txt", deflated(note)},
+                                      {"照片/img.bin", deflated(picture)},
+                                      {"Docs/a.txt", deflated(text)},
+                                      {"a.txt", deflated(text)},
+                                      {"Docs/sub/deep/d.txt", deflated("deep")},
+                                      {"Docs/flink", deflated("outside")},
+                                  }));
+}
+
+TEST_F(WebArchives, AnEmptyFolderAddsNothing) {
+    ASSERT_TRUE(QDir().mkpath(src("empty")));
+    const QString name = compress("/compressFiles", {src("empty")});
+    ASSERT_FALSE(name.isEmpty());
+    EXPECT_EQ(pythonEntries(archive(name)), PyEntries{});
+    EXPECT_EQ(sevenZipTest(archive(name)).exitCode, 0);
+}
+
+TEST_F(WebArchives, ADownloadTakesTheArchiveAway) {
+    ASSERT_TRUE(writeFile(src("a.txt"), randomBytes(100000, 2)));
+    const struct {
+        QByteArray fields;
+        QByteArray status;
+        qsizetype from, count; // of the archive's bytes in the answer; count -1: to the end
+    } cases[] = {
+        {{}, "HTTP/1.1 200 OK", 0, -1},
+        {"Range: bytes=10-109\r\n", "HTTP/1.1 206 Partial Content", 10, 100},
+    };
+    for (const auto& c : cases) {
+        const QString name = compress("/compressFiles", {src("a.txt")});
+        ASSERT_FALSE(name.isEmpty());
+        const QByteArray bytes = readFile(archive(name));
+        const QByteArray answer = download(name, c.fields);
+        EXPECT_EQ(statusLine(answer), c.status);
+        EXPECT_EQ(field(answer, "Content-Type"), "application/zip");
+        EXPECT_EQ(bodyOf(answer), bytes.mid(c.from, c.count));
+        EXPECT_FALSE(QFileInfo::exists(archive(name))) << c.status.constData();
+        EXPECT_EQ(statusLine(download(name)), "HTTP/1.1 404 Not Found") << "fetched once";
+    }
+}
+
+// The route asks for no token: it gives out archives it made, and nothing else.
+TEST_F(WebArchives, OnlyArchivesOfTheCacheAreGivenOut) {
+    const QString secret = box.outer + "/secret.txt"; // <cache>/../../secret.txt
+    const QString planted = "0123456789abcdef0123456789abcdef.zip";
+    ASSERT_TRUE(writeFile(secret, "secret"));
+    ASSERT_TRUE(writeFile(cache() + "/keep.txt", "kept"));
+    makeLink(secret, archive(planted));
+    const struct {
+        QByteArray target;
+        const char* why;
+    } cases[] = {
+        {"/downloadZipFile/x?tempFile=../../secret.txt", "climbs out of the cache"},
+        {"/downloadZipFile/x?tempFile=..%2F..%2Fsecret.txt", "climbs out, encoded"},
+        {"/downloadZipFile/x?tempFile=..", "the parent"},
+        {"/downloadZipFile/x?tempFile=.", "the cache itself"},
+        {"/downloadZipFile/x?tempFile=", "no name"},
+        {"/downloadZipFile/x", "no name at all"},
+        {"/downloadZipFile/x?tempFile=sub%2Fa.zip", "a slash"},
+        {"/downloadZipFile/x?tempFile=sub%5Ca.zip", "a backslash"},
+        {"/downloadZipFile/x?tempFile=keep.txt", "not an archive of ours"},
+        {"/downloadZipFile/x?tempFile=" + planted.toUtf8(), "a link planted in the cache"},
+        {"/downloadZipFile/x?tempFile=fedcba9876543210fedcba9876543210.zip", "no such archive"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray answer = get(c.target);
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 404 Not Found") << c.why;
+        EXPECT_FALSE(bodyOf(answer).contains("secret")) << c.why;
+    }
+    EXPECT_EQ(readFile(secret), "secret");
+    EXPECT_EQ(readFile(cache() + "/keep.txt"), "kept");
+    EXPECT_TRUE(QFileInfo(archive(planted)).isSymLink());
+}
+
+// A failed request answers no name, so its archive would never be fetched: none is left.
+TEST_F(WebArchives, AFailedRequestAnswers500AndLeavesNoArchive) {
+    ASSERT_TRUE(writeFile(src("a.txt"), "a"));
+    makeFifo(src("pipe"));
+    makeLink(src("nowhere"), src("dead"));
+    const struct {
+        QJsonArray list;
+        QByteArray message;
+    } cases[] = {
+        {{src("a.txt"), src("missing.txt")}, "路径不存在"},
+        {{src("dead")}, "路径不存在"},
+        {{src("a.txt"), 42}, "路径不存在"},
+        {{src("pipe"), src("a.txt")}, "不支持的文件类型"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray answer = post("/compressFiles", QJsonObject{{"list", c.list}});
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 500 error") << c.message.constData();
+        EXPECT_EQ(bodyOf(answer), c.message);
+        EXPECT_EQ(filesUnder(cache()), QStringList()) << c.message.constData();
+    }
+}
+
+TEST_F(WebArchives, NoListGivesAnEmptyArchive) {
+    for (const QByteArray route : {"/compressFiles", "/compressMedias"})
+        for (const QByteArray& body :
+             {QByteArray("not json"), QByteArray("{}"), QByteArray(R"({"list":"x"})")}) {
+            const QString name = nameFrom(post(route, body));
+            ASSERT_FALSE(name.isEmpty()) << route.constData() << " " << body.constData();
+            EXPECT_EQ(pythonEntries(archive(name)), PyEntries{}) << route.constData();
+        }
+}
+
+TEST_F(WebArchives, MediaItemsTheIndexDoesNotHoldAreSkipped) {
+    const QString name =
+        compress("/compressMedias", {QJsonObject{{"index", 99999}}, QJsonObject{{"index", -1}},
+                                     QJsonObject{{"isDirectory", true}, {"index", 99999}}});
+    ASSERT_FALSE(name.isEmpty());
+    EXPECT_EQ(pythonEntries(archive(name)), PyEntries{});
+}
+
+// Pictures by their numbers: a folder's entries under the folder's name, a single picture as
+// its bare file name.
+TEST_F(WebArchives, MediaFoldersAndPictures) {
+    const QByteArray one = randomBytes(3000, 4), two = randomBytes(5000, 5);
+    const QByteArray three = randomBytes(7000, 6);
+    ASSERT_TRUE(writeFile(src("P/a/1.jpg"), one));
+    ASSERT_TRUE(writeFile(src("P/b/2.png"), two));
+    ASSERT_TRUE(writeFile(src("P/b/3.jpg"), three));
+    MediaLibrary::publish(
+        {{src("P/a"), {src("P/a/1.jpg")}}, {src("P/b"), {src("P/b/2.png"), src("P/b/3.jpg")}}});
+    if (!MediaLibrary::mediaFolder(1))
+        GTEST_SKIP() << "the picture index does not publish yet";
+    const QString name = compress(
+        "/compressMedias", {QJsonObject{{"isDirectory", true}, {"index", 1}, {"subIndex", 0}},
+                            QJsonObject{{"index", 0}}});
+    ASSERT_FALSE(name.isEmpty());
+    EXPECT_EQ(pythonEntries(archive(name)), (PyEntries{{"b/2.png", deflated(two)},
+                                                       {"b/3.jpg", deflated(three)},
+                                                       {"1.jpg", deflated(one)}}));
+    MediaLibrary::publish({});
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/Config.h"
+#include "support/HttpExchange.h"
+#include "support/ReceiveSandbox.h"
+#include "web/LHttpServer.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+// The program's web service with open access, answering over loopback, and a receive folder of
+// its own with the archive cache in it.
+class WebService : public ::testing::Test {
+protected:
+    WebService() {
+        config.open_web_service = true;
+        QDir().mkpath(cache());
+    }
+
+    QString cache() const { return box.recv + "/.cache"; }
+
+    // waitSeconds bounds each wait for the answer's bytes.
+    QByteArray request(const QByteArray& raw, int waitSeconds = 20) {
+        Exchange x(web.getHttpServer());
+        EXPECT_TRUE(x.ok && x.link.limitBlocking(waitSeconds));
+        return x.ok ? x.exchange(raw) : QByteArray();
+    }
+    QByteArray get(const QByteArray& target, const QByteArray& fields = {}) {
+        return request("GET " + target + " HTTP/1.1\r\nHost: t\r\n" + fields + "\r\n");
+    }
+    QByteArray post(const QByteArray& target, const QByteArray& body, int waitSeconds = 20) {
+        return request("POST " + target + " HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                           QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                       waitSeconds);
+    }
+    QByteArray post(const QByteArray& target, const QJsonObject& body, int waitSeconds = 20) {
+        return post(target, QJsonDocument(body).toJson(QJsonDocument::Compact), waitSeconds);
+    }
+    static QJsonObject jsonOf(const QByteArray& answer) {
+        return QJsonDocument::fromJson(bodyOf(answer)).object();
+    }
+
+    ReceiveSandbox box;
+    LHttpServer web;
+};
