@@ -166,6 +166,8 @@ async function open(scheme, size) {
     viewport, colorScheme: scheme, deviceScaleFactor: size === 'phone' ? 2 : 1,
     isMobile: size === 'phone', hasTouch: size === 'phone', locale: 'zh-CN',
   });
+  // An admitted browser: the token is in place before the page's first request.
+  if (token) await context.addInitScript((t) => localStorage.setItem('token', t), token);
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('page error:', e));
   await page.goto(`${BASE}/`);
@@ -174,11 +176,11 @@ async function open(scheme, size) {
     await shoot(page, `${size}-wait`);
     token = await page.evaluate(() => localStorage.getItem('token'));
     approveToken(home, token, HOST);
-  } else {
-    await page.evaluate((t) => localStorage.setItem('token', t), token);
-    await page.reload();
   }
-  await page.locator('body.is-ready').waitFor({ timeout: 10000 });
+  await page.locator('body.is-ready').waitFor({ timeout: 10000 }).catch(async (error) => {
+    console.error(await page.evaluate(() => `${document.body.className} ${document.querySelector('.modal.show')?.id}`));
+    throw error;
+  });
   await page.locator('.link-state[data-state="open"]').first().waitFor();
   await standIns(context, page);
   return { context, page };
@@ -223,6 +225,7 @@ for (const size of ['desktop', 'phone']) {
       await page.locator('#modal-upload .close').click();
       await page.locator('#modal-upload').waitFor({ state: 'hidden' });
       if (size === 'phone') {
+        await page.evaluate(() => document.querySelectorAll('.lyear-notify').forEach((n) => n.remove()));
         await page.locator('.js-menu').click();
         await shoot(page, 'phone-menu');
         await page.locator('.sidebar-backdrop').click({ position: { x: 340, y: 400 } });

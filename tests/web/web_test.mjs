@@ -305,10 +305,10 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
 
   await t.test('on a phone the views sit in a tab bar', async () => {
     const phone = await browser.newContext({ viewport: { width: 375, height: 812 }, isMobile: true, hasTouch: true });
+    // The same browser's token, in place before the page's first request.
+    await phone.addInitScript((token) => localStorage.setItem('token', token), await page.evaluate(() => localStorage.getItem('token')));
     const small = await phone.newPage();
     await small.goto(`${BASE}/`);
-    await small.evaluate((token) => localStorage.setItem('token', token), await page.evaluate(() => localStorage.getItem('token')));
-    await small.reload();
     await small.locator('body.is-ready').waitFor();
     assert.deepEqual(await small.locator('.tabbar .tab-item span').allTextContents(), ['消息记录', '文件列表', '图片']);
     assert.ok((await small.locator('#sidebar').boundingBox()).x < 0, 'the sidebar stays out of sight');
