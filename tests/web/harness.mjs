@@ -75,9 +75,10 @@ export function chatKeyLine(settings) {
 }
 
 export class Program {
-  constructor(settings, home) {
+  constructor(settings, home, lifetimeSeconds = 290) {
     this.settings = settings;
     this.home = home;
+    this.lifetime = lifetimeSeconds;
     this.output = '';
     this.proc = null;
   }
@@ -88,11 +89,14 @@ export class Program {
       HOME: this.home,
       QT_QPA_PLATFORM: 'offscreen',
     };
-    this.proc = spawn(this.settings.corvane, [], {
+    // Bounded even if this script dies without stopping it: the namespace would keep it alive.
+    this.proc = spawn('timeout', ['--kill-after=5', String(this.lifetime), this.settings.corvane], {
       env,
       cwd: process.env.TMPDIR || this.home,
       stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true, // a group of its own, so that a kill reaches the program behind timeout
     });
+    process.on('exit', () => this.signal('SIGKILL'));
     const keep = (chunk) => {
       this.output = (this.output + chunk.toString()).slice(-20000);
     };
@@ -110,12 +114,20 @@ export class Program {
     }, 20000, 200);
   }
 
+  signal(name) {
+    try {
+      process.kill(-this.proc.pid, name);
+    } catch {
+      /* already gone */
+    }
+  }
+
   async stop() {
     if (!this.proc || this.proc.exitCode !== null) return;
-    this.proc.kill('SIGTERM');
+    this.signal('SIGTERM');
     const ended = await Promise.race([this.exited.then(() => true), sleep(5000).then(() => false)]);
     if (!ended) {
-      this.proc.kill('SIGKILL');
+      this.signal('SIGKILL');
       await this.exited;
     }
   }
