@@ -28,12 +28,13 @@ if (!home || !home.includes('corvane-test.')) {
 const XSS = '<img src=x onerror="window.__pwned=1">';
 const hostileText = '<img src=x onerror=alert(1)>';
 const peerName = `${XSS}Eve`;
-const folderName = `资料 & <b>x</b> #1`;
+// Names on disk cannot hold '/', so the markup stays unclosed.
+const folderName = '资料 & <b>x #1';
 const fileName = `报告 ${XSS} 50%?&.bin`;
 const fileBytes = crypto.randomBytes(200 * 1024 + 7);
 const otherName = 'plain.txt';
 const otherBytes = Buffer.from('second file\n');
-const albumName = `假期 <i>相册</i>`;
+const albumName = '假期 <i>相册';
 const pictures = ['a.png', 'b.png', 'c.png'].map((name, i) => ({ name, bytes: scenery(64, 48, i + 1) }));
 // Browsers send '"' in a file name as %22, so the upload's name does without quotes.
 const uploadName = '上传 <img src=x onerror=alert(2)> & 100%.bin';
@@ -286,7 +287,9 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
     await card.click();
     await page.locator('#media-grid.is-pictures .media-item').nth(pictures.length - 1).waitFor();
     assert.equal(await page.locator('#media-title').textContent(), albumName);
-    assert.deepEqual(await page.locator('#media-grid .media-name').allTextContents(), pictures.map((p) => p.name));
+    // Pictures come in the order the file system lists them.
+    const shown = await page.locator('#media-grid .media-name').allTextContents();
+    assert.deepEqual([...shown].sort(), pictures.map((p) => p.name));
     await page.locator('#media-grid .media-item').first().click();
     await page.locator('#modal-picture.show').waitFor();
     await waitFor('the picture', () => page.locator('#picture-image').evaluate((img) => img.complete && img.naturalWidth === 64));
@@ -297,8 +300,10 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
     if (probe.status === 404) return pending(t2, 'the archives', '"/compressMedias" answers 404');
     const [zipped] = await Promise.all([page.waitForEvent('download'), page.locator('#media-download').click()]);
     const entries = zipEntries((await saved(zipped)).file);
-    assert.deepEqual(Object.keys(entries).sort(), [pictures[0].name, pictures[2].name]);
-    assert.ok(entries[pictures[0].name].equals(pictures[0].bytes));
+    assert.deepEqual(Object.keys(entries).sort(), [shown[0], shown[2]].sort());
+    for (const p of pictures.filter((q) => q.name === shown[0] || q.name === shown[2])) {
+      assert.ok(entries[p.name].equals(p.bytes), p.name);
+    }
     await page.locator('#media-back').click();
     await page.locator('#media-grid .media-item.is-folder').first().waitFor();
   });
