@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc)
 WERROR     := $(if $(filter true 1,$(CI)),ON,OFF)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan bench screenshots clean
+.PHONY: deps configure build run test test-asan test-tsan bench screenshots web-screenshots clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -70,6 +70,12 @@ screenshots: configure
 	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/ui/selector_shot $(BUILD)/screenshots/selector.png
 	@if [ "$$(id -u)" -eq 0 ]; then sh scripts/screenshot-program.sh $(BUILD) $(BUILD)/screenshots/program.png; \
 	else echo "program.png needs root (a network namespace for the real program)"; fi
+
+# The web page in chromium against the real program (in a network namespace of its own, so
+# root only): every view on a phone and a desktop, light and dark, as docs/screenshots/web-*.png.
+web-screenshots: build
+	tests/support/isolated.sh tests/support/in-netns.sh node tests/web/screenshots.mjs \
+	    --settings $(BUILD)/tests/web/web-test.json --out $(CURDIR)/docs/screenshots
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)

@@ -58,3 +58,41 @@ function(corvane_add_icon_sizes)
         BASE ${out_dir}
         FILES ${outputs})
 endfunction()
+
+# Pictures under names of their own, each at a size of its own: `name`.png at size × size (the
+# width and height of the box the picture fits in, in CSS pixels) and `name`@2x.png at twice
+# that, for pages that offer both through srcset. One drawing may serve several names.
+#
+#   corvane_add_sized_pictures(TARGET target PREFIX prefix PICTURES name file.svg size ...)
+function(corvane_add_sized_pictures)
+    cmake_parse_arguments(P "" "TARGET;PREFIX" "PICTURES" ${ARGN})
+    set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/pictures${P_PREFIX})
+    set(outputs "")
+    set(rest ${P_PICTURES})
+    while(rest)
+        list(POP_FRONT rest name svg size)
+        if(NOT size)
+            message(FATAL_ERROR "corvane_add_sized_pictures: ${name} needs a file and a size")
+        endif()
+        get_filename_component(source ${svg} ABSOLUTE)
+        math(EXPR size2 "${size} * 2")
+        set(png ${out_dir}/${name}.png)
+        set(png2 ${out_dir}/${name}@2x.png)
+        add_custom_command(
+            OUTPUT ${png} ${png2}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+            COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --keep-aspect-ratio
+                --format=png --output=${png} ${source}
+            COMMAND ${RSVG_CONVERT} --width=${size2} --height=${size2} --keep-aspect-ratio
+                --format=png --output=${png2} ${source}
+            DEPENDS ${source}
+            COMMENT "Rendering ${name}.png"
+            VERBATIM)
+        list(APPEND outputs ${png} ${png2})
+    endwhile()
+    string(REPLACE "/" "_" resource_name "pictures${P_PREFIX}")
+    qt_add_resources(${P_TARGET} ${resource_name}
+        PREFIX ${P_PREFIX}
+        BASE ${out_dir}
+        FILES ${outputs})
+endfunction()

@@ -20,12 +20,16 @@ PACKAGES=(
   curl python3-websockets nginx-light wrk
   imagemagick
   unzip p7zip-full zip
+  chromium chromium-driver
 )
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# The web page's libraries and its browser tests come from npm. Debian's npm only where there is
+# none: a Node.js that is already installed brings its own.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=""
