@@ -130,7 +130,9 @@ std::optional<QString> uploadFileName(const QByteArray& line) {
         return std::nullopt;
     const qsizetype start = at + 10;
     const qsizetype end = text.indexOf(QLatin1Char('"'), start);
-    return text.mid(start, end < 0 ? -1 : end - start);
+    // Browsers write a quote inside the name as %22 (and nothing else of it in this form).
+    return text.mid(start, end < 0 ? -1 : end - start)
+        .replace(QLatin1String("%22"), QLatin1String("\""));
 }
 
 QString lastNameComponent(const QString& name) {

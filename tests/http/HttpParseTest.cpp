@@ -264,6 +264,9 @@ TEST(UploadHeader, FileNameAndItsLastComponent) {
               QString::fromUtf8("My Ü.txt"));
     EXPECT_EQ(HttpParse::uploadFileName("content-disposition: form-data; FILENAME=\"a\"\r\n"), "a");
     EXPECT_EQ(HttpParse::uploadFileName("Content-Disposition: form-data; filename=\"\"\r\n"), "");
+    EXPECT_EQ(HttpParse::uploadFileName(
+                  "Content-Disposition: form-data; filename=\"say %22hi%22.txt\"\r\n"),
+              "say \"hi\".txt");
     EXPECT_FALSE(HttpParse::uploadFileName("Content-Disposition: form-data; name=\"f\"\r\n"));
     EXPECT_FALSE(HttpParse::uploadFileName("Content-Type: text/plain\r\n"));
     const struct {

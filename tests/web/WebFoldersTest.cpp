@@ -81,6 +81,32 @@ QStringList namesOf(const QJsonArray& list) {
     return names;
 }
 
+// Other programs may add or remove entries of the root while a test runs: every entry that was
+// there before and after the request is listed, in order and with its path, and nothing that
+// was never there.
+void expectRootListing(const QJsonArray& items, const QStringList& before, const char* why) {
+    const QStringList after = rootNames();
+    QStringList stable;
+    for (const QString& name : before)
+        if (after.contains(name))
+            stable << name;
+    QStringList listed, paths;
+    for (const QJsonValue& v : items) {
+        const QString name = v["name"].toString();
+        EXPECT_TRUE(before.contains(name) || after.contains(name))
+            << why << ": " << name.toStdString();
+        if (!stable.contains(name))
+            continue;
+        listed << name;
+        paths << v["path"].toString();
+    }
+    EXPECT_EQ(listed, stable) << why;
+    QStringList expectedPaths;
+    for (const QString& name : stable)
+        expectedPaths << "/" + name;
+    EXPECT_EQ(paths, expectedPaths) << why;
+}
+
 class WebFolders : public WebService {
 protected:
     // Folders b, a, Zed; files A.txt, B.txt, a.txt, 照片.jpg; hidden entries; links to a folder,
@@ -202,26 +228,22 @@ TEST_F(WebFolders, MovingUpAndFoldersThatAreNotThere) {
         QJsonArray items = answer["list"].toArray();
         ASSERT_FALSE(items.isEmpty()) << c.why;
         EXPECT_EQ(items.takeAt(0)["path"].toString(), c.path) << c.why;
-        EXPECT_EQ(namesOf(items), c.names) << c.why;
+        if (c.path != "/") {
+            EXPECT_EQ(namesOf(items), c.names) << c.why;
+            continue;
+        }
+        expectRootListing(items, top, c.why);
     }
 }
 
 // Linux has one root: its entries take the place of the drives, named and found as usual.
 TEST_F(WebFolders, TheRootListsItsEntries) {
     const QStringList names = rootNames();
-    QStringList paths;
-    for (const QString& name : names)
-        paths << "/" + name;
     ASSERT_TRUE(names.contains("usr"));
-
     QJsonArray items = list({{"path", "/"}})["list"].toArray();
     ASSERT_FALSE(items.isEmpty());
     items.removeFirst();
-    EXPECT_EQ(namesOf(items), names);
-    QStringList shown;
-    for (const QJsonValue& v : items)
-        shown << v["path"].toString();
-    EXPECT_EQ(shown, paths);
+    expectRootListing(items, names, "the root");
 }
 
 // No usable body: the program's working folder, under the path "".
