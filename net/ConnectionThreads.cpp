@@ -4,10 +4,11 @@
 #include <thread>
 
 namespace {
-// A burst of browser requests or of transfers rarely holds more connections at once; a
-// waiting thread costs only the stack pages it has used.
+// A waiting thread costs only the stack pages it has used, and only until kIdleTime passes.
+// The count bound keeps a large burst from leaving hundreds behind; below it, a steady load of
+// that many connections at once (a browser's, a benchmark's 64) starts no threads at all.
 constexpr auto kIdleTime = std::chrono::seconds(10);
-constexpr int kMaxIdle = 32;
+constexpr int kMaxIdle = 128;
 } // namespace
 
 ConnectionThreads& ConnectionThreads::global() {
