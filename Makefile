@@ -43,7 +43,8 @@ test-tsan: deps
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$(CURDIR)/tests/support/tsan.supp" \
 	    ctest --output-on-failure -j $(JOBS) -R '$(TSAN_PATTERN)'
 
-# Transfer throughput against plain socket pipes, in network namespaces of its own: needs root.
+# Transfer throughput against plain socket pipes, and the HTTP framework against nginx, in
+# network namespaces of their own: needs root.
 # Not part of `test`, nor of CI. A Release build of its own, so the test build stays as it is;
 # ROUNDS=n sets the number of interleaved rounds per figure (default 7).
 bench:
@@ -53,11 +54,12 @@ bench:
 	fi
 	@$(MAKE) --no-print-directory deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target transfer_bench window_bench thumbnail_bench zip_bench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target transfer_bench window_bench thumbnail_bench zip_bench http_bench
 	$(BENCH_BUILD)/bench/window_bench
 	$(BENCH_BUILD)/bench/thumbnail_bench
 	$(BENCH_BUILD)/bench/zip_bench $(if $(ROUNDS),--rounds $(ROUNDS))
 	$(BENCH_BUILD)/bench/transfer_bench $(if $(ROUNDS),--rounds $(ROUNDS))
+	$(BENCH_BUILD)/bench/http_bench $(if $(ROUNDS),--rounds $(ROUNDS))
 
 # The chat view, the window, the selector and the QR view in both themes, and the real program
 # under Xvfb, as PNG files in $(BUILD)/screenshots/, for a person to look at.

@@ -54,7 +54,7 @@ std::optional<double> BaselinePipes::tarFolder(const QString& sourceFolder,
 std::optional<double> BaselinePipes::timed(const Command& receiver, const Command& sender,
                                            int timeoutMs) {
     QProcess* in = lab.start(to, receiver.program, receiver.args);
-    if (!in || !waitListening(5000))
+    if (!in || !waitListening(to, port, 5000))
         return std::nullopt;
     QElapsedTimer clock;
     clock.start();
@@ -71,11 +71,12 @@ std::optional<double> BaselinePipes::timed(const Command& receiver, const Comman
     return seconds;
 }
 
-bool BaselinePipes::waitListening(int timeoutMs) const {
+bool BaselinePipes::waitListening(const Netns::Host& host, quint16 port, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
-        const auto out = Netns::Lab::run(to.ns, "ss", {"-Hltn", QString("sport = :%1").arg(port)});
+        const auto out =
+            Netns::Lab::run(host.ns, "ss", {"-Hltn", QString("sport = :%1").arg(port)});
         if (out && !out->trimmed().isEmpty())
             return true;
         QThread::msleep(10);

@@ -20,13 +20,16 @@ public:
     std::optional<double> tarFolder(const QString& sourceFolder, const QString& targetFolder,
                                     int timeoutMs);
 
+    // True once something listens on TCP `port` inside the host's namespace, false when
+    // nothing does within timeoutMs.
+    static bool waitListening(const Netns::Host& host, quint16 port, int timeoutMs);
+
 private:
     struct Command {
         QString program;
         QStringList args;
     };
     std::optional<double> timed(const Command& receiver, const Command& sender, int timeoutMs);
-    bool waitListening(int timeoutMs) const;
     QString listenAddress() const;
     QString connectAddress() const;
 

@@ -19,12 +19,20 @@ QString Report::ratios(const Samples& ratios) {
 }
 
 QString Report::throughput(qint64 bytes, const Samples& seconds) {
-    const Samples rates = seconds.map([&](double s) { return double(bytes) / 1e6 / s; });
-    const auto number = [](double v) { return QString::number(v, 'f', 1); };
-    const QString median = number(rates.median()) + " MB/s";
+    return rate(double(bytes) / 1e6, seconds, "MB/s");
+}
+
+QString Report::rate(double amount, const Samples& seconds, const QString& unit, int decimals) {
+    const Samples rates = seconds.map([&](double s) { return amount / s; });
+    const auto number = [&](double v) { return QString::number(v, 'f', decimals); };
+    const QString median = number(rates.median()) + " " + unit;
     return rates.size() < 2
                ? median
                : median + ", spread " + number(rates.min()) + "-" + number(rates.max());
+}
+
+QString Report::mebibytes(qint64 bytes) {
+    return QString::number(double(bytes) / double(1 << 20), 'f', 1) + " MiB";
 }
 
 QString Report::eachRound(const Samples& ratios) {

@@ -16,6 +16,11 @@ public:
     static QString ratios(const Samples& ratios);
     // The median and range of the throughputs of rounds that each moved bytes, in MB/s.
     static QString throughput(qint64 bytes, const Samples& seconds);
+    // The same for rounds that each did `amount` of something, in `unit` ("req/s").
+    static QString rate(double amount, const Samples& seconds, const QString& unit,
+                        int decimals = 1);
+    // "3.7 MiB".
+    static QString mebibytes(qint64 bytes);
     // Every round's ratio, in round order: "0.98 1.02 1.01".
     static QString eachRound(const Samples& ratios);
 

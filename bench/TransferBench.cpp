@@ -4,7 +4,9 @@
 // `make bench` runs it.
 #include "bench/BaselinePipes.h"
 #include "bench/BenchFiles.h"
+#include "bench/ProcStatus.h"
 #include "bench/Report.h"
+#include "bench/Require.h"
 #include "bench/Rounds.h"
 #include "bench/Workspace.h"
 #include "tests/system/Copies.h"
@@ -17,7 +19,6 @@
 #include <cstdio>
 #include <future>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
@@ -37,41 +38,8 @@ constexpr double kStreamTarget = 0.9, kScrambledTarget = 0.8, kLegacyTarget = 0.
                  kSmallFilesTarget = 0.7;
 constexpr qint64 kMemoryTarget = 16LL << 20;
 
-void require(bool ok, const QString& what) {
-    if (!ok)
-        throw std::runtime_error(what.toStdString());
-}
-
 double secondsSince(const QElapsedTimer& clock) {
     return double(clock.nsecsElapsed()) / 1e9;
-}
-
-// One line of /proc/PID/status in bytes ("VmHWM:  1234 kB"); -1 when missing.
-qint64 procStatusBytes(qint64 pid, const QByteArray& key) {
-    QFile f(QString("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key + ":"))
-            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-// User plus system CPU time of a process, all threads, in seconds; -1 when unreadable.
-double cpuSeconds(qint64 pid) {
-    QFile f(QString("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    // The fields after the command name, which may itself hold spaces: state is field 3,
-    // utime and stime are fields 14 and 15.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    const double ticks = double(::sysconf(_SC_CLK_TCK));
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
-}
-
-QString mebibytes(qint64 bytes) {
-    return QString::number(double(bytes) / double(1 << 20), 'f', 1) + " MiB";
 }
 
 QByteArray sendFileCommand(const QString& ip, int version, const QString& path) {
@@ -147,10 +115,13 @@ struct Copy {
 class CpuShare {
 public:
     CpuShare(qint64 senderPid, qint64 receiverPid)
-        : pids{senderPid, receiverPid}, start{cpuSeconds(senderPid), cpuSeconds(receiverPid)} {}
+        : pids{senderPid, receiverPid}, start{ProcStatus::cpuSeconds(senderPid),
+                                              ProcStatus::cpuSeconds(receiverPid)} {}
     QString over(double seconds) const {
         const auto share = [&](int i) {
-            return QString::number((cpuSeconds(pids[i]) - start[i]) / seconds * 100, 'f', 0) + "%";
+            return QString::number((ProcStatus::cpuSeconds(pids[i]) - start[i]) / seconds * 100,
+                                   'f', 0) +
+                   "%";
         };
         return "CPU sender " + share(0) + ", receiver " + share(1);
     }
@@ -292,7 +263,7 @@ private:
         Copy from(lab, sender, {scrambled ? "enc_data=true" : "enc_data=false"});
         Copy to(lab, receiver, {});
         require(from.sees(receiver), "the sending copy does not see the receiving one");
-        const qint64 peakBefore = procStatusBytes(to.pid(), "VmHWM");
+        const qint64 peakBefore = ProcStatus::bytes(to.pid(), "VmHWM");
         QString cpu;
         const Step program = [&] {
             return timedStream(
@@ -307,9 +278,10 @@ private:
         const QString what = scrambled ? "scrambled" : "stream";
         bigFileRounds(what, what + ": " + sizeText(kBigSize) + " file, version 4", toReceiver,
                       program, scrambled ? kScrambledTarget : kStreamTarget);
-        const qint64 growth = procStatusBytes(to.pid(), "VmHWM") - peakBefore;
-        report.judged(what + ": receiver peak RSS growth", mebibytes(growth),
-                      growth >= 0 && growth <= kMemoryTarget, "<= " + mebibytes(kMemoryTarget));
+        const qint64 growth = ProcStatus::bytes(to.pid(), "VmHWM") - peakBefore;
+        report.judged(what + ": receiver peak RSS growth", Report::mebibytes(growth),
+                      growth >= 0 && growth <= kMemoryTarget,
+                      "<= " + Report::mebibytes(kMemoryTarget));
         report.note("    (last round: " + cpu + ")");
     }
 

@@ -9,6 +9,7 @@
 #include "net/CodeUtils.h"
 #include "net/Commands.h"
 #include "net/ConnectionRegistry.h"
+#include "net/ConnectionThreads.h"
 #include "net/DataDec.h"
 #include "net/DataEnc.h"
 #include "net/NetWorldUtils.h"
@@ -346,7 +347,8 @@ void Corvane::createTcpServer() {
         if (!client)
             break;
         ConnectionRegistry::global().track(client.get());
-        std::thread(&Corvane::handleTcp, std::move(client)).detach();
+        ConnectionThreads::global().run(
+            [client = std::move(client)]() mutable { handleTcp(std::move(client)); });
     }
 }
 

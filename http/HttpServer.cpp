@@ -4,6 +4,7 @@
 #include "http/HttpReader.h"
 #include "http/Request.h"
 #include "http/Response.h"
+#include "net/LingeringClose.h"
 #include "net/TCPClient.h"
 
 #include <chrono>
@@ -45,23 +46,11 @@ HeaderOutcome readHeader(HttpReader& reader, Request& request) {
 
 // The answer is out: the client reads it to the end and then sees the end of the stream.
 // What it still sends is read and dropped for a moment, because closing a socket with unread
-// bytes resets the connection and can destroy the answer on its way.
+// bytes resets the connection and can destroy the answer on its way. That waiting is left to
+// one thread for all connections: on this one it cost a sleep and a wake-up per request.
 void finishExchange(TCPClient& client) {
     client.shutdownSending();
-    constexpr int lingerMs = 2000;
-    constexpr long long lingerBytes = 1 << 20;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lingerMs);
-    char scratch[16 * 1024];
-    for (long long drained = 0; drained < lingerBytes;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !client.waitReadable(int(left.count())))
-            return;
-        const int got = client.recv(scratch, sizeof scratch, 0);
-        if (got <= 0)
-            return;
-        drained += got;
-    }
+    LingeringClose::global().add(client.handOver());
 }
 
 } // namespace

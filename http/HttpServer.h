@@ -31,8 +31,9 @@ public:
     void addPath(const QString& path, const QString& method, HttpHandler handler);
 
     // Reads one request from `client`, whose first bytes `prefix` the caller already read,
-    // answers it, and returns once the answer is out and the sending side is shut; the caller
-    // closes the connection.
+    // answers it, and returns once the answer is out and the sending side is shut. The socket
+    // then goes to LingeringClose, which closes it once the client has ended its side too; the
+    // caller closes `client` as ever, which leaves the socket alone from then on.
     void newClient(TCPClient* client, const QString& prefix) const;
 
     static bool pathMatches(const QString& pattern, const QString& url);

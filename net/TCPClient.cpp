@@ -255,6 +255,21 @@ int TCPClient::release() {
     return held;
 }
 
+int TCPClient::handOver() {
+    if (fd < 0 || isClosed())
+        return -1;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return -1;
+    // Whoever wins the flag owns the socket's fate: a close() that came first has shut it.
+    if (closed.exchange(true)) {
+        ::close(copy);
+        return -1;
+    }
+    connected = false;
+    return copy;
+}
+
 void TCPClient::setFd(int newFd) {
     if (fd >= 0 && fd != newFd)
         ::close(fd);

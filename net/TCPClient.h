@@ -73,6 +73,12 @@ public:
     void close();
     // Hands the descriptor to the caller without closing it; the object is left without one.
     int release();
+    // Gives the socket to whoever closes it later, while other threads may still call close():
+    // a second descriptor of it, and this object counts as closed from now on without touching
+    // the socket, so that close() and the destructor leave it open for that descriptor. -1
+    // when the connection was closed already (or no descriptor was left), which changes
+    // nothing.
+    int handOver();
 
     int getFd() const { return fd; }
     // Takes ownership of another descriptor; the one held before is released. Not to be

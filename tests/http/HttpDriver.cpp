@@ -20,6 +20,7 @@
 #include "http/LWebSocketServer.h"
 #include "http/Request.h"
 #include "http/Response.h"
+#include "net/ConnectionThreads.h"
 #include "net/TCPClient.h"
 #include "net/TCPServer.h"
 
@@ -30,7 +31,6 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
     std::printf("port %d\n", listener.getPort());
     std::fflush(stdout);
     while (auto client = listener.accept())
-        std::thread(serve, std::cref(server), std::move(client)).detach();
+        ConnectionThreads::global().run(
+            [&server, client = std::move(client)]() mutable { serve(server, std::move(client)); });
     return 0;
 }

@@ -333,6 +333,25 @@ TEST(TCPClient, ReleaseHandsTheDescriptorOver) {
     ::close(fd);
 }
 
+TEST_F(TcpPair, HandOverLeavesTheSocketToTheNewDescriptor) {
+    const int copy = pair.remote->handOver();
+    ASSERT_GE(copy, 0);
+    EXPECT_NE(copy, pair.remote->getFd());
+    EXPECT_FALSE(pair.remote->isConnected());
+    pair.remote->close(); // must not shut the socket down
+    pair.remote.reset();
+    ASSERT_EQ(::send(copy, "ab", 2, MSG_NOSIGNAL), 2);
+    char got[2];
+    EXPECT_EQ(pair.local->recvo(got, 2, 0), 2);
+    ::close(copy);
+    EXPECT_EQ(pair.local->recv(got, 1, 0), 0);
+}
+
+TEST_F(TcpPair, HandOverAfterCloseGivesNothing) {
+    pair.remote->close();
+    EXPECT_EQ(pair.remote->handOver(), -1);
+}
+
 TEST(TCPClient, RemoteAddressOfAnIPv4MappedPeerIsDotted) {
     if (!machineHasIPv6())
         GTEST_SKIP() << "no IPv6 on this machine";
