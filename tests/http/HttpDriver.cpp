@@ -1,7 +1,7 @@
 // Serves a fixed set of routes through the HTTP framework on a port of its own, for real
 // clients (curl, a WebSocket library, a browser, a load generator) to talk to.
 //
-//   corvane_http_driver --root DIR --upload DIR [--port N] [--bind IP]
+//   corvane_http_driver --root DIR --upload DIR [--port N]
 //
 // Prints "port N" on its first line once it listens, then serves until it is terminated.
 // Routes:
