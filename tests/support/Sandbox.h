@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 // A private HOME, TMPDIR and runtime folder for one test, both for copies of the program that
 // the test starts and, through use(), for code running inside the test process.
@@ -31,15 +33,27 @@ public:
         e.insert("QT_QPA_PLATFORM", "offscreen");
         return e;
     }
-    // Points this process at the sandbox as well.
+    // Points this process at the sandbox as well, until the sandbox goes: the folders it names
+    // are gone then, and a later sandbox made under a TMPDIR that no longer exists would land
+    // somewhere else entirely.
     void use() const {
+        if (saved.empty())
+            for (const char* name : {"HOME", "TMPDIR", "XDG_RUNTIME_DIR"})
+                saved.emplace_back(name, qgetenv(name));
         qputenv("HOME", home().toUtf8());
         qputenv("TMPDIR", tmp().toUtf8());
         qputenv("XDG_RUNTIME_DIR", run().toUtf8());
     }
+    ~Sandbox() {
+        for (const auto& [name, value] : saved)
+            qputenv(name, value);
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
 
 private:
     QTemporaryDir dir;
+    mutable std::vector<std::pair<const char*, QByteArray>> saved;
 };
 
 // Runs the event loop until `done` holds or `ms` pass; returns whether it held.
