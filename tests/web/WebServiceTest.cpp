@@ -12,6 +12,7 @@
 #include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -28,6 +29,8 @@ protected:
         config.init();
         config.open_web_service = false;
     }
+    // Entries shown on the desktop are freed behind the window's events, from the event loop.
+    void TearDown() override { QCoreApplication::sendPostedEvents(); }
     // One request and its whole answer.
     QByteArray ask(const QByteArray& request) {
         Exchange x(web.getHttpServer());
