@@ -14,7 +14,9 @@
 #include <QPainter>
 #include <QStandardPaths>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -169,13 +171,32 @@ QJsonArray pictureItems(const Index& index, long long folderNumber) {
 
 } // namespace
 
+namespace {
+std::mutex scanMutex;
+std::condition_variable scanEnded;
+int scansRunning = 0;
+} // namespace
+
 void scanImages() {
+    {
+        std::lock_guard<std::mutex> hold(scanMutex);
+        ++scansRunning;
+    }
     std::thread([] {
         std::map<QString, QStringList> map;
         for (const QString& root : scanRoots())
             scanMovies(root, map);
         publish(map);
+        std::lock_guard<std::mutex> hold(scanMutex);
+        --scansRunning;
+        scanEnded.notify_all();
     }).detach();
+}
+
+bool waitForScans(int ms) {
+    std::unique_lock<std::mutex> hold(scanMutex);
+    return scanEnded.wait_for(hold, std::chrono::milliseconds(ms),
+                              [] { return scansRunning == 0; });
 }
 
 void scanMovies(const QString& folder, std::map<QString, QStringList>& map) {

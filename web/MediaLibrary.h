@@ -29,6 +29,9 @@ namespace MediaLibrary {
 
 // Starts the one scan on a thread of its own and returns at once.
 void scanImages();
+// Whether every scan started has published its index within `ms` (a scan that ends after a
+// caller published an index of its own would replace it).
+bool waitForScans(int ms);
 // How much of a tree one walk looks at, so that a huge tree cannot exhaust memory: entries
 // past maxEntries are left out, and folders more than maxDepth levels below the start.
 struct ScanLimits {

@@ -112,6 +112,7 @@ protected:
     // Folders b, a, Zed; files A.txt, B.txt, a.txt, 照片.jpg; hidden entries; links to a folder,
     // to the folder itself, to a file and to nothing; a pipe.
     void SetUp() override {
+        WebService::SetUp();
         ASSERT_TRUE(dir.isValid());
         for (const char* folder : {"b", "a/inner", "Zed", ".dir"})
             ASSERT_TRUE(QDir().mkpath(at(folder)));

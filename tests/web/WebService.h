@@ -4,6 +4,7 @@
 #include "support/HttpExchange.h"
 #include "support/ReceiveSandbox.h"
 #include "web/LHttpServer.h"
+#include "web/MediaLibrary.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -20,6 +21,9 @@ protected:
         config.open_web_service = true;
         QDir().mkpath(cache());
     }
+    // The service's own picture scan publishes once it has walked the (empty) picture folders;
+    // a test that publishes an index of its own must come after it.
+    void SetUp() override { ASSERT_TRUE(MediaLibrary::waitForScans(10000)); }
 
     QString cache() const { return box.recv + "/.cache"; }
 
