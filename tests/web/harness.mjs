@@ -41,7 +41,7 @@ export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-export async function waitFor(what, probe, ms = 10000, every = 100) {
+export async function waitFor(what, probe, ms = 30000, every = 100) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await probe();

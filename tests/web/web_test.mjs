@@ -90,7 +90,7 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
   const browser = await launchBrowser(settings);
   const context = await browser.newContext({ viewport: { width: 1366, height: 850 }, acceptDownloads: true });
   const page = await context.newPage();
-  page.setDefaultTimeout(10000);
+  page.setDefaultTimeout(30000); // generous: a loaded 2-core machine, or the program built with sanitizers
   const pageErrors = [];
   const dialogs = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));
@@ -113,7 +113,7 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
     assert.equal(await page.locator('body.is-ready').count(), 0);
     approveToken(home, token, HOST);
     // The page asks every 2 s and reloads once it may enter.
-    await page.locator('body.is-ready').waitFor({ timeout: 8000 });
+    await page.locator('body.is-ready').waitFor({ timeout: 30000 });
     assert.equal(await page.evaluate(() => localStorage.getItem('token')), token);
     assert.equal(await page.locator('#modal-wait.show').count(), 0);
   });
@@ -199,7 +199,7 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
     await page.locator('#modal-upload.show').waitFor();
     assert.equal(await page.locator('#upload-target-name').textContent(), '本机设备');
     await page.locator('#upload-input').setInputFiles({ name: uploadName, mimeType: 'application/octet-stream', buffer: uploadBytes });
-    await page.locator('.lyear-notify', { hasText: '文件上传成功!' }).waitFor({ timeout: 20000 });
+    await page.locator('.lyear-notify', { hasText: '文件上传成功!' }).waitFor({ timeout: 60000 });
     const stored = path.join(receiveFolder, '网页收到的文件', uploadName);
     await waitFor('the uploaded file', () => fs.existsSync(stored) && fs.statSync(stored).size === uploadBytes.length)
       .catch((error) => {
@@ -312,6 +312,7 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
     // The same browser's token, in place before the page's first request.
     await phone.addInitScript((token) => localStorage.setItem('token', token), await page.evaluate(() => localStorage.getItem('token')));
     const small = await phone.newPage();
+    small.setDefaultTimeout(30000);
     await small.goto(`${BASE}/`);
     await small.locator('body.is-ready').waitFor();
     assert.deepEqual(await small.locator('.tabbar .tab-item span').allTextContents(), ['消息记录', '文件列表', '图片']);
@@ -319,7 +320,7 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
     await small.locator('.tabbar [data-view="files"]').click();
     await small.locator('#view-files').waitFor({ state: 'visible' });
     await small.locator('.js-menu').click();
-    await waitFor('the sidebar to slide in', async () => (await small.locator('#sidebar').boundingBox()).x === 0, 3000);
+    await waitFor('the sidebar to slide in', async () => (await small.locator('#sidebar').boundingBox()).x === 0, 10000);
     await phone.close();
   });
 
