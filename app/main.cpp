@@ -1,6 +1,7 @@
 #include "app/Config.h"
 #include "app/HandOff.h"
 #include "core/Corvane.h"
+#include "crypto/mUtils.h"
 #include "platform/QuitRequests.h"
 #include "ui/CorvaneWindow.h"
 #include "web/LHttpServer.h"
@@ -27,6 +28,8 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<QLocalServer> server = HandOff::listen();
     if (!server)
         return 1;
+    // Only the copy that stays running: one started from the menu just hands its paths over.
+    mUtils::setFileAssociation(config.contextMenu);
 
     platform::quitOnTerminationRequests();
     auto window = std::make_unique<CorvaneWindow>();

@@ -2,7 +2,9 @@
 
 #include "crypto/QAESEncryption.h"
 #include "platform/Appearance.h"
+#include "platform/FileManagerEntry.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -68,6 +70,13 @@ QColor mUtils::parseColorFromStyleSheet(QString styleSheet, const QString& selec
 
 bool mUtils::isDarkMode() {
     return platform::prefersDarkTheme();
+}
+
+void mUtils::setFileAssociation(bool enable) {
+    if (enable)
+        platform::writeFileManagerEntries(QCoreApplication::applicationFilePath());
+    else
+        platform::removeFileManagerEntries();
 }
 
 namespace {

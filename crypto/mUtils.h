@@ -38,4 +38,9 @@ public:
     // text), as a colour; white when there is no such rule or property.
     static QColor parseColorFromStyleSheet(QString styleSheet, const QString& selector,
                                            const QString& property);
+
+    // Offers "通过Corvane发送" on files and folders in the desktop's file managers, starting this
+    // very executable, or takes the offer back. Failures are not reported: the menu is a
+    // convenience and the program works without it.
+    static void setFileAssociation(bool enable);
 };

@@ -20,6 +20,7 @@ PACKAGES=(
   curl python3-websockets nginx-light wrk
   imagemagick
   unzip p7zip-full zip
+  desktop-file-utils
   chromium chromium-driver
 )
 
