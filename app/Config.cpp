@@ -79,6 +79,7 @@ std::span<const Config::Key> Config::keys() {
         {"accept_recv_files", &Config::accept_recv_files, fixed<true>},
         {"allow_background_running", &Config::allow_background_running, fixed<false>},
         {"theme", &Config::theme, noText},
+        {"update_server", &Config::update_server, noText},
     };
     return table;
 }

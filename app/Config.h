@@ -33,6 +33,8 @@ public:
     std::unique_ptr<QSettings> settings;
     QString styleSheet; // the active theme's text, not persisted
     QString theme;      // "light", "dark" or empty for the desktop's choice
+    // Base address ("http://host[:port]") of the update server; empty: no update check.
+    QString update_server;
     QBrush leftBubbleBrush{Qt::white};
     QBrush rightBubbleBrush{Qt::white};
 

@@ -4,6 +4,7 @@
 #include "core/Corvane.h"
 #include "net/Utils.h"
 #include "platform/FileManager.h"
+#include "ui/About.h"
 #include "ui/ChatHistory.h"
 #include "ui/CopyableTextDialog.h"
 #include "ui/EditTextEventFilter.h"
@@ -11,6 +12,8 @@
 #include "ui/MessageFile.h"
 #include "ui/QrCodeDialog.h"
 #include "ui/SmoothScrollHandler.h"
+#include "ui/TrayMenu.h"
+#include "ui/Version.h"
 #include "ui/WindowEventsBridge.h"
 #include "ui_CorvaneWindow.h"
 #include "web/TokenDBUtil.h"
@@ -20,13 +23,22 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
+#include <QWindow>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -61,7 +73,11 @@ bool ask(QWidget* parent, const QString& title, const QString& text, const QStri
 } // namespace
 
 CorvaneWindow::CorvaneWindow(QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::CorvaneWindow>()) {
+    : QMainWindow(parent), ui(std::make_unique<Ui::CorvaneWindow>()),
+      quitAction([] { QApplication::quit(); }) {
+    // The answer arrives through the event loop while the rest is built.
+    network = new QNetworkAccessManager(this);
+    checkVersion();
     ui->setupUi(this);
     setObjectName(QStringLiteral("CorvaneWindow"));
     ui->chatListWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -93,6 +109,9 @@ CorvaneWindow::CorvaneWindow(QWidget* parent)
 
     loadData();
     scrollToBottom();
+
+    if (config.allow_background_running)
+        createTrayIcon();
 }
 
 CorvaneWindow::~CorvaneWindow() {
@@ -408,22 +427,97 @@ void CorvaneWindow::updateWebServiceIp() {
 void CorvaneWindow::on_setting_triggered() {}
 
 void CorvaneWindow::on_actionabout_triggered() {
-    QMessageBox box(this);
-    box.setWindowTitle(QStringLiteral("关于"));
-    box.setIconPixmap(QPixmap(QStringLiteral(":/img/ic_launcher.png"))
-                          .scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QStringLiteral("Corvane V1.2"));
-    box.setInformativeText(QStringLiteral("在同一局域网内的设备之间收发消息、文件和文件夹。"));
-    box.exec();
+    auto* about = new About(this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->show();
 }
 
 void CorvaneWindow::setWindowToTopLayer() {
     if (isMinimized())
         showNormal();
     show();
+    // Under X11 a window manager may refuse a plain raise to a program that is not in front;
+    // a moment above every window brings it there without leaving it on top. Set on the native
+    // window, the flag neither re-creates nor hides it.
+    if (QWindow* native = windowHandle(); native && QGuiApplication::platformName() == "xcb") {
+        const Qt::WindowFlags flags = native->flags();
+        native->setFlags(flags | Qt::WindowStaysOnTopHint);
+        native->setFlags(flags);
+    }
     raise();
     activateWindow();
+}
+
+void CorvaneWindow::createTrayIcon() {
+    if (trayIcon || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    trayIcon = new QSystemTrayIcon(programIcon(), this);
+    trayMenu = tray::makeMenu([this] { setWindowToTopLayer(); }, [this] { requestQuit(); });
+    connect(trayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (tray::showsWindow(reason))
+                    setWindowToTopLayer();
+            });
+    trayIcon->setToolTip(QStringLiteral("Corvane"));
+    trayIcon->setContextMenu(trayMenu.get());
+    trayIcon->show();
+}
+
+void CorvaneWindow::closeTrayIcon() {
+    delete trayIcon;
+    trayIcon = nullptr;
+    trayMenu.reset();
+}
+
+void CorvaneWindow::setQuitAction(std::function<void()> quit) {
+    quitAction = std::move(quit);
+}
+
+void CorvaneWindow::requestQuit() {
+    quitAction();
+}
+
+void CorvaneWindow::checkVersion() {
+    if (config.update_server.isEmpty())
+        return;
+    QUrl url(config.update_server + QStringLiteral("/get_version"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("type"), QStringLiteral("release_linux"));
+    query.addQueryItem(QStringLiteral("versionCode"), QString::number(version::code));
+    query.addQueryItem(QStringLiteral("versionName"), QString::fromLatin1(version::name));
+    url.setQuery(query);
+    QNetworkReply* reply = network->get(QNetworkRequest(url));
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { checkVersionCallback(reply); });
+}
+
+// Network and parse failures pass silently: a body that is no JSON object reads as version 0.
+void CorvaneWindow::checkVersionCallback(QNetworkReply* reply) {
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError)
+        return;
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    const int versionCode = answer.value("versionCode").toInt();
+    const bool force = answer.value("isForceUpdate").toBool() &&
+                       answer.value("forceUpdateMinVersion").toInt() > version::code;
+    const int skipped = config.settings->value(QStringLiteral("force_version"), -1).toInt();
+    if (std::max(skipped, version::code) >= versionCode && !force)
+        return;
+    const bool open =
+        ask(this, QStringLiteral("有新版本更新: ") + answer.value("version").toString(),
+            answer.value("updateContent").toString(), QStringLiteral("打开下载链接"),
+            force ? QStringLiteral("退出") : QStringLiteral("不更新"));
+    if (open) {
+        QString fileUrl = answer.value("fileUrl").toString();
+        if (!fileUrl.startsWith(QStringLiteral("http://")) &&
+            !fileUrl.startsWith(QStringLiteral("https://")))
+            fileUrl = config.update_server + fileUrl;
+        QDesktopServices::openUrl(QUrl(fileUrl));
+    } else if (force) {
+        requestQuit();
+    } else {
+        config.settings->setValue(QStringLiteral("force_version"), versionCode);
+        config.settings->sync();
+    }
 }
 
 void CorvaneWindow::closeEvent(QCloseEvent* event) {
@@ -433,7 +527,7 @@ void CorvaneWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
-    QApplication::quit();
+    requestQuit();
 }
 
 void CorvaneWindow::resizeEvent(QResizeEvent* event) {

@@ -11,6 +11,7 @@
 #include <map>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,10 @@ class Message;
 class MessageFile;
 class QLabel;
 class QListWidgetItem;
+class QMenu;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QSystemTrayIcon;
 class SmoothScrollHandler;
 
 QT_BEGIN_NAMESPACE
@@ -42,6 +47,13 @@ public:
     void showDeviceSelecter(std::vector<LFile*>* files);
     void setWindowToTopLayer();
     void updateWebServiceIp();
+    // Shows the tray icon, where the desktop has a tray and it is not shown yet.
+    void createTrayIcon();
+    void closeTrayIcon();
+    // Asks the update server about newer releases; nothing when no server is configured.
+    void checkVersion();
+    // What ending the program does: QApplication::quit, unless replaced.
+    void setQuitAction(std::function<void()> quit);
 
     // The entries of the selector opened last, while it is open and nothing was picked.
     std::vector<LFile*> offeredEntries() const;
@@ -66,6 +78,7 @@ private Q_SLOTS:
     void requstRecvFiles(AcceptFiles* acceptFiles);
     void copyText(QString text);
     void onScroll(int value);
+    void checkVersionCallback(QNetworkReply* reply);
 
     void on_sendButton_clicked();
     void on_select_send_devices_clicked();
@@ -107,6 +120,7 @@ private:
     void addArrivingTexts(int budgetMs);
     void addAllArrivingTexts();
     void showEmptyHint();
+    void requestQuit();
 
     std::unique_ptr<Ui::CorvaneWindow> ui;
     Device selectedDevice;
@@ -124,4 +138,8 @@ private:
     std::deque<Arriving> arriving; // received texts not yet in the chat list, oldest first
     static constexpr int sliceMs = 12;
     std::weak_ptr<std::vector<std::unique_ptr<LFile>>> offered;
+    QNetworkAccessManager* network = nullptr;
+    QSystemTrayIcon* trayIcon = nullptr; // child of the window, present while it is shown
+    std::unique_ptr<QMenu> trayMenu;     // the tray does not own its menu
+    std::function<void()> quitAction;
 };

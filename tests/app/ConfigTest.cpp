@@ -63,6 +63,8 @@ std::vector<HandWritten> everyKey(const QString& receiveFolder) {
         {"allow_background_running", "true", true,
          [](const Config& c) -> QVariant { return c.allow_background_running; }},
         {"theme", "dark", "dark", [](const Config& c) -> QVariant { return c.theme; }},
+        {"update_server", "http://updates.example:8080", "http://updates.example:8080",
+         [](const Config& c) -> QVariant { return c.update_server; }},
     };
 }
 

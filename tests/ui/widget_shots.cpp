@@ -3,8 +3,10 @@
 // and times the bubble of a 100 000-character text (built and laid out, median of 5).
 #include "ChatView.h"
 #include "app/Config.h"
+#include "ui/About.h"
 #include "ui/EditTextEventFilter.h"
 #include "ui/SmoothScrollHandler.h"
+#include "ui/TrayMenu.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -164,6 +167,14 @@ int main(int argc, char** argv) {
         window.chat->list->verticalScrollBar()->setValue(
             window.chat->list->verticalScrollBar()->maximum());
         ok = save(window.frame, out + "/chat_" + theme + "_end.png") && ok;
+
+        About about;
+        about.show();
+        ok = save(about, out + "/about_" + theme + ".png") && ok;
+        auto menu = tray::makeMenu([] {}, [] {});
+        menu->popup(QPoint(0, 0));
+        ok = save(*menu, out + "/tray_menu_" + theme + ".png") && ok;
+        menu->hide();
     }
     std::printf("100000-character bubble built, laid out and shown: %.1f ms (median of 5)\n",
                 timeLongBubble());
