@@ -34,8 +34,8 @@ test-asan: deps
 
 # The transfer, peer-service and HTTP suites, whose threads share entries, streams, the peer map
 # and connections, under ThreadSanitizer.
-TSAN_TESTS := transfer_tests core_tests core_service_tests http_tests
-TSAN_PATTERN := ^(transfer_tests|core_tests|core_service_tests|http_tests)$$
+TSAN_TESTS := transfer_tests core_tests core_service_tests http_tests net_tests
+TSAN_PATTERN := ^(transfer_tests|core_tests|core_service_tests|http_tests|net_tests)$$
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCORVANE_SANITIZE_THREAD=ON -DCORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)

@@ -22,7 +22,7 @@ ConnectionThreads::ConnectionThreads(std::chrono::milliseconds idleTime, int max
 ConnectionThreads::~ConnectionThreads() {
     std::unique_lock lock(mutex);
     stopping = true;
-    for (Slot* slot : idle) {
+    for (const std::shared_ptr<Slot>& slot : idle) {
         const std::lock_guard slotLock(slot->mutex);
         slot->stop = true;
         slot->called.notify_one();
@@ -32,7 +32,7 @@ ConnectionThreads::~ConnectionThreads() {
 }
 
 void ConnectionThreads::start(std::unique_ptr<Work> work) {
-    Slot* slot = nullptr;
+    std::shared_ptr<Slot> slot;
     {
         const std::lock_guard lock(mutex);
         if (idle.empty()) {
@@ -71,7 +71,7 @@ int ConnectionThreads::threadCount() {
 
 void ConnectionThreads::serve(std::unique_ptr<Work> work) {
     {
-        Slot slot;
+        const auto slot = std::make_shared<Slot>();
         do {
             (*work)();
             work.reset(); // what the connection held goes before the thread waits
@@ -83,32 +83,32 @@ void ConnectionThreads::serve(std::unique_ptr<Work> work) {
         ended.notify_all();
 }
 
-bool ConnectionThreads::nextWork(Slot& slot, std::unique_ptr<Work>& work) {
+bool ConnectionThreads::nextWork(const std::shared_ptr<Slot>& slot, std::unique_ptr<Work>& work) {
     {
         const std::lock_guard lock(mutex);
         if (stopping || int(idle.size()) >= maxIdle)
             return false;
-        idle.push_back(&slot);
+        idle.push_back(slot);
     }
-    std::unique_lock lock(slot.mutex);
-    const auto wasCalled = [&] { return slot.work != nullptr || slot.stop; };
-    if (!slot.called.wait_for(lock, idleTime, wasCalled)) {
+    std::unique_lock lock(slot->mutex);
+    const auto wasCalled = [&] { return slot->work != nullptr || slot->stop; };
+    if (!slot->called.wait_for(lock, idleTime, wasCalled)) {
         lock.unlock();
         if (leave(slot))
             return false;
         // Taken off the list just now, by start() or the destructor: the call is on its way.
         lock.lock();
-        slot.called.wait(lock, wasCalled);
+        slot->called.wait(lock, wasCalled);
     }
-    if (!slot.work)
+    if (!slot->work)
         return false;
-    work = std::move(slot.work);
+    work = std::move(slot->work);
     return true;
 }
 
-bool ConnectionThreads::leave(Slot& slot) {
+bool ConnectionThreads::leave(const std::shared_ptr<Slot>& slot) {
     const std::lock_guard lock(mutex);
-    const auto it = std::find(idle.begin(), idle.end(), &slot);
+    const auto it = std::find(idle.begin(), idle.end(), slot);
     if (it == idle.end())
         return false;
     idle.erase(it);

@@ -53,7 +53,8 @@ private:
     };
 
     // Where an idle thread waits for its next work. Each thread has its own, so handing a
-    // connection over wakes that thread alone and the threads never queue on one lock.
+    // connection over wakes that thread alone and the threads never queue on one lock. Shared
+    // by the thread and whoever took it off the idle list, so neither can outlive it.
     struct Slot {
         std::mutex mutex;
         std::condition_variable called;
@@ -63,15 +64,16 @@ private:
 
     void start(std::unique_ptr<Work> work);
     void serve(std::unique_ptr<Work> work);
-    bool nextWork(Slot& slot, std::unique_ptr<Work>& work);
+    bool nextWork(const std::shared_ptr<Slot>& slot, std::unique_ptr<Work>& work);
     // True when `slot` was still idle and is now gone from the list.
-    bool leave(Slot& slot);
+    bool leave(const std::shared_ptr<Slot>& slot);
 
     const std::chrono::milliseconds idleTime;
     const int maxIdle;
     std::mutex mutex;
     std::condition_variable ended; // the last thread has ended
-    std::vector<Slot*> idle; // the most recently idle last: it is taken first, the others expire
+    // The most recently idle last: it is taken first, the others expire.
+    std::vector<std::shared_ptr<Slot>> idle;
     int threads = 0;
     bool stopping = false;
 };
