@@ -72,18 +72,9 @@ function pagePost(page, url, body) {
   }, [url, body]);
 }
 
-// Bootstrap ignores a close while the dialog is still fading in (slow on a loaded machine), as
-// it would a person's: click again until it goes, a bounded number of times.
 async function closeDialog(page, id) {
-  for (let attempt = 0; ; ++attempt) {
-    await page.locator(`${id} .close`).click();
-    try {
-      await page.locator(id).waitFor({ state: 'hidden', timeout: 3000 });
-      break;
-    } catch (e) {
-      if (attempt >= 9) throw e;
-    }
-  }
+  await page.locator(`${id} .close`).click();
+  await page.locator(id).waitFor({ state: 'hidden' });
   await page.locator('.modal-backdrop').waitFor({ state: 'detached' });
 }
 
