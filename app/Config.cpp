@@ -29,7 +29,7 @@ void followDesktopAppearance(Config& cfg) {
         return;
     watcher = new platform::AppearanceWatcher(app);
     QObject::connect(watcher, &platform::AppearanceWatcher::preferenceChanged, watcher, [&cfg] {
-        if (cfg.theme.isEmpty())
+        if (cfg.theme.get().isEmpty())
             cfg.setTheme(cfg.theme);
     });
 }
@@ -85,13 +85,13 @@ std::span<const Config::Key> Config::keys() {
 }
 
 QVariant Config::Key::get(const Config& from) const {
-    return std::visit([&](auto member) { return QVariant(from.*member); }, field);
+    return std::visit([&](auto member) { return QVariant((from.*member).get()); }, field);
 }
 
 void Config::Key::set(Config& to, const QVariant& value) const {
     std::visit(
         [&](auto member) {
-            using T = std::remove_reference_t<decltype(to.*member)>;
+            using T = decltype((to.*member).get());
             if constexpr (std::is_same_v<T, QString>)
                 to.*member = value.toString();
             else if constexpr (std::is_same_v<T, int>)
@@ -116,7 +116,7 @@ void Config::applyDefaults() {
 void Config::init() {
     configDir = settingsFolder();
     QDir().mkpath(configDir);
-    settings = std::make_unique<QSettings>(configDir + QStringLiteral("/config.ini"),
+    settings = std::make_unique<QSettings>(configDir.get() + QStringLiteral("/config.ini"),
                                            QSettings::IniFormat);
     readKeys(settings.get());
     for (const Key& key : keys()) {
@@ -127,7 +127,7 @@ void Config::init() {
         settings->sync();
     }
     QDir().mkpath(filePath);
-    QDir().mkpath(filePath + QStringLiteral("/.cache"));
+    QDir().mkpath(filePath.get() + QStringLiteral("/.cache"));
     setTheme(theme);
     followDesktopAppearance(*this);
 }

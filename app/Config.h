@@ -5,36 +5,41 @@
 #include <QString>
 #include <QVariant>
 
+#include "app/ConfigValue.h"
+
 #include <memory>
 #include <span>
 #include <variant>
 
-// All settings of the program. Loaded once by init() on the GUI thread; every other part reads
-// the fields directly. Writers assign a field and store it with save(&Config::field).
+// All settings of the program. Loaded by init() on the GUI thread. The persisted fields and the
+// settings folder are read by connection and discovery threads while the settings window may
+// write them, so each is a ConfigValue: read a copy with get() (or by conversion), assign a
+// whole new value. Writers assign a field and store it with save(&Config::field). The theme's
+// look (styleSheet, the bubble brushes) and the settings store belong to the GUI thread.
 class Config {
 public:
     Config();
 
     // Which fields are persisted, under which keys and with which defaults: the table keys().
-    QString filePath;   // receive folder, always ending in "/"
-    QString userName;   // this computer's display name
-    QString uniqueUUid; // installation id, 32 lowercase hex digits
-    QString messageKey; // chat key, in clear (the file holds it encrypted)
-    QString configDir;  // home + "/.Corvane", not persisted
-    int tcpPort{};
-    int udpPort{};
-    bool receive_mute{};
-    bool enc_data{};
-    bool contextMenu{};
-    bool web_service{};
-    bool open_web_service{};
-    bool accept_recv_files{};
-    bool allow_background_running{};
+    ConfigValue<QString> filePath;   // receive folder, always ending in "/"
+    ConfigValue<QString> userName;   // this computer's display name
+    ConfigValue<QString> uniqueUUid; // installation id, 32 lowercase hex digits
+    ConfigValue<QString> messageKey; // chat key, in clear (the file holds it encrypted)
+    ConfigValue<QString> configDir;  // home + "/.Corvane", not persisted
+    ConfigValue<int> tcpPort;
+    ConfigValue<int> udpPort;
+    ConfigValue<bool> receive_mute;
+    ConfigValue<bool> enc_data;
+    ConfigValue<bool> contextMenu;
+    ConfigValue<bool> web_service;
+    ConfigValue<bool> open_web_service;
+    ConfigValue<bool> accept_recv_files;
+    ConfigValue<bool> allow_background_running;
     std::unique_ptr<QSettings> settings;
-    QString styleSheet; // the active theme's text, not persisted
-    QString theme;      // "light", "dark" or empty for the desktop's choice
+    QString styleSheet;         // the active theme's text, not persisted
+    ConfigValue<QString> theme; // "light", "dark" or empty for the desktop's choice
     // Base address ("http://host[:port]") of the update server; empty: no update check.
-    QString update_server;
+    ConfigValue<QString> update_server;
     QBrush leftBubbleBrush{Qt::white};
     QBrush rightBubbleBrush{Qt::white};
 
@@ -44,7 +49,8 @@ public:
         Encrypted,  // the chat key: the file holds encodeStoredKey(field)
         Identifier, // generated and written at once while the file has none
     };
-    using Field = std::variant<QString Config::*, int Config::*, bool Config::*>;
+    using Field = std::variant<ConfigValue<QString> Config::*, ConfigValue<int> Config::*,
+                               ConfigValue<bool> Config::*>;
     // One persisted setting. The default is given as the file would hold it, by a function
     // because some defaults depend on the home folder.
     struct Key {

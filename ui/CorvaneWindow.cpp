@@ -478,7 +478,7 @@ void CorvaneWindow::requestQuit() {
 }
 
 void CorvaneWindow::checkVersion() {
-    if (config.update_server.isEmpty())
+    if (config.update_server.get().isEmpty())
         return;
     QUrl url(config.update_server + QStringLiteral("/get_version"));
     QUrlQuery query;

@@ -9,16 +9,18 @@
 #include "transfer/LFile.h"
 #include "transfer/WindowEvents.h"
 
+#include <QDir>
 #include <QJsonDocument>
 
 namespace WebFiles {
 
+// The receive folder as the settings window stores it has no final "/"; the default has one.
 QString webUploadFolder() {
-    return config.filePath + QStringLiteral("网页收到的文件/");
+    return QDir(config.filePath).filePath(QStringLiteral("网页收到的文件")) + QLatin1Char('/');
 }
 
 QString archiveFolder() {
-    return config.filePath + QStringLiteral("/.cache");
+    return QDir(config.filePath).filePath(QStringLiteral(".cache"));
 }
 
 void file(Request* request, Response* response) {

@@ -44,27 +44,27 @@ std::vector<HandWritten> everyKey(const QString& receiveFolder) {
         mUtils::encMessage(chatKey, QString::fromUtf8(BuildSettings::storageKey)));
     return {
         {"filePath", receiveFolder, receiveFolder,
-         [](const Config& c) -> QVariant { return c.filePath; }},
-        {"userName", "PC-7", "PC-7", [](const Config& c) -> QVariant { return c.userName; }},
+         [](const Config& c) -> QVariant { return c.filePath.get(); }},
+        {"userName", "PC-7", "PC-7", [](const Config& c) -> QVariant { return c.userName.get(); }},
         {"uniqueUUid", "0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef",
-         [](const Config& c) -> QVariant { return c.uniqueUUid; }},
+         [](const Config& c) -> QVariant { return c.uniqueUUid.get(); }},
         {"messageKey", storedChatKey, chatKey,
-         [](const Config& c) -> QVariant { return c.messageKey; }},
-        {"tcpPort", "6001", 6001, [](const Config& c) -> QVariant { return c.tcpPort; }},
-        {"udpPort", "4001", 4001, [](const Config& c) -> QVariant { return c.udpPort; }},
-        {"receive_mute", "true", true, [](const Config& c) -> QVariant { return c.receive_mute; }},
-        {"enc_data", "true", true, [](const Config& c) -> QVariant { return c.enc_data; }},
-        {"contextMenu", "false", false, [](const Config& c) -> QVariant { return c.contextMenu; }},
-        {"web_service", "false", false, [](const Config& c) -> QVariant { return c.web_service; }},
+         [](const Config& c) -> QVariant { return c.messageKey.get(); }},
+        {"tcpPort", "6001", 6001, [](const Config& c) -> QVariant { return c.tcpPort.get(); }},
+        {"udpPort", "4001", 4001, [](const Config& c) -> QVariant { return c.udpPort.get(); }},
+        {"receive_mute", "true", true, [](const Config& c) -> QVariant { return c.receive_mute.get(); }},
+        {"enc_data", "true", true, [](const Config& c) -> QVariant { return c.enc_data.get(); }},
+        {"contextMenu", "false", false, [](const Config& c) -> QVariant { return c.contextMenu.get(); }},
+        {"web_service", "false", false, [](const Config& c) -> QVariant { return c.web_service.get(); }},
         {"open_web_service", "true", true,
-         [](const Config& c) -> QVariant { return c.open_web_service; }},
+         [](const Config& c) -> QVariant { return c.open_web_service.get(); }},
         {"accept_recv_files", "false", false,
-         [](const Config& c) -> QVariant { return c.accept_recv_files; }},
+         [](const Config& c) -> QVariant { return c.accept_recv_files.get(); }},
         {"allow_background_running", "true", true,
-         [](const Config& c) -> QVariant { return c.allow_background_running; }},
-        {"theme", "dark", "dark", [](const Config& c) -> QVariant { return c.theme; }},
+         [](const Config& c) -> QVariant { return c.allow_background_running.get(); }},
+        {"theme", "dark", "dark", [](const Config& c) -> QVariant { return c.theme.get(); }},
         {"update_server", "http://updates.example:8080", "http://updates.example:8080",
-         [](const Config& c) -> QVariant { return c.update_server; }},
+         [](const Config& c) -> QVariant { return c.update_server.get(); }},
     };
 }
 
@@ -223,7 +223,7 @@ TEST_F(ConfigTest, GuardPutsBackEveryFieldAndTheStore) {
         ConfigGuard guard;
         for (const Config::Key& k : Config::keys())
             k.set(config, changed(k.get(config)));
-        config.configDir += "-changed";
+        config.configDir = config.configDir.get() + "-changed";
         config.styleSheet += "-changed";
         config.leftBubbleBrush = QBrush(Qt::red);
         config.settings.reset();

@@ -25,7 +25,7 @@ public:
 
 private:
     static QString openStore() { return config.settings ? config.settings->fileName() : QString(); }
-    template <class T> static void putBack(T& field, const T& saved) {
+    template <class Field, class T> static void putBack(Field& field, const T& saved) {
         if (!(field == saved))
             field = saved;
     }

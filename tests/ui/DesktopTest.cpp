@@ -93,7 +93,7 @@ protected:
 };
 
 TEST_F(DesktopWindowTest, TheAboutMenuOpensTheAboutWindow) {
-    config.update_server.clear();
+    config.update_server = QString();
     CorvaneWindow window;
     window.show();
     auto* action = window.findChild<QAction*>("actionabout");
@@ -107,7 +107,7 @@ TEST_F(DesktopWindowTest, TheAboutMenuOpensTheAboutWindow) {
 }
 
 TEST_F(DesktopWindowTest, ClosingHidesWithBackgroundRunningAndQuitsWithout) {
-    config.update_server.clear();
+    config.update_server = QString();
     for (bool background : {true, false}) {
         config.allow_background_running = background;
         CorvaneWindow window;
@@ -124,7 +124,7 @@ TEST_F(DesktopWindowTest, ClosingHidesWithBackgroundRunningAndQuitsWithout) {
 }
 
 TEST_F(DesktopWindowTest, BringingToTheFrontRestoresAHiddenMinimisedWindow) {
-    config.update_server.clear();
+    config.update_server = QString();
     CorvaneWindow window;
     window.showMinimized();
     window.hide();

@@ -13,6 +13,7 @@
 #include "support/Sandbox.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -240,6 +241,16 @@ TEST_F(WebService, UploadsLandInTheWebFolderAndShowAsReceivedFromTheWebDevice) {
     EXPECT_EQ(cards[0].title, QString::fromUtf8("网页设备"));
     EXPECT_EQ(cards[0].size, 5);
     EXPECT_EQ(cards[1].name, "note(1).txt");
+}
+
+// The settings window stores the receive folder without its final "/"; uploads still land in
+// the web folder inside it, not beside it.
+TEST_F(WebService, UploadsLandInsideAReceiveFolderWrittenWithoutItsFinalSlash) {
+    config.open_web_service = true;
+    const QString folder = QDir::cleanPath(config.filePath);
+    config.filePath = folder;
+    EXPECT_EQ(statusLine(ask(uploadRequest("/uploadFile", "plain.txt", "abc"))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(readFile(folder + QString::fromUtf8("/网页收到的文件/plain.txt")), "abc");
 }
 
 TEST_F(WebService, AnUploadForAPeerNeedsAPeerThatIsOnline) {
