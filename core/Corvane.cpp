@@ -76,8 +76,8 @@ Corvane::Corvane()
     instance = this;
     ConnectionRegistry::global().open();
     updateMDevices();
-    udpServer = std::make_unique<UDPServer>(config.udpPort);
-    tcpServer = std::make_unique<TCPServer>(config.tcpPort);
+    udpServer = std::make_shared<UDPServer>(config.udpPort);
+    tcpServer = std::make_shared<TCPServer>(config.tcpPort);
     tcpServer->bind();
     for (const Device& d : getMDevices())
         noticeDeviceOnLineByIp(d.getDevBrotIp());
@@ -94,6 +94,59 @@ Corvane::~Corvane() {
 
 Corvane* Corvane::getInstance() {
     return instance;
+}
+
+std::shared_ptr<UDPServer> Corvane::udp() const {
+    std::lock_guard<std::mutex> hold(serversMutex);
+    return udpServer;
+}
+
+std::shared_ptr<TCPServer> Corvane::tcp() const {
+    std::lock_guard<std::mutex> hold(serversMutex);
+    return tcpServer;
+}
+
+int Corvane::listeningTcpPort() const {
+    return tcp()->getPort();
+}
+
+Corvane::PortChange Corvane::reopenPorts(int tcpPort, int udpPort) {
+    const bool tcpMoves = tcpPort != tcp()->getPort(), udpMoves = udpPort != udp()->getPort();
+    auto listener = tcpMoves ? std::make_shared<TCPServer>(tcpPort) : nullptr;
+    if (listener && listener->bind() < 0)
+        return PortChange::TcpRefused;
+    auto socket = udpMoves ? std::make_shared<UDPServer>(udpPort) : nullptr;
+    if (socket && socket->getFd() < 0)
+        return PortChange::UdpRefused;
+    if (!running)
+        return PortChange::Done;
+    if (listener) {
+        // Both listeners are open for a moment, so every announcement names a live port.
+        config.tcpPort = tcpPort;
+        replaceServer(tcpServer, std::move(listener), acceptLoop, &Corvane::createTcpServer);
+    }
+    if (socket) {
+        replaceServer(udpServer, std::move(socket), receiveLoop, &Corvane::handleUdp);
+        config.udpPort = udpPort;
+    }
+    for (const Device& d : getMDevices())
+        noticeDeviceOnLineByIp(d.getDevBrotIp());
+    return PortChange::Done;
+}
+
+template <class Server>
+void Corvane::replaceServer(std::shared_ptr<Server>& current, std::shared_ptr<Server> fresh,
+                            std::thread& loop, void (*body)()) {
+    std::shared_ptr<Server> old;
+    {
+        std::lock_guard<std::mutex> hold(serversMutex);
+        old = std::exchange(current, std::move(fresh));
+    }
+    old->close(); // the loop waiting on it ends
+    if (loop.joinable()) {
+        loop.join();
+        loop = std::thread(body);
+    }
 }
 
 void Corvane::startThreads() {
@@ -235,10 +288,11 @@ void Corvane::handleUdp() {
     Corvane* core = getInstance();
     if (!core)
         return;
+    const std::shared_ptr<UDPServer> socket = core->udp();
     std::vector<char> buffer(receiveBufferSize);
     while (core->running) {
         bool truncated = false;
-        const int n = core->udpServer->recv(buffer.data(), int(buffer.size()), 0, &truncated);
+        const int n = socket->recv(buffer.data(), int(buffer.size()), 0, &truncated);
         if (n < 0)
             break; // the socket was closed
         if (n == 0 || truncated)
@@ -306,13 +360,13 @@ void Corvane::close() {
     }
     // The loops that send datagrams stop first, so that nothing this computer sends can follow
     // its offline notice and list it again at a peer.
-    udpServer->close();
+    udp()->close();
     for (std::thread* t : {&receiveLoop, &probeLoop})
         if (t->joinable())
             t->join();
     for (const Device& d : getMDevices())
         noticeDeviceOffLineByIp(d.getDevBrotIp());
-    tcpServer->close();
+    tcp()->close();
     // Transfers and waiting connections end now, before the objects they use are freed.
     ConnectionRegistry::global().closeAll();
     workersLeft = ConnectionRegistry::global().waitForWorkers(workerGraceMs);
@@ -342,8 +396,11 @@ std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port) {
 
 void Corvane::createTcpServer() {
     Corvane* core = getInstance();
-    while (core && core->running) {
-        std::unique_ptr<TCPClient> client = core->tcpServer->accept();
+    if (!core)
+        return;
+    const std::shared_ptr<TCPServer> listener = core->tcp();
+    while (core->running) {
+        std::unique_ptr<TCPClient> client = listener->accept();
         if (!client)
             break;
         ConnectionRegistry::global().track(client.get());
@@ -526,8 +583,8 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
             // Peers read datagrams into 4096 bytes: a short text of wide characters that does
             // not fit goes as a long text instead.
             if (datagram.size() <= PeerProtocol::maxDatagramSize) {
-                udpServer->sendto(peer.getDevIp(), config.udpPort, datagram.constData(),
-                                  int(datagram.size()), 0);
+                udp()->sendto(peer.getDevIp(), config.udpPort, datagram.constData(),
+                              int(datagram.size()), 0);
                 continue;
             }
         }

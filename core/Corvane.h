@@ -70,6 +70,14 @@ public:
                                        unsigned char enc, unsigned char accepted);
     FileServer& getFileServer() { return *fileServer; }
 
+    // Moves the service to new ports while it runs: the new listener and datagram socket are
+    // opened first, so a port that cannot be had changes nothing; then the loops move over,
+    // config.tcpPort and config.udpPort follow, and every subnet hears the new port at once.
+    // Connections already accepted go on. GUI thread only, like close().
+    enum class PortChange { Done, TcpRefused, UdpRefused };
+    PortChange reopenPorts(int tcpPort, int udpPort);
+    int listeningTcpPort() const;
+
     // Offline notices, sockets closed, loops stopped. Safe to call more than once.
     void close();
     // False when a worker was still running when close() stopped waiting for it (a disk that
@@ -87,13 +95,20 @@ private:
     void handleDatagram(const char* bytes, int size);
     void handleMute(int command);
     bool sleepWhileRunning(int ms);
+    std::shared_ptr<UDPServer> udp() const;
+    std::shared_ptr<TCPServer> tcp() const;
+    template <class Server>
+    void replaceServer(std::shared_ptr<Server>& current, std::shared_ptr<Server> fresh,
+                       std::thread& loop, void (*body)());
 
     DeviceMap mMap;
     QList<Device> mDevices;
     std::atomic<bool> running{true};
     std::atomic<bool> workersLeft{true};
-    std::unique_ptr<UDPServer> udpServer;
-    std::unique_ptr<TCPServer> tcpServer;
+    // Replaced while the service runs (reopenPorts): every user takes a copy under the lock.
+    mutable std::mutex serversMutex;
+    std::shared_ptr<UDPServer> udpServer;
+    std::shared_ptr<TCPServer> tcpServer;
     std::unique_ptr<FileServer> fileServer;
     std::unique_ptr<FileSend> fileSend;
     int savedVolume = 0;

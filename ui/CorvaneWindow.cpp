@@ -2,6 +2,7 @@
 
 #include "app/Config.h"
 #include "core/Corvane.h"
+#include "crypto/mUtils.h"
 #include "net/Utils.h"
 #include "platform/FileManager.h"
 #include "ui/About.h"
@@ -11,6 +12,7 @@
 #include "ui/Message.h"
 #include "ui/MessageFile.h"
 #include "ui/QrCodeDialog.h"
+#include "ui/Setting.h"
 #include "ui/SmoothScrollHandler.h"
 #include "ui/TrayMenu.h"
 #include "ui/Version.h"
@@ -97,7 +99,6 @@ CorvaneWindow::CorvaneWindow(QWidget* parent)
     setWindowIcon(programIcon());
     setMinimumSize(600, 600);
     ui->web_address->hide();
-    ui->setting->setVisible(false);
     ui->web_address->installEventFilter(this);
     showEmptyHint();
     ui->web_address->setToolTip(QStringLiteral("点击显示二维码"));
@@ -423,8 +424,25 @@ void CorvaneWindow::updateWebServiceIp() {
     ui->web_address->show();
 }
 
-// The settings dialog comes with the desktop integration; until then its entry stays hidden.
-void CorvaneWindow::on_setting_triggered() {}
+void CorvaneWindow::on_setting_triggered() {
+    auto* setting = new Setting(this);
+    setting->setAttribute(Qt::WA_DeleteOnClose);
+    connect(setting, &Setting::sigUpdateSetting, this, &CorvaneWindow::updateSetting);
+    setting->show();
+}
+
+// The port may have moved: the address shown follows it, so it never names a dead port.
+void CorvaneWindow::updateSetting() {
+    if (Corvane* core = Corvane::getInstance())
+        core->updateMDevices();
+    mUtils::setFileAssociation(config.contextMenu);
+    ui->webService->setChecked(config.web_service);
+    updateWebServiceIp();
+    if (config.allow_background_running)
+        createTrayIcon();
+    else
+        closeTrayIcon();
+}
 
 void CorvaneWindow::on_actionabout_triggered() {
     auto* about = new About(this);

@@ -79,6 +79,7 @@ private Q_SLOTS:
     void copyText(QString text);
     void onScroll(int value);
     void checkVersionCallback(QNetworkReply* reply);
+    void updateSetting();
 
     void on_sendButton_clicked();
     void on_select_send_devices_clicked();

@@ -181,6 +181,74 @@ TEST_F(CorvaneService, LongTextOverTcpIsDecryptedAndShown) {
     EXPECT_EQ(sender.getUniqueUUid(), "0123456789abcdef0123456789abcdef");
 }
 
+namespace {
+// A datagram socket that keeps its port to itself, as the service's own does.
+int udpSocketOn(int port) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(quint16(port));
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+int portOf(int s) {
+    sockaddr_in at{};
+    socklen_t size = sizeof at;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
+    return ntohs(at.sin_port);
+}
+// The TCP port in the online notice the service sends its subnet.
+int announcedPort(const Device& adapter) {
+    const QByteArray notice = PeerProtocol::buildDatagram(CMD_ONLINE, adapter);
+    const auto got = PeerProtocol::parseDatagram(notice.constData(), int(notice.size()));
+    return got ? got->device.getDevPort() : -1;
+}
+bool tcpRefused(int port) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, quint16(port));
+    return !s.waitForConnected(waitMs);
+}
+} // namespace
+
+// The settings window moves the service to other ports while it runs: nothing changes when a
+// port is taken; otherwise the new ports serve at once, the old TCP port no longer does, and
+// what the subnet hears names the new TCP port.
+TEST_F(CorvaneService, PortsMoveWhileRunningAndATakenPortChangesNothing) {
+    const int oldTcp = config.tcpPort, oldUdp = config.udpPort;
+    QTcpServer takenTcp;
+    ASSERT_TRUE(takenTcp.listen(QHostAddress::AnyIPv4, 0));
+    const int takenUdp = udpSocketOn(0);
+    ASSERT_GE(takenUdp, 0);
+    EXPECT_EQ(core->reopenPorts(takenTcp.serverPort(), oldUdp), Corvane::PortChange::TcpRefused);
+    EXPECT_EQ(core->reopenPorts(oldTcp + 1, portOf(takenUdp)), Corvane::PortChange::UdpRefused);
+    ::close(takenUdp);
+    EXPECT_EQ(config.tcpPort.get(), oldTcp);
+    EXPECT_EQ(config.udpPort.get(), oldUdp);
+    EXPECT_EQ(core->listeningTcpPort(), oldTcp);
+    EXPECT_FALSE(tcpRefused(oldTcp + 1) && tcpRefused(oldTcp)) << "the old port stopped serving";
+
+    const int newTcp = oldTcp + 11, newUdp = oldUdp + 11;
+    ASSERT_EQ(core->reopenPorts(newTcp, newUdp), Corvane::PortChange::Done);
+    EXPECT_EQ(announcedPort(core->getMDevices().at(0)), newTcp);
+    EXPECT_EQ(config.tcpPort.get(), newTcp);
+    EXPECT_EQ(config.udpPort.get(), newUdp);
+    EXPECT_TRUE(tcpRefused(oldTcp));
+
+    Block b;
+    b.ip = "10.99.0.31";
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(b)))); // to config.udpPort: the new one
+    EXPECT_TRUE(listed("10.99.0.31:5856"));
+    exchangeTcp("kzjw" + record(CMD_LONG_TEXT, 0, block(b) + str(encrypted(QString(800, 'x')))));
+    EXPECT_TRUE(waitUntil([] { return !messages().empty(); }, waitMs));
+
+    ASSERT_EQ(core->reopenPorts(oldTcp, oldUdp), Corvane::PortChange::Done);
+    EXPECT_TRUE(tcpRefused(newTcp));
+}
+
 TEST_F(CorvaneService, MediaQueryIsAnsweredWithTheUnknownIds) {
     const QByteArray ids = be64(5) + be64(6) + be64(1LL << 40);
     const QByteArray reply = exchangeTcp("kzjw" + record(CMD_MEDIA_QUERY, 3, block(Block{}) + ids));

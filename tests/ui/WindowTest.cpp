@@ -5,6 +5,7 @@
 #include "app/Config.h"
 #include "store/MessageDB.h"
 #include "support/Files.h"
+#include "support/NextModal.h"
 #include "support/Sandbox.h"
 #include "ui/DeviceSelecter.h"
 #include "ui/Message.h"
@@ -30,22 +31,6 @@
 #include <functional>
 
 namespace {
-
-// Runs `act` on the next modal or popup that opens, from the event loop.
-void onNextModal(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        QWidget* w = QApplication::activePopupWidget();
-        if (!w)
-            w = QApplication::activeModalWidget();
-        if (!w)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(w);
-    });
-    timer->start(20);
-}
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -148,7 +133,7 @@ TEST_F(WindowTest, TheAcceptPromptRefusesOnEnterAndAcceptsOnYes) {
         SCOPED_TRACE(pressYes ? "yes" : "enter");
         QString text;
         bool answered = false;
-        onNextModal([&](QWidget* w) {
+        const auto watch = onNextModal([&](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             ASSERT_TRUE(box);
             text = box->text();
@@ -175,7 +160,7 @@ TEST_F(WindowTest, AFailedCardOffersOnlyCopyAndDelete) {
     QCoreApplication::processEvents();
     ASSERT_EQ(list->count(), 1);
     QStringList actions;
-    onNextModal([&](QWidget* w) {
+    const auto watch = onNextModal([&](QWidget* w) {
         for (QAction* a : w->actions())
             actions << a->text();
         w->close();
@@ -317,7 +302,7 @@ TEST_F(WindowTest, OneQuestionPerBrowserAddressAdmitsItsLatestToken) {
     const QString latest = "22222222222222222222222222222222";
     int dialogs = 0;
     QString text;
-    onNextModal([&](QWidget* w) {
+    const auto watch = onNextModal([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         ASSERT_TRUE(box);
         ++dialogs;

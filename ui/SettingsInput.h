@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <variant>
+
+// What the settings window's text boxes hold when it closes.
+struct SettingsInput {
+    QString userName;
+    QString messageKey;
+    QString filePath;
+    QString tcpPort;
+    QString udpPort;
+};
+
+// The same values once they are fit to be stored.
+struct CheckedSettings {
+    QString userName;   // no line breaks, no surrounding blanks
+    QString messageKey; // as typed
+    QString filePath;   // cleaned ("/" separators, no "." or ".." steps), an existing folder
+    int tcpPort = 0;
+    int udpPort = 0;
+};
+
+namespace SettingsCheck {
+// Peers read the name from datagrams of 4096 bytes that also carry texts: a long name would
+// crowd them out, and no list shows one whole.
+inline constexpr int maxNameLength = 64;
+
+// The values to store, or the message that says what to fix. The receive folder is created
+// when it does not exist yet, and must take a new file.
+std::variant<CheckedSettings, QString> check(const SettingsInput& input);
+} // namespace SettingsCheck
