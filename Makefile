@@ -8,8 +8,10 @@ JOBS       ?= $(shell nproc)
 # Warnings are errors in CI (CI=true), plain warnings on a developer's machine.
 WERROR     := $(if $(filter true 1,$(CI)),ON,OFF)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
 
-.PHONY: deps configure build run test test-asan test-tsan bench screenshots web-screenshots clean
+.PHONY: deps configure build run test test-asan test-tsan bench screenshots web-screenshots clean \
+    install package package-test
 
 deps:
 	@bash scripts/install-deps.sh
@@ -78,6 +80,24 @@ screenshots: configure
 web-screenshots: build
 	tests/support/isolated.sh tests/support/in-netns.sh node tests/web/screenshots.mjs \
 	    --settings $(BUILD)/tests/web/web-test.json --out $(CURDIR)/docs/screenshots
+
+# The program, its menu entry, its icon and its description under $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# A Debian package of the build: $(BUILD)/corvane_<version>_<arch>.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# The package installed by apt into a fresh Debian 12 and started there under Xvfb, inside a
+# network namespace of its own: root only (chroot, mounts, the namespace).
+package-test:
+	@if [ "$$(id -u)" -ne 0 ]; then \
+	    echo "make package-test must run as root: it builds a chroot and a network namespace" >&2; \
+	    exit 1; \
+	fi
+	@$(MAKE) --no-print-directory package
+	bash tests/package/install-test.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)

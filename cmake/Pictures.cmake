@@ -31,6 +31,20 @@ function(corvane_add_pictures)
         FILES ${outputs})
 endfunction()
 
+# One square rendering of an icon: `source` drawn at size × size into `png`.
+function(corvane_render_icon source png size)
+    get_filename_component(dir ${png} DIRECTORY)
+    get_filename_component(file ${png} NAME)
+    add_custom_command(
+        OUTPUT ${png}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+        COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --format=png
+            --output=${png} ${source}
+        DEPENDS ${source}
+        COMMENT "Rendering ${file} at ${size}"
+        VERBATIM)
+endfunction()
+
 # The program icon at the sizes desktops ask for, as `prefix`/name_<size>.png.
 #
 #   corvane_add_icon_sizes(TARGET target PREFIX /icons FILE a.svg SIZES 16 32 ...)
@@ -42,14 +56,7 @@ function(corvane_add_icon_sizes)
     set(outputs "")
     foreach(size IN LISTS P_SIZES)
         set(png ${out_dir}/${name}_${size}.png)
-        add_custom_command(
-            OUTPUT ${png}
-            COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-            COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --format=png
-                --output=${png} ${source}
-            DEPENDS ${source}
-            COMMENT "Rendering ${name}_${size}.png"
-            VERBATIM)
+        corvane_render_icon(${source} ${png} ${size})
         list(APPEND outputs ${png})
     endforeach()
     string(REPLACE "/" "_" resource_name "icons${P_PREFIX}")
@@ -95,4 +102,23 @@ function(corvane_add_sized_pictures)
         PREFIX ${P_PREFIX}
         BASE ${out_dir}
         FILES ${outputs})
+endfunction()
+
+# An icon installed into the hicolor theme under `name`: the drawing itself as the scalable
+# icon and a PNG at each size, rendered by the target `target`, which `all` builds.
+#
+#   corvane_install_theme_icon(TARGET target NAME name FILE a.svg SIZES 16 32 ...)
+function(corvane_install_theme_icon)
+    cmake_parse_arguments(P "" "TARGET;NAME;FILE" "SIZES" ${ARGN})
+    get_filename_component(source ${P_FILE} ABSOLUTE)
+    set(theme_dir ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+    set(outputs "")
+    foreach(size IN LISTS P_SIZES)
+        set(png ${CMAKE_CURRENT_BINARY_DIR}/hicolor/${size}x${size}/apps/${P_NAME}.png)
+        corvane_render_icon(${source} ${png} ${size})
+        list(APPEND outputs ${png})
+        install(FILES ${png} DESTINATION ${theme_dir}/${size}x${size}/apps)
+    endforeach()
+    add_custom_target(${P_TARGET} ALL DEPENDS ${outputs})
+    install(FILES ${source} DESTINATION ${theme_dir}/scalable/apps RENAME ${P_NAME}.svg)
 endfunction()

@@ -20,7 +20,8 @@ PACKAGES=(
   curl python3-websockets nginx-light wrk
   imagemagick
   unzip p7zip-full zip
-  desktop-file-utils
+  desktop-file-utils appstream file
+  dpkg-dev mmdebstrap
   chromium chromium-driver
 )
 
