@@ -15,6 +15,8 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // Wayland compositors match the window to the installed desktop entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.corvane.Corvane"));
     config.init();
     QApplication::setFont(QFont(QStringLiteral("幼圆"), 9));
     // The window may close while the program goes on in the tray.

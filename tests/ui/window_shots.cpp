@@ -3,12 +3,16 @@
 // Not a test: `make screenshots` runs it offscreen so a person can look at the result.
 #include "app/Config.h"
 #include "store/MessageDB.h"
+#include "ui/CopyableTextDialog.h"
 #include "ui/CorvaneWindow.h"
 #include "ui/QrCodeDialog.h"
+#include "ui/Setting.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
 
@@ -73,6 +77,30 @@ int main(int argc, char** argv) {
         if (!qr.grab().save(qrFile))
             return 1;
         std::printf("%s\n", qPrintable(qrFile));
+        Setting setting(&w);
+        setting.show();
+        QCoreApplication::processEvents();
+        const QString settingFile = out + "/setting_" + theme + ".png";
+        if (!setting.grab().save(settingFile))
+            return 1;
+        std::printf("%s\n", qPrintable(settingFile));
+        QScrollBar* rows = setting.findChild<QScrollArea*>()->verticalScrollBar();
+        rows->setValue(rows->maximum()); // the switches and the themes below
+        QCoreApplication::processEvents();
+        const QString endFile = out + "/setting_" + theme + "_end.png";
+        if (!setting.grab().save(endFile))
+            return 1;
+        std::printf("%s\n", qPrintable(endFile));
+        setting.hide(); // not closed: closing would store the settings
+        CopyableTextDialog copy(QString::fromUtf8("会议改到周四下午三点，地点不变。\nThe meeting "
+                                                  "moves to Thursday, 3 pm."),
+                                &w);
+        copy.show();
+        QCoreApplication::processEvents();
+        const QString copyFile = out + "/free_copy_" + theme + ".png";
+        if (!copy.grab().save(copyFile))
+            return 1;
+        std::printf("%s\n", qPrintable(copyFile));
     }
     return 0;
 }
