@@ -35,9 +35,10 @@ test-asan: deps
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 # The transfer, peer-service and HTTP suites, whose threads share entries, streams, the peer map
-# and connections, under ThreadSanitizer.
-TSAN_TESTS := transfer_tests core_tests core_service_tests http_tests net_tests
-TSAN_PATTERN := ^(transfer_tests|core_tests|core_service_tests|http_tests|net_tests)$$
+# and connections, and the settings window writing what those threads read, under
+# ThreadSanitizer.
+TSAN_TESTS := transfer_tests core_tests core_service_tests http_tests net_tests settings_race_tests
+TSAN_PATTERN := ^(transfer_tests|core_tests|core_service_tests|http_tests|net_tests|settings_race_tests)$$
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCORVANE_SANITIZE_THREAD=ON -DCORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)

@@ -9,9 +9,24 @@
 #include <QApplication>
 #include <QFont>
 #include <QLocalServer>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+// Another program holds the port: say so without stopping the start, and how to mend it.
+void warnPortTaken(QWidget* window) {
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Corvane"),
+        QStringLiteral("端口 %1 已被占用或不允许使用：现在无法接收文件，网页功能也无法使用。"
+                       "请在“设置”中换一个文件接收/网页服务端口。")
+            .arg(config.tcpPort),
+        QMessageBox::Ok, window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -43,6 +58,8 @@ int main(int argc, char* argv[]) {
     core->startThreads();
     window->setWindowTitle(QStringLiteral("Corvane"));
     window->show();
+    if (!core->servesTcp())
+        warnPortTaken(window.get());
 
     QLocalServer* local = server.get();
     CorvaneWindow* win = window.get();

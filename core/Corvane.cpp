@@ -110,8 +110,14 @@ int Corvane::listeningTcpPort() const {
     return tcp()->getPort();
 }
 
+bool Corvane::servesTcp() const {
+    return tcp()->isListening();
+}
+
 Corvane::PortChange Corvane::reopenPorts(int tcpPort, int udpPort) {
-    const bool tcpMoves = tcpPort != tcp()->getPort(), udpMoves = udpPort != udp()->getPort();
+    // A port that could not be had at start-up is tried again even when it stays the same.
+    const bool tcpMoves = tcpPort != tcp()->getPort() || !servesTcp();
+    const bool udpMoves = udpPort != udp()->getPort() || udp()->getFd() < 0;
     auto listener = tcpMoves ? std::make_shared<TCPServer>(tcpPort) : nullptr;
     if (listener && listener->bind() < 0)
         return PortChange::TcpRefused;

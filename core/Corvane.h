@@ -77,6 +77,9 @@ public:
     enum class PortChange { Done, TcpRefused, UdpRefused };
     PortChange reopenPorts(int tcpPort, int udpPort);
     int listeningTcpPort() const;
+    // False when the TCP port could not be had at start-up (another program holds it): no file
+    // and no browser reaches this copy until the port is changed.
+    bool servesTcp() const;
 
     // Offline notices, sockets closed, loops stopped. Safe to call more than once.
     void close();

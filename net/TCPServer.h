@@ -33,6 +33,7 @@ public:
     void close();
 
     int getPort() const { return port; }
+    bool isListening() const { return fd4 >= 0 && !closed; }
     bool servesIPv6() const { return fd6 >= 0; }
 
 private:
