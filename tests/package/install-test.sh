@@ -110,7 +110,13 @@ chown 65534:65534 "$root/tmp/home" "$root/tmp/run"
 # PATH as the menu entry starts it. A new PID namespace ends whatever is left when the shell ends.
 unshare --net --pid --mount --fork --kill-child bash -c '
     set -u
-    root=$1 display=$2 port=$3 shot=$4 wm_class=$5 window_wait=$6 stop_wait=$7 logs=$8
+    root=$1 display=$2 port=$3 shot=$4 wm_class=$5 window_wait=$6 stop_wait=$7 logs=$8 top=$9
+    # The private /tmp below hides the build folder when that lies under /tmp (a clone there):
+    # from here on the new system, the logs and the screenshot are reached from the working
+    # folder, which stays reachable whatever is mounted over its path.
+    cd "$top" || exit 1
+    inside() { case $1 in "$top"/*) printf "./%s" "${1#"$top"/}" ;; *) printf "%s" "$1" ;; esac; }
+    root=$(inside "$root") logs=$(inside "$logs") shot=$(inside "$shot")
     mount --make-rprivate / && ip link set lo up || exit 1
     mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix "$root/tmp/.X11-unix" &&
         mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix" &&
@@ -170,6 +176,6 @@ unshare --net --pid --mount --fork --kill-child bash -c '
     wait $program
     echo "corvane quit with status $?"
     ' package-test "$root" "$display" "$port" "$shot" "$wm_class" "$window_wait" "$stop_wait" \
-    "$work"
+    "$work" "$build"
 
 step "passed; screenshot in $shot"
