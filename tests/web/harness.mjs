@@ -242,6 +242,60 @@ export async function launchBrowser(settings) {
   });
 }
 
+// ---- the page's dialogs ----------------------------------------------------------------------
+
+// Bootstrap's events of every dialog, as data-test-phase on the dialog: "show" while it fades
+// in, "shown", "hide" while it fades out, "hidden". To playwright a fading dialog's buttons stand
+// still a little before Bootstrap counts the dialog as shown, so flows wait for "shown" before
+// they click in a dialog, as a person waits to see it.
+export function watchDialogs(context) {
+  return context.addInitScript(() => {
+    document.addEventListener('DOMContentLoaded', () => {
+      window.jQuery(document).on('show.bs.modal shown.bs.modal hide.bs.modal hidden.bs.modal', '.modal', (event) => {
+        if (event.target === event.currentTarget) event.target.dataset.testPhase = event.type;
+      });
+    });
+  });
+}
+
+export function dialogPhase(page, id) {
+  return page.locator(id).evaluate((dialog) => dialog.dataset.testPhase || 'never shown');
+}
+
+async function reachPhase(page, id, phase, failure) {
+  try {
+    await page.locator(`${id}[data-test-phase="${phase}"]`).waitFor({ state: 'attached' });
+  } catch (error) {
+    throw new Error(`${failure} (${id}: ${await dialogPhase(page, id)}): ${error.message}`);
+  }
+}
+
+export function dialogShown(page, id) {
+  return reachPhase(page, id, 'shown', 'the dialog did not finish showing');
+}
+
+export async function dialogHidden(page, id) {
+  await reachPhase(page, id, 'hidden', 'the dialog did not go');
+  await page.locator(id).waitFor({ state: 'hidden' });
+}
+
+// With no dialog left, no backdrop is left either.
+export async function noDialogs(page) {
+  await waitFor('every dialog and backdrop to go', async () => (await page.locator('.modal-backdrop').count()) === 0)
+    .catch(async (error) => {
+      const open = await page.locator('.modal.show').evaluateAll((all) => all.map((d) => `${d.id}: ${d.dataset.testPhase}`));
+      throw new Error(`${error.message}; still open: ${open.join(', ') || 'none'}`);
+    });
+}
+
+// The × of a dialog that has shown, as a person would click it once they see the dialog.
+export async function closeDialog(page, id) {
+  await dialogShown(page, id);
+  await page.locator(`${id} .close`).click();
+  await dialogHidden(page, id);
+  await noDialogs(page);
+}
+
 // ---- pictures to find: small PNG files drawn here --------------------------------------------
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {

@@ -10,8 +10,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  BASE, HOST, Peer, Program, approveToken, assertPrivateNetwork, chatKeyLine, launchBrowser,
-  loadSettings, scenery, sleep, writeConfig,
+  BASE, HOST, Peer, Program, approveToken, assertPrivateNetwork, chatKeyLine, closeDialog,
+  dialogShown, launchBrowser, loadSettings, scenery, sleep, watchDialogs, writeConfig,
 } from './harness.mjs';
 
 const settings = loadSettings();
@@ -168,11 +168,12 @@ async function open(scheme, size) {
   });
   // An admitted browser: the token is in place before the page's first request.
   if (token) await context.addInitScript((t) => localStorage.setItem('token', t), token);
+  await watchDialogs(context);
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('page error:', e));
   await page.goto(`${BASE}/`);
   if (!token) {
-    await page.locator('#modal-wait.show').waitFor();
+    await dialogShown(page, '#modal-wait');
     await shoot(page, `${size}-wait`);
     token = await page.evaluate(() => localStorage.getItem('token'));
     approveToken(home, token, HOST);
@@ -212,18 +213,17 @@ for (const size of ['desktop', 'phone']) {
 
     if (scheme === 'light') {
       await page.locator(size === 'phone' ? '.topbar .js-upload' : '.sidebar-action .js-upload').click();
-      await page.locator('#modal-devices.show').waitFor();
+      await dialogShown(page, '#modal-devices');
       await shoot(page, `${size}-devices`);
       await page.locator('#device-rows tr').first().click();
-      await page.locator('#modal-upload.show').waitFor();
+      await dialogShown(page, '#modal-upload');
       await page.locator('#upload-input').setInputFiles([
         { name: '现场照片.jpg', mimeType: 'image/jpeg', buffer: Buffer.alloc(2 * 1024 * 1024, 1) },
         { name: '报价单 v3.pdf', mimeType: 'application/pdf', buffer: Buffer.alloc(380 * 1024, 2) },
       ]);
       await page.locator('.upload-item.is-done').nth(1).waitFor({ timeout: 20000 });
       await shoot(page, `${size}-upload`);
-      await page.locator('#modal-upload .close').click();
-      await page.locator('#modal-upload').waitFor({ state: 'hidden' });
+      await closeDialog(page, '#modal-upload');
       if (size === 'phone') {
         await page.evaluate(() => document.querySelectorAll('.lyear-notify').forEach((n) => n.remove()));
         await page.locator('.js-menu').click();
@@ -238,7 +238,7 @@ for (const size of ['desktop', 'phone']) {
 // The dialog a page shows once the program has gone.
 const last = await open('light', 'phone');
 await program.stop();
-await last.page.locator('#modal-offline.show').waitFor();
+await dialogShown(last.page, '#modal-offline');
 await shoot(last.page, 'phone-offline');
 await browser.close();
 phone.close();

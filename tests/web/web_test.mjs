@@ -11,8 +11,9 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  BASE, HOST, Peer, Program, approveToken, assertPrivateNetwork, chatKeyLine, launchBrowser,
-  loadSettings, scenery, sleep, waitFor, writeConfig, zipEntries,
+  BASE, HOST, Peer, Program, approveToken, assertPrivateNetwork, chatKeyLine, closeDialog,
+  dialogHidden, dialogPhase, dialogShown, launchBrowser, loadSettings, noDialogs, scenery, sleep,
+  waitFor, watchDialogs, writeConfig, zipEntries,
 } from './harness.mjs';
 
 const settings = loadSettings();
@@ -72,10 +73,19 @@ function pagePost(page, url, body) {
   }, [url, body]);
 }
 
-async function closeDialog(page, id) {
-  await page.locator(`${id} .close`).click();
-  await page.locator(id).waitFor({ state: 'hidden' });
-  await page.locator('.modal-backdrop').waitFor({ state: 'detached' });
+// Holds the fades that start on selector until release() ends the one that runs, as the
+// browser would. The long delay keeps Bootstrap's own stand-in timer, which it sets to the
+// fade's length, out of the way; a fade that has begun keeps its delay when the rule goes.
+async function holdFade(page, selector) {
+  const style = await page.addStyleTag({ content: `${selector} { transition-delay: 600s; }` });
+  const remove = () => style.evaluate((node) => node.remove());
+  return {
+    remove,
+    release: async () => {
+      await remove();
+      await page.locator(selector).evaluate((node) => node.getAnimations().forEach((a) => a.finish()));
+    },
+  };
 }
 
 async function saved(download) {
@@ -89,6 +99,7 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
   const peer = new Peer({ ip: '10.99.0.23', name: peerName, mode: 1 });
   const browser = await launchBrowser(settings);
   const context = await browser.newContext({ viewport: { width: 1366, height: 850 }, acceptDownloads: true });
+  await watchDialogs(context);
   const page = await context.newPage();
   page.setDefaultTimeout(30000); // generous: a loaded 2-core machine, or the program built with sanitizers
   const pageErrors = [];
@@ -189,13 +200,14 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
 
   await t.test('an upload to this computer lands in the web folder', async () => {
     await page.locator('.topbar .js-upload').click();
-    await page.locator('#modal-devices.show').waitFor();
+    await dialogShown(page, '#modal-devices');
     assert.equal(await page.locator('#modal-devices-title').textContent(), '请选择一个设备');
     assert.deepEqual(await page.locator('#modal-devices th').allTextContents(), ['设备名', 'IP']);
     const rows = page.locator('#device-rows tr');
     assert.equal(await rows.count(), 2);
     assert.equal(await rows.nth(1).locator('td').first().textContent(), peerName);
     await rows.first().click();
+    await dialogHidden(page, '#modal-devices');
     await page.locator('#modal-upload.show').waitFor();
     assert.equal(await page.locator('#upload-target-name').textContent(), '本机设备');
     await page.locator('#upload-input').setInputFiles({ name: uploadName, mimeType: 'application/octet-stream', buffer: uploadBytes });
@@ -213,8 +225,9 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
 
   await t.test('an upload to a peer that left shows the answer', async () => {
     await page.locator('.topbar .js-upload').click();
-    await page.locator('#modal-devices.show').waitFor();
+    await dialogShown(page, '#modal-devices');
     await page.locator('#device-rows tr').nth(1).click();
+    await dialogHidden(page, '#modal-devices');
     await page.locator('#modal-upload.show').waitFor();
     assert.equal(await page.locator('#upload-target-name').textContent(), `${peerName} (10.99.0.23)`);
     await peer.offline();
@@ -224,6 +237,52 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
     await closeDialog(page, '#modal-upload');
     await peer.online();
   });
+
+  // A person may click before the fade is over; Bootstrap alone would drop what they ask for
+  // then. Each case holds the fade, asks, checks that the fade still runs, then ends it.
+  const duringFades = [
+    { what: 'a close on × while the device picker slides in', fade: 'in', then: 'hidden',
+      ask: () => page.locator('#modal-devices .close').click() },
+    { what: 'a click beside the device picker while it slides in', fade: 'in', then: 'hidden',
+      ask: () => page.locator('#modal-devices').click({ position: { x: 8, y: 8 } }) },
+    { what: 'a device chosen while the picker slides in', fade: 'in', then: 'hidden', upload: true,
+      ask: () => page.locator('#device-rows tr').first().click() },
+    { what: 'the picker asked for again while it fades out', fade: 'out', then: 'shown',
+      ask: () => page.evaluate(() => window.lightyear.dialog('#modal-devices', 'show')) },
+  ];
+  for (const c of duringFades) {
+    await t.test(`${c.what} is kept`, async () => {
+      const picker = '#modal-devices';
+      if (c.fade === 'out') {
+        await page.locator('.topbar .js-upload').click();
+        await dialogShown(page, picker);
+      }
+      const hold = await holdFade(page, c.fade === 'in' ? `${picker} .modal-dialog` : picker);
+      try {
+        if (c.fade === 'in') {
+          await page.locator('.topbar .js-upload').click();
+          await page.locator(`${picker}.show`).waitFor();
+        } else {
+          await page.locator(`${picker} .close`).click();
+          await page.locator(`${picker}:not(.show)`).waitFor();
+        }
+        await c.ask();
+        const fading = c.fade === 'in' ? 'show' : 'hide';
+        assert.equal(await dialogPhase(page, picker), fading, 'the fade was over before the request');
+        await hold.release();
+      } finally {
+        await hold.remove();
+      }
+      if (c.then === 'hidden') await dialogHidden(page, picker);
+      else await dialogShown(page, picker);
+      if (c.upload) {
+        assert.equal(await page.locator('#upload-target-name').textContent(), '本机设备');
+        await closeDialog(page, '#modal-upload');
+      }
+      if (c.then === 'shown') await closeDialog(page, picker);
+      await noDialogs(page);
+    });
+  }
 
   await t.test('the file view lists a folder, downloads a file and an archive', async (t2) => {
     const probe = await pagePost(page, '/files', { path: folder, isBack: false });
