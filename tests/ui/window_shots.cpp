@@ -46,6 +46,46 @@ void fill(CorvaneWindow& w) {
     w.findChild<QListWidget*>("chatListWidget")->scrollToBottom();
 }
 
+// Shows `w` and writes what it draws to `file`; false when the file cannot be written.
+bool shoot(QWidget& w, const QString& file) {
+    w.show();
+    QCoreApplication::processEvents();
+    if (!w.grab().save(file)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+// The window with a chat, the QR view, the settings (top and scrolled to the end) and the
+// free-copy window, in one theme.
+bool shootTheme(const QString& out, const QString& theme) {
+    config.setTheme(theme);
+    MessageDB::instance().deleteAllMessage(); // each look starts from an empty history
+    CorvaneWindow w;
+    w.resize(630, 668);
+    w.show();
+    fill(w);
+    if (!shoot(w, out + "/window_" + theme + ".png"))
+        return false;
+    QrCodeDialog qr("http://192.168.1.20:5856", &w);
+    if (!shoot(qr, out + "/qr_" + theme + ".png"))
+        return false;
+    Setting setting(&w); // never closed: closing would store the settings
+    if (!shoot(setting, out + "/setting_" + theme + ".png"))
+        return false;
+    QScrollBar* rows = setting.findChild<QScrollArea*>()->verticalScrollBar();
+    rows->setValue(rows->maximum()); // the switches and the themes below
+    if (!shoot(setting, out + "/setting_" + theme + "_end.png"))
+        return false;
+    setting.hide();
+    CopyableTextDialog copy(
+        QString::fromUtf8("会议改到周四下午三点，地点不变。\nThe meeting moves to Thursday, 3 pm."),
+        &w);
+    return shoot(copy, out + "/free_copy_" + theme + ".png");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -56,51 +96,8 @@ int main(int argc, char** argv) {
     config.init();
     config.userName = "DESKTOP-7Q2";
     QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 9));
-    for (const char* theme : {"light", "dark"}) {
-        config.setTheme(QString::fromLatin1(theme));
-        MessageDB::instance().deleteAllMessage(); // each look starts from an empty history
-        CorvaneWindow w;
-        w.resize(630, 668);
-        w.show();
-        fill(w);
-        QCoreApplication::processEvents();
-        const QString file = out + "/window_" + theme + ".png";
-        if (!w.grab().save(file)) {
-            std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+    for (const char* theme : {"light", "dark"})
+        if (!shootTheme(out, QString::fromLatin1(theme)))
             return 1;
-        }
-        std::printf("%s\n", qPrintable(file));
-        QrCodeDialog qr("http://192.168.1.20:5856", &w);
-        qr.show();
-        QCoreApplication::processEvents();
-        const QString qrFile = out + "/qr_" + theme + ".png";
-        if (!qr.grab().save(qrFile))
-            return 1;
-        std::printf("%s\n", qPrintable(qrFile));
-        Setting setting(&w);
-        setting.show();
-        QCoreApplication::processEvents();
-        const QString settingFile = out + "/setting_" + theme + ".png";
-        if (!setting.grab().save(settingFile))
-            return 1;
-        std::printf("%s\n", qPrintable(settingFile));
-        QScrollBar* rows = setting.findChild<QScrollArea*>()->verticalScrollBar();
-        rows->setValue(rows->maximum()); // the switches and the themes below
-        QCoreApplication::processEvents();
-        const QString endFile = out + "/setting_" + theme + "_end.png";
-        if (!setting.grab().save(endFile))
-            return 1;
-        std::printf("%s\n", qPrintable(endFile));
-        setting.hide(); // not closed: closing would store the settings
-        CopyableTextDialog copy(QString::fromUtf8("会议改到周四下午三点，地点不变。\nThe meeting "
-                                                  "moves to Thursday, 3 pm."),
-                                &w);
-        copy.show();
-        QCoreApplication::processEvents();
-        const QString copyFile = out + "/free_copy_" + theme + ".png";
-        if (!copy.grab().save(copyFile))
-            return 1;
-        std::printf("%s\n", qPrintable(copyFile));
-    }
     return 0;
 }
