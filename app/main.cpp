@@ -10,20 +10,32 @@
 #include <QFont>
 #include <QLocalServer>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-// Another program holds the port: say so without stopping the start, and how to mend it.
-void warnPortTaken(QWidget* window) {
-    auto* box = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("Corvane"),
-        QStringLiteral("端口 %1 已被占用或不允许使用：现在无法接收文件，网页功能也无法使用。"
-                       "请在“设置”中换一个文件接收/网页服务端口。")
-            .arg(config.tcpPort),
-        QMessageBox::Ok, window);
+// Another program holds a port: say so without stopping the start, and how to mend it.
+void warnPortsTaken(QWidget* window, const Corvane& core) {
+    QStringList lost;
+    if (!core.servesTcp())
+        lost << QStringLiteral(
+                    "TCP端口 %1 已被占用或不允许使用：现在无法接收文件，网页功能也无法使用。")
+                    .arg(config.tcpPort);
+    if (!core.servesUdp())
+        lost << QStringLiteral(
+                    "UDP端口 %1 已被占用或不允许使用：现在找不到其他设备，也收不到短消息。")
+                    .arg(config.udpPort);
+    if (lost.isEmpty())
+        return;
+    lost << QStringLiteral("请在“设置”中换一个端口。");
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Corvane"),
+                                lost.join(QLatin1Char('\n')), QMessageBox::Ok, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    ok->setText(QStringLiteral("知道了"));
+    ok->setIcon(QIcon());
     box->open();
 }
 } // namespace
@@ -58,8 +70,7 @@ int main(int argc, char* argv[]) {
     core->startThreads();
     window->setWindowTitle(QStringLiteral("Corvane"));
     window->show();
-    if (!core->servesTcp())
-        warnPortTaken(window.get());
+    warnPortsTaken(window.get(), *core);
 
     QLocalServer* local = server.get();
     CorvaneWindow* win = window.get();

@@ -114,10 +114,14 @@ bool Corvane::servesTcp() const {
     return tcp()->isListening();
 }
 
+bool Corvane::servesUdp() const {
+    return udp()->getFd() >= 0;
+}
+
 Corvane::PortChange Corvane::reopenPorts(int tcpPort, int udpPort) {
     // A port that could not be had at start-up is tried again even when it stays the same.
     const bool tcpMoves = tcpPort != tcp()->getPort() || !servesTcp();
-    const bool udpMoves = udpPort != udp()->getPort() || udp()->getFd() < 0;
+    const bool udpMoves = udpPort != udp()->getPort() || !servesUdp();
     auto listener = tcpMoves ? std::make_shared<TCPServer>(tcpPort) : nullptr;
     if (listener && listener->bind() < 0)
         return PortChange::TcpRefused;

@@ -80,6 +80,8 @@ public:
     // False when the TCP port could not be had at start-up (another program holds it): no file
     // and no browser reaches this copy until the port is changed.
     bool servesTcp() const;
+    // False when the datagram port could not be had: no peer is heard until it is changed.
+    bool servesUdp() const;
 
     // Offline notices, sockets closed, loops stopped. Safe to call more than once.
     void close();
