@@ -182,25 +182,6 @@ TEST_F(CorvaneService, LongTextOverTcpIsDecryptedAndShown) {
 }
 
 namespace {
-// A datagram socket that keeps its port to itself, as the service's own does.
-int udpSocketOn(int port) {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(quint16(port));
-    at.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-int portOf(int s) {
-    sockaddr_in at{};
-    socklen_t size = sizeof at;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
-    return ntohs(at.sin_port);
-}
 // The TCP port in the online notice the service sends its subnet.
 int announcedPort(const Device& adapter) {
     const QByteArray notice = PeerProtocol::buildDatagram(CMD_ONLINE, adapter);
@@ -221,11 +202,11 @@ TEST_F(CorvaneService, PortsMoveWhileRunningAndATakenPortChangesNothing) {
     const int oldTcp = config.tcpPort, oldUdp = config.udpPort;
     QTcpServer takenTcp;
     ASSERT_TRUE(takenTcp.listen(QHostAddress::AnyIPv4, 0));
-    const int takenUdp = udpSocketOn(0);
-    ASSERT_GE(takenUdp, 0);
+    QUdpSocket takenUdp; // without address reuse, as the service's own socket
+    ASSERT_TRUE(takenUdp.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
     EXPECT_EQ(core->reopenPorts(takenTcp.serverPort(), oldUdp), Corvane::PortChange::TcpRefused);
-    EXPECT_EQ(core->reopenPorts(oldTcp + 1, portOf(takenUdp)), Corvane::PortChange::UdpRefused);
-    ::close(takenUdp);
+    EXPECT_EQ(core->reopenPorts(oldTcp + 1, takenUdp.localPort()), Corvane::PortChange::UdpRefused);
+    takenUdp.close();
     EXPECT_EQ(config.tcpPort.get(), oldTcp);
     EXPECT_EQ(config.udpPort.get(), oldUdp);
     EXPECT_EQ(core->listeningTcpPort(), oldTcp);

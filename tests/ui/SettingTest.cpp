@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
@@ -147,6 +148,9 @@ TEST_F(SettingTest, ShowsEverySettingAndItsTheme) {
         EXPECT_EQ(child<QTextEdit>(setting, "udpPort")->toPlainText(), "4123");
         for (const auto& [name, field] : switches)
             EXPECT_EQ(child<QCheckBox>(setting, name)->isChecked(), on) << name;
+        // The boxes hold one line: Return moves on instead of breaking it.
+        QTest::keyClick(child<QTextEdit>(setting, "userName"), Qt::Key_Return);
+        EXPECT_EQ(child<QTextEdit>(setting, "userName")->toPlainText(), "PC-Seven");
     }
     const struct {
         const char* theme;
