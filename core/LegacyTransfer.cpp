@@ -367,7 +367,7 @@ private:
             }
             DataDec record(buffer.data(), RECORD_HEADER_SIZE + length);
             const long long size = record.getLong();
-            const QString relative = QString::fromStdString(record.getString());
+            const QString relative = QString::fromStdString(record.getWholeString());
             // Stored below the receive folder by its relative path: a folder of that name is
             // filled in, each file that clashes getting a free name.
             const Stored s = store(e, withoutLeadingSlash(relative), total, view);
@@ -568,7 +568,7 @@ void writeFolderFileRecord(DataEnc& enc, long long size, const QString& relative
 std::unique_ptr<LFile> parseEntryRecord(DataDec& record, int length) {
     auto e = std::make_unique<LFile>();
     e->setFileSize(record.getLong());
-    e->setFileName(QString::fromStdString(record.getString()));
+    e->setFileName(QString::fromStdString(record.getWholeString()));
     const int type = record.getInt();
     record.getString();
     e->setFileType(type);

@@ -1,6 +1,7 @@
 #include "http/HttpParse.h"
 
 #include "net/Utils.h"
+#include "transfer/ReceiveFolder.h"
 
 namespace HttpParse {
 
@@ -135,12 +136,16 @@ std::optional<QString> uploadFileName(const QByteArray& line) {
         .replace(QLatin1String("%22"), QLatin1String("\""));
 }
 
-QString lastNameComponent(const QString& name) {
+std::optional<QString> lastNameComponent(const QString& name) {
+    if (name.contains(QChar(0)))
+        return std::nullopt;
     const qsizetype cut =
         qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     QString last = name.mid(cut + 1);
-    if (last == QLatin1String(".") || last == QLatin1String(".."))
-        return {};
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
+        return QString();
+    if (!ReceiveFolder::parts(last))
+        return std::nullopt;
     return last;
 }
 

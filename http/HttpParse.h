@@ -59,8 +59,10 @@ FrameStart parseFrameStart(const unsigned char* data, std::size_t size);
 
 // A multipart part header line: the file name of a Content-Disposition field, if it has one.
 std::optional<QString> uploadFileName(const QByteArray& line);
-// What is left of a client's file name once every folder before it is dropped; empty when
-// nothing usable is left.
-QString lastNameComponent(const QString& name);
+// What is left of a client's file name once every folder before it is dropped: empty when
+// nothing usable is left (the caller names the file itself); std::nullopt when the name holds
+// what no file name may (a NUL anywhere, a lone surrogate, a last part of only dots): such an
+// upload is refused, for this PC and for a peer it would be passed on to alike.
+std::optional<QString> lastNameComponent(const QString& name);
 
 } // namespace HttpParse

@@ -67,9 +67,10 @@ namespace {
 
 UploadResult Request::readUploadBody2Stream(const QString& dir) {
     UploadInputStream stream(reader, contentLength);
-    QString name = HttpParse::lastNameComponent(stream.getFileName());
-    if (name.isEmpty())
-        name = QUuid::createUuid().toString();
+    const std::optional<QString> sent = HttpParse::lastNameComponent(stream.getFileName());
+    if (!sent)
+        uploadFailed();
+    const QString name = sent->isEmpty() ? QUuid::createUuid().toString() : *sent;
     const auto folder = ReceiveFolder::Dir::open(dir);
     if (!folder)
         uploadFailed();

@@ -135,6 +135,14 @@ std::string DataDec::getString() {
     return std::string(text, ::strnlen(text, static_cast<std::size_t>(n)));
 }
 
+std::string DataDec::getWholeString() {
+    int start = 0;
+    const int n = nextString(start);
+    if (n <= 0)
+        return {};
+    return std::string(reinterpret_cast<const char*>(buffer + start), std::size_t(n));
+}
+
 int DataDec::getStr(char* dst, int dstSize) {
     int start = 0;
     const int n = nextString(start);

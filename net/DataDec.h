@@ -46,6 +46,9 @@ public:
     char* getStr();
     // Same cursor rules; the text up to the first NUL byte, empty on the failures above.
     std::string getString();
+    // The whole string as it was sent, NULs and all: for a name, where a text cut at its first
+    // NUL would be another name than the one sent.
+    std::string getWholeString();
     // Same cursor rules; copies at most dstSize - 1 bytes and a NUL into dst and returns the
     // number of bytes copied (0 on failure, with dst emptied when dstSize > 0).
     int getStr(char* dst, int dstSize);

@@ -23,7 +23,8 @@ struct FolderItem {
 // - files, a symbolic link to a file counting as its target (its size is the target's);
 // - never hidden entries (a name that starts with ".") nor system ones (devices, pipes,
 //   sockets, links that lead nowhere), the entries QDir leaves out without QDir::Hidden and
-//   QDir::System.
+//   QDir::System;
+// - nor names whose bytes are no UTF-8: no text leads back to them (see NativeNames.h).
 // std::nullopt when `path` is not an existing folder; an empty list when it exists but cannot
 // be read.
 std::optional<std::vector<FolderItem>> listFolder(const QString& path);

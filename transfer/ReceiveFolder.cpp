@@ -1,10 +1,13 @@
 #include "transfer/ReceiveFolder.h"
 
+#include "platform/NativeNames.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,7 +36,7 @@ int Fd::release() {
 }
 
 bool NewFile::remove() const {
-    return parent && ::unlinkat(parent.get(), QFile::encodeName(leaf).constData(), 0) == 0;
+    return parent && ::unlinkat(parent.get(), leafNative.constData(), 0) == 0;
 }
 
 namespace {
@@ -59,9 +62,19 @@ Fd enterOrMake(int at, const QByteArray& name) {
     return openFolderAt(at, name); // made here, or by a transfer that got there first
 }
 
+// The n-th numbered variant of a part, made on its text and on its bytes alike: "(n)" goes in
+// before the last ".", which is one byte in both.
+Part numbered(const Part& part, int n) {
+    const QByteArray mark = QByteArray("(") + QByteArray::number(n) + ')';
+    const qsizetype dot = part.native.lastIndexOf('.');
+    QByteArray native =
+        dot < 0 ? part.native + mark : part.native.left(dot) + mark + part.native.mid(dot);
+    return {numberedName(part.text, n), std::move(native)};
+}
+
 // Tries `name`, then its numbered variants, calling `attempt` with each until it succeeds
 // (true) or fails for another reason than a taken name (errno not EEXIST).
-template <class Attempt> std::optional<QString> firstFree(const QString& name, Attempt attempt) {
+template <class Attempt> std::optional<Part> firstFree(const Part& name, Attempt attempt) {
     if (attempt(name))
         return name;
     if (errno != EEXIST)
@@ -70,7 +83,7 @@ template <class Attempt> std::optional<QString> firstFree(const QString& name, A
         const int n = i < sequentialTries ? i + 1
                                           : QRandomGenerator::global()->bounded(sequentialTries + 1,
                                                                                 highestNumber + 1);
-        const QString candidate = numberedName(name, n);
+        Part candidate = numbered(name, n);
         if (attempt(candidate))
             return candidate;
         if (errno != EEXIST)
@@ -85,21 +98,37 @@ QString joined(const QString& folder, const QString& name) {
 
 } // namespace
 
-std::optional<QStringList> parts(const QString& relative) {
+namespace {
+
+// A part that some system reads as "." or ".." once it has folded compatible forms ("．．", "‥")
+// and dropped trailing dots and spaces (as Windows does with "..." or ". ."): only dots and
+// spaces, at least one dot. No file a person sends is named like that.
+bool readsAsDots(const QString& part) {
+    const QString folded = part.normalized(QString::NormalizationForm_KC);
+    return folded.contains(QLatin1Char('.')) &&
+           std::all_of(folded.begin(), folded.end(),
+                       [](QChar c) { return c == QLatin1Char('.') || c == QLatin1Char(' '); });
+}
+
+} // namespace
+
+std::optional<std::vector<Part>> parts(const QString& relative) {
     const QString name = QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
     static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
     if (name.startsWith(QLatin1Char('/')) || drive.match(name).hasMatch() ||
         name.toUtf8().size() > maxNameBytes)
         return std::nullopt;
-    QStringList out;
+    std::vector<Part> out;
     for (const QString& part : name.split(QLatin1Char('/'))) {
         if (part.isEmpty() || part == QLatin1String("."))
             continue;
-        if (part == QLatin1String("..") || QFile::encodeName(part).size() > maxComponentBytes)
+        std::optional<QByteArray> native = platform::nativeName(part);
+        if (!native || readsAsDots(part) || part.contains(QChar::ReplacementCharacter) ||
+            native->size() > maxComponentBytes)
             return std::nullopt;
-        out << part;
+        out.push_back({part, std::move(*native)});
     }
-    if (out.isEmpty())
+    if (out.empty())
         return std::nullopt;
     return out;
 }
@@ -122,22 +151,22 @@ std::optional<Dir> Dir::open(const QString& path) {
 }
 
 std::optional<Dir> Dir::createFolder(const QString& name) const {
-    const std::optional<QStringList> p = parts(name);
+    const std::optional<std::vector<Part>> p = parts(name);
     if (!p || p->size() != 1)
         return std::nullopt;
-    const auto chosen = firstFree(p->front(), [&](const QString& candidate) {
-        return ::mkdirat(fd.get(), QFile::encodeName(candidate).constData(), 0755) == 0;
+    const auto chosen = firstFree(p->front(), [&](const Part& candidate) {
+        return ::mkdirat(fd.get(), candidate.native.constData(), 0755) == 0;
     });
     if (!chosen)
         return std::nullopt;
-    Fd made = openFolderAt(fd.get(), QFile::encodeName(*chosen));
+    Fd made = openFolderAt(fd.get(), chosen->native);
     if (!made)
         return std::nullopt;
-    return Dir(std::move(made), joined(where, *chosen));
+    return Dir(std::move(made), joined(where, chosen->text));
 }
 
 std::optional<NewFile> Dir::createFile(const QString& relative, bool makeFolders) const {
-    const std::optional<QStringList> p = parts(relative);
+    const std::optional<std::vector<Part>> p = parts(relative);
     if (!p)
         return std::nullopt;
     // One descriptor per step, the one before closed: the walk costs the same whatever the
@@ -145,20 +174,20 @@ std::optional<NewFile> Dir::createFile(const QString& relative, bool makeFolders
     Fd step;
     int at = fd.get();
     QString folder = where;
-    for (qsizetype i = 0; i + 1 < p->size(); ++i) {
-        const QByteArray name = QFile::encodeName(p->at(i));
-        Fd next = makeFolders ? enterOrMake(at, name) : openFolderAt(at, name);
+    for (size_t i = 0; i + 1 < p->size(); ++i) {
+        const Part& part = (*p)[i];
+        Fd next = makeFolders ? enterOrMake(at, part.native) : openFolderAt(at, part.native);
         if (!next)
             return std::nullopt;
         step = std::move(next);
         at = step.get();
-        folder = joined(folder, p->at(i));
+        folder = joined(folder, part.text);
     }
     Fd file;
-    const auto chosen = firstFree(p->back(), [&](const QString& candidate) {
+    const auto chosen = firstFree(p->back(), [&](const Part& candidate) {
         int made;
         do {
-            made = ::openat(at, QFile::encodeName(candidate).constData(),
+            made = ::openat(at, candidate.native.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         } while (made < 0 && errno == EINTR);
         file = Fd(made);
@@ -169,8 +198,9 @@ std::optional<NewFile> Dir::createFile(const QString& relative, bool makeFolders
     NewFile out;
     out.file = std::move(file);
     out.parent = step ? std::move(step) : Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-    out.leaf = *chosen;
-    out.path = joined(folder, *chosen);
+    out.leaf = chosen->text;
+    out.leafNative = chosen->native;
+    out.path = joined(folder, chosen->text);
     return out;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // Where received files are created: only ever below the receive folder, whatever links it
 // holds. Every folder on the way is opened relative to the one before it without following a
@@ -41,9 +43,10 @@ private:
 // A file just created for a received entry, open for writing.
 struct NewFile {
     Fd file;
-    Fd parent;    // the folder it was created in
-    QString leaf; // its name there
-    QString path; // the whole path, for the window and the history
+    Fd parent;             // the folder it was created in
+    QString leaf;          // its name there
+    QByteArray leafNative; // the same name as the system has it
+    QString path;          // the whole path, for the window and the history
     // Removes it again (a cut or failed receive), from its own folder: no link is followed.
     bool remove() const;
 };
@@ -70,9 +73,20 @@ private:
     QString where;
 };
 
+// One part of a received name: its text, for the window and the history, and the bytes the
+// system is handed for it, which were checked and are used as they are.
+struct Part {
+    QString text;
+    QByteArray native;
+    bool operator==(const Part&) const = default;
+};
+
 // The parts of a received relative name ("\\" counts as "/"; empty and "." parts are dropped);
-// nothing when it is absolute, has a drive letter, a ".." part, no part, or exceeds the bounds.
-std::optional<QStringList> parts(const QString& relative);
+// nothing when it is absolute, has a drive letter, no part, exceeds the bounds, or has a part
+// that is "..", reads as ".." once normalised (fullwidth or leader dots), that the system
+// would read as another name (a NUL, a lone surrogate), or that holds U+FFFD: the decoders of
+// the wire put it where the sender's bytes were not UTF-8, so it is not the name that was sent.
+std::optional<std::vector<Part>> parts(const QString& relative);
 // The n-th numbered variant of a name: "a.txt" → "a(n).txt", "a" → "a(n)".
 QString numberedName(const QString& name, int n);
 

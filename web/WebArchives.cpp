@@ -3,6 +3,7 @@
 #include "http/Request.h"
 #include "http/Response.h"
 #include "net/Utils.h"
+#include "platform/NativeNames.h"
 #include "transfer/IOUtils.h"
 #include "web/MediaLibrary.h"
 #include "web/ZipArchive.h"
@@ -87,6 +88,8 @@ bool addFolder(zip_t* zip, const QString& folder, const QString& entryName,
         const QFileInfoList entries = QDir(path).entryInfoList(
             QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
         for (const QFileInfo& entry : entries) {
+            if (platform::mayBeMisread(entry.fileName()))
+                continue; // read by its text, it would be another file
             const QString inner =
                 name.isEmpty() ? entry.fileName() : name + QLatin1Char('/') + entry.fileName();
             if (entry.isDir() && !entry.isSymLink())

@@ -2,6 +2,7 @@
 
 #include "core/Corvane.h"
 #include "core/StringLockManager.h"
+#include "http/HttpParse.h"
 #include "http/LWebSocketServer.h"
 #include "http/Request.h"
 #include "http/Response.h"
@@ -127,13 +128,19 @@ void chatUploadFile(Request* request, Response* response) {
         response->write500(QStringLiteral("文件上传失败"));
         return;
     }
-    // The browser's bytes go on to the peer as they arrive: nothing is stored here.
+    // The browser's bytes go on to the peer as they arrive: nothing is stored here. A name that
+    // no file may have is not passed on: a peer that trusted it could write outside its folder.
     const std::unique_ptr<UploadInputStream> stream = request->getSingleUploadInputStream();
+    const std::optional<QString> name = HttpParse::lastNameComponent(stream->getFileName());
+    if (!name) {
+        response->write500(QStringLiteral("文件上传失败"));
+        return;
+    }
     auto* entry = new LFile;
     entry->setType(LFile::IO_INTER);
     entry->setIoInter(stream.get());
     entry->setFileSize(stream->getFileSize());
-    entry->setFileName(stream->getFileName());
+    entry->setFileName(name->isEmpty() ? Utils::getUUID() : *name);
     entry->setIsDirectory(false);
     entry->setUuid(Utils::getUUID());
     const long long size = stream->getFileSize();

@@ -1,5 +1,7 @@
 #include "web/WebFiles.h"
 
+#include "platform/NativeNames.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -39,6 +41,8 @@ void listDirectory(const QString& folder, QJsonArray& list) {
         return a.fileName() < b.fileName();
     });
     for (const QFileInfo& entry : entries) {
+        if (platform::mayBeMisread(entry.fileName()))
+            continue; // its path would fetch another file, or none
         const bool isDir = entry.isDir();
         list.append(item(isDir, entry.isFile(), isDir ? 0 : entry.size(), entry.fileName(),
                          entry.absoluteFilePath(),

@@ -1,5 +1,7 @@
 #include "platform/FolderListing.h"
 
+#include "platform/NativeNames.h"
+
 #include <QFile>
 
 #include <dirent.h>
@@ -7,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,6 +117,10 @@ std::optional<std::vector<FolderItem>> listFolder(const QString& path) {
     std::vector<Raw> raw;
     while (const dirent* e = ::readdir(dir.get())) {
         if (e->d_name[0] == '.') // hidden, and "." and ".."
+            continue;
+        // A name whose bytes are no UTF-8 has no text that leads back to it: sent or shown, it
+        // would name another file, or none.
+        if (!nameText(QByteArray::fromRawData(e->d_name, qsizetype(::strlen(e->d_name)))))
             continue;
         raw.push_back({e->d_name, e->d_type});
     }

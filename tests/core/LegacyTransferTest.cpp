@@ -11,6 +11,7 @@
 #include "support/ConfigGuard.h"
 #include "support/Entries.h"
 #include "support/Files.h"
+#include "support/HostileNames.h"
 #include "support/Loopback.h"
 #include "support/QtPrinters.h"
 #include "support/RandomBytes.h"
@@ -525,6 +526,62 @@ TEST_F(LegacyTransferTest, HostileSendersWriteNothingOutsideTheReceiveFolder) {
         EXPECT_EQ(sig->okOf(true), c.ok);
         for (const QString& f : c.allowed)
             EXPECT_EQ(readFile(outer + "/" + f), "ok");
+    }
+}
+
+// Names whose bytes the system would read as another name than the checked text (a NUL, a
+// surrogate's bytes, bytes that are no UTF-8, dots in other forms), as a file and as a folder's
+// file: each entry fails, its bytes are drained so the next entry arrives, and nothing changes
+// outside the receive folder.
+TEST_F(LegacyTransferTest, NamesTheSystemWouldReadOtherwiseWriteNothingOutside) {
+    const QByteArray accept = record(CMD_FILE_ACCEPT, 0, {});
+    const QByteArray fileRecord = be32(0) + be32(0);
+    const auto folderFile = [&](long long size, const QByteArray& path) {
+        return put(fileRecord + be32(8 + 4 + path.size()) + be64(size) + str(path));
+    };
+    const auto sendChunk = [](const QByteArray& payload) {
+        return std::vector<Step>{put(chunkRecord(CHUNK_DATA, payload)), wantByte(ACK_CONTINUE),
+                                 put(chunkRecord(CHUNK_END_OK, {}))};
+    };
+    const std::vector<hostile::Name> names = hostile::names(2), deeper = hostile::names(3);
+    for (size_t i = 0; i < names.size(); ++i) {
+        for (bool inFolder : {false, true}) {
+            SCOPED_TRACE(std::string(names[i].what) + (inFolder ? " in a folder" : ""));
+            sig->clear();
+            ASSERT_TRUE(folders.clear());
+            const QStringList before = folders.outsideRecv();
+            std::vector<Step> script;
+            if (inFolder) {
+                script = {put(offerRecord(1, false)),
+                          put(record(CMD_FILE_OFFER, 1, entryData(5, "d", 3004) + be32(2))),
+                          want(accept), folderFile(3, "/d/" + deeper[i].raw)};
+                for (const Step& s : sendChunk("abc"))
+                    script.push_back(s);
+                script.push_back(folderFile(2, "/d/fine.txt"));
+                for (const Step& s : sendChunk("ok"))
+                    script.push_back(s);
+            } else {
+                script = {put(offerRecord(2, false)),
+                          put(record(CMD_FILE_OFFER, 2, entryData(3, names[i].raw, 3003))),
+                          put(record(CMD_FILE_OFFER, 2, entryData(2, "ok.txt", 3003))),
+                          want(accept)};
+                for (const Step& s : sendChunk("abc"))
+                    script.push_back(s);
+                script.push_back(wantByte(FILE_DONE));
+                for (const Step& s : sendChunk("ok"))
+                    script.push_back(s);
+            }
+            script.push_back(wantByte(FILE_DONE));
+            script.push_back(eof());
+            EXPECT_EQ(againstScript(script, [](Loopback& link) { receiveOffer(*link.near, true); }),
+                      "");
+            EXPECT_EQ(folders.outsideRecv(), before);
+            EXPECT_EQ(filesUnder(recv),
+                      QStringList{inFolder ? QString("d/fine.txt") : QString("ok.txt")});
+            const std::vector<bool> ok =
+                inFolder ? std::vector<bool>{false} : std::vector<bool>{false, true};
+            EXPECT_EQ(sig->okOf(true), ok);
+        }
     }
 }
 

@@ -269,16 +269,25 @@ TEST(UploadHeader, FileNameAndItsLastComponent) {
               "say \"hi\".txt");
     EXPECT_FALSE(HttpParse::uploadFileName("Content-Disposition: form-data; name=\"f\"\r\n"));
     EXPECT_FALSE(HttpParse::uploadFileName("Content-Type: text/plain\r\n"));
+    // std::nullopt: an upload that is refused, here and for a peer it would be passed on to.
     const struct {
-        QString in, out;
+        QString in;
+        std::optional<QString> out;
     } names[] = {{"../../x.txt", "x.txt"},
                  {"C:\\Users\\a\\b.png", "b.png"},
                  {"plain", "plain"},
                  {"dir/", ""},
                  {"..", ""},
-                 {"a/.", ""}};
+                 {"a/.", ""},
+                 {QString::fromUtf8("report\0.exe.txt", 15), std::nullopt},
+                 {QString::fromUtf8("..\0", 3), std::nullopt},
+                 {QString::fromUtf8("..\0/..\0/x.txt", 13), std::nullopt},
+                 {QString("a") + QChar(0xD800) + ".txt", std::nullopt},
+                 {QString::fromUtf8("．．"), std::nullopt},
+                 {"...", std::nullopt},
+                 {QString::fromUtf8("日本.txt"), QString::fromUtf8("日本.txt")}};
     for (const auto& n : names)
-        EXPECT_EQ(HttpParse::lastNameComponent(n.in), n.out) << n.in.toStdString();
+        EXPECT_EQ(HttpParse::lastNameComponent(n.in), n.out) << n.in.toUtf8().toHex().constData();
 }
 
 // Random bytes through every parser: nothing crashes, and what comes out keeps its bounds.

@@ -442,6 +442,15 @@ TEST(DataDec, StringFieldsAndTheirFailures) {
             std::unique_ptr<char[]> at(dec.getStr(12));
             EXPECT_EQ(at != nullptr, c.text != nullptr) << c.name << " at offset";
         }
+        // The whole string keeps what follows a NUL, and moves the cursor alike.
+        auto buf = std::make_unique<signed char[]>(size);
+        std::memcpy(buf.get(), clear.data(), size);
+        DataDec dec(buf.get(), int(size));
+        const std::string whole = dec.getWholeString();
+        EXPECT_EQ(whole, std::string(c.name) == "inner NUL" ? std::string("a\0b", 3)
+                                                            : std::string(c.text ? c.text : ""))
+            << c.name;
+        EXPECT_EQ(dec.getDataIndex(), c.after) << c.name;
     }
 }
 

@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -68,6 +70,22 @@ TEST(FolderListing, ListsWhatQDirListsForTheWalks) {
     EXPECT_EQ(expected.at("sub"), std::make_pair(true, qint64(0)));
     EXPECT_EQ(expected.count("pipe") + expected.count("broken-link") + expected.count(".hidden"),
               0u);
+}
+
+// A name whose bytes are no UTF-8 is left out: its text would lead to another file. A name
+// that holds U+FFFD as its own character is a name like any other.
+TEST(FolderListing, NamesWithoutATextThatLeadsBackAreLeftOut) {
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (const auto& [name, size] : {std::pair<QByteArray, int>{"bad\xff", 3},
+                                     {"bad\xef\xbf\xbd", 5},
+                                     {"\xc0\xae\xc0\xae", 2}}) {
+        const int fd = ::open((root + "/" + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "xxxxx", size_t(size)), size);
+        ::close(fd);
+    }
+    EXPECT_EQ(listed(dir.path()), (Listing{{QString::fromUtf8("bad\xef\xbf\xbd"), {false, 5}}}));
 }
 
 // Large folders are examined by several threads; every entry must still be right.

@@ -3,6 +3,7 @@
 #include "app/Config.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -27,6 +28,21 @@ public:
     bool isValid() const { return dir.isValid() && QDir(recv).exists(); }
     // Empties the receive folder and removes whatever landed beside it.
     bool clear() const { return QDir(outer).removeRecursively() && QDir().mkpath(recv); }
+    // Every file and folder in the sandbox that is not below the receive folder: what a
+    // received name must never change.
+    QStringList outsideRecv() const {
+        QStringList out;
+        QDirIterator it(dir.path(),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path != recv && !path.startsWith(recv + "/"))
+                out << QDir(dir.path()).relativeFilePath(path);
+        }
+        out.sort();
+        return out;
+    }
     // A path beside `outer`, for the test's own files.
     QString beside(const QString& name) const { return dir.path() + "/" + name; }
 

@@ -678,5 +678,30 @@ TEST(StreamTransfer, ABrowserUploadForAPeerArrivesThereWhole) {
     EXPECT_TRUE(got.at("从网页.bin").ok);
     EXPECT_EQ(sha256(receiverHome.receiveFolder() + "/从网页.bin"), sha256(upload));
     EXPECT_EQ(tree(programHome.receiveFolder()).count("网页收到的文件/从网页.bin"), 0u);
+
+    // A name that no file may have is not passed on: a peer that trusted "..\0" would write
+    // in the parent of its folder. The browser is told, and the peer sees no card at all.
+    const QString hostile = QStringLiteral(
+        "import socket,sys\n"
+        "body=b'--B0\\r\\nContent-Disposition: form-data; name=\"file\"; "
+        "filename=\"..\\x00\"\\r\\n\\r\\nabc\\r\\n--B0--\\r\\n'\n"
+        "s=socket.create_connection((sys.argv[1],5856),10)\n"
+        "s.sendall(b'POST /chatUploadFile?address='+sys.argv[2].encode()+b':5856 HTTP/1.1\\r\\n"
+        "Content-Type: multipart/form-data; boundary=B0\\r\\nContent-Length: '"
+        "+str(len(body)).encode()+b'\\r\\n\\r\\n'+body)\n"
+        "s.settimeout(10)\n"
+        "sys.stdout.buffer.write(s.recv(65536))\n");
+    const auto cards = [&] {
+        return std::count_if(receiver.allLines().begin(), receiver.allLines().end(),
+                             [](const QByteArray& l) { return l.startsWith("card "); });
+    };
+    const auto cardsBefore = cards();
+    const std::optional<QByteArray> refused =
+        lab.run(hb.ns, "python3", {"-c", hostile, ha.ip(), hr.ip()});
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->startsWith("HTTP/1.1 500")) << refused->constData();
+    EXPECT_TRUE(refused->contains("文件上传失败")) << refused->constData();
+    receiver.waitLine([](const QByteArray&) { return false; }, 1500); // what came meanwhile
+    EXPECT_EQ(cards(), cardsBefore);
     EXPECT_TRUE(Netns::Lab::stop(program, 5000));
 }

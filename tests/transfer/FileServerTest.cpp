@@ -8,6 +8,7 @@
 #include "net/ConnectionRegistry.h"
 #include "support/FailingSink.h"
 #include "support/Files.h"
+#include "support/HostileNames.h"
 #include "support/Loopback.h"
 #include "support/QtPrinters.h"
 #include "support/RandomBytes.h"
@@ -242,6 +243,46 @@ TEST_F(FileServerTest, HostileNamesWriteNothingOutsideWhereTheyBelong) {
         EXPECT_EQ(receive(wholeTransfer(c.entries)), "");
         expectHolds(outer, c.kept);
         EXPECT_EQ(window.okOf(true), c.ok);
+    }
+}
+
+// Names that the header may carry in escapes or raw bytes and that would reach the system as
+// another name (a NUL, a lone surrogate, bytes that are no UTF-8, dots in other forms): each
+// entry fails, nothing changes outside the receive folder, and the stream stays in step, so the
+// next entry arrives whole. The names go into the header as written, not through an encoder; a
+// header that is no UTF-8 is no JSON, and nothing of it is received.
+TEST_F(FileServerTest, NamesTheSystemWouldReadOtherwiseFailAndTheStreamStaysInStep) {
+    const Entry ok = file("ok.txt", "ok");
+    const std::vector<hostile::Name> names = hostile::names(2), deeper = hostile::names(3);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const hostile::Name& name = names[i];
+        for (bool inFolder : {false, true}) {
+            SCOPED_TRACE(std::string(name.what) + (inFolder ? " in a folder" : ""));
+            ASSERT_NO_FATAL_FAILURE(freshStart());
+            const QStringList before = folders.outsideRecv();
+            const std::vector<Entry> entries = {
+                inFolder ? folder("d", {file("fine.txt", "ok"), file("@child@", "abc")})
+                         : file("@name@", "abc"),
+                ok};
+            QByteArray command = transferCommand(entries);
+            command = command.replace("\"@name@\"", "\"" + name.json + "\"")
+                          .replace("\"@child@\"", "\"" + deeper[i].json + "\"");
+            // The header's length prefix follows the text it now holds.
+            const QByteArray header = command.mid(9);
+            command = command.left(5) + be32(header.size()) + header;
+            EXPECT_EQ(
+                receive({put(command), want(be32(cmdAccepted)), put(allData(entries)), eof()}), "");
+            EXPECT_EQ(folders.outsideRecv(), before);
+            if (QString::fromUtf8(header).toUtf8() != header) {
+                EXPECT_EQ(window.okOf(true), std::vector<bool>());
+                EXPECT_EQ(filesUnder(recv), QStringList());
+                continue;
+            }
+            EXPECT_EQ(window.okOf(true), (std::vector<bool>{false, true}));
+            EXPECT_EQ(readFile(recv + "/ok.txt"), "ok");
+            EXPECT_EQ(filesUnder(recv),
+                      inFolder ? QStringList({"d/fine.txt", "ok.txt"}) : QStringList{"ok.txt"});
+        }
     }
 }
 

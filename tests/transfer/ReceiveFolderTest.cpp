@@ -53,12 +53,30 @@ protected:
 
 } // namespace
 
+// The texts of a name's parts, each checked to be exactly the bytes the system is handed.
+std::optional<QStringList> texts(const QString& name) {
+    const std::optional<std::vector<Part>> p = parts(name);
+    if (!p)
+        return std::nullopt;
+    QStringList out;
+    for (const Part& part : *p) {
+        EXPECT_EQ(part.native, part.text.toUtf8());
+        out << part.text;
+    }
+    return out;
+}
+
+QString withNul(const char* bytes, qsizetype size) {
+    return QString::fromUtf8(bytes, size);
+}
+
 TEST(ReceiveFolderNames, PartsTable) {
     struct Case {
         QString name;
         std::optional<QStringList> want;
     };
     const QString longPart(256, QChar('a'));
+    const QString lone = QString(QChar(0xD800));
     const Case cases[] = {
         {"a.txt", QStringList{"a.txt"}},
         {"a/b/c.txt", QStringList{"a", "b", "c.txt"}},
@@ -66,6 +84,7 @@ TEST(ReceiveFolderNames, PartsTable) {
         {"./a//b/", QStringList{"a", "b"}},
         {QString::fromUtf8("照片/猫.jpg"),
          QStringList{QString::fromUtf8("照片"), QString::fromUtf8("猫.jpg")}},
+        {"a.../b.c", QStringList{"a...", "b.c"}},
         {"", std::nullopt},
         {".", std::nullopt},
         {"/etc/passwd", std::nullopt},
@@ -76,11 +95,45 @@ TEST(ReceiveFolderNames, PartsTable) {
         {longPart, std::nullopt},
         {QString(255, QChar('a')), QStringList{QString(255, QChar('a'))}},
         {QString("a/").repeated(2049), std::nullopt}, // 4098 bytes
+        // A NUL ends the name the system sees: "..\0" would be "..".
+        {withNul("..\0/x", 5), std::nullopt},
+        {withNul("..\0/\x02", 5), std::nullopt},
+        {withNul("\0x", 2), std::nullopt},
+        {withNul("x\0", 2), std::nullopt},
+        {withNul("a/b\0c/d", 7), std::nullopt},
+        // A lone surrogate has no bytes of its own: it would reach the system as another name.
+        {".." + lone + "/x", std::nullopt},
+        {"a" + lone, std::nullopt},
+        {QString(QChar(0xDC00)) + "b", std::nullopt},
+        // What a decoder puts where the bytes were not UTF-8.
+        {QString::fromUtf8("..\uFFFD/x"), std::nullopt},
+        // Names that some system reads as "." or "..".
+        {QString::fromUtf8("．．/x"), std::nullopt},
+        {QString::fromUtf8("‥/x"), std::nullopt},
+        {QString::fromUtf8("․"), std::nullopt},
+        {".../x", std::nullopt},
+        {".. /x", std::nullopt},
+        {". ./x", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(parts(c.name), c.want) << c.name.left(40).toStdString();
+        EXPECT_EQ(texts(c.name), c.want) << c.name.left(40).toUtf8().toHex().constData();
     EXPECT_EQ(numberedName("a.tar.gz", 3), "a.tar(3).gz");
     EXPECT_EQ(numberedName("README", 1), "README(1)");
+}
+
+// A numbered variant is made on the bytes as on the text: the file that is created is the name
+// that is shown.
+TEST_F(Receive, ANumberedVariantIsTheNameThatIsShown) {
+    const QString name = QString::fromUtf8("报告.v2.txt");
+    ASSERT_TRUE(dir->createFile(name));
+    const std::optional<NewFile> second = dir->createFile(name);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->leaf, QString::fromUtf8("报告.v2(1).txt"));
+    EXPECT_EQ(second->leafNative, second->leaf.toUtf8());
+    EXPECT_TRUE(QFileInfo::exists(recv + "/" + second->leaf));
+    QStringList both{name, second->leaf};
+    both.sort();
+    EXPECT_EQ(filesBelow(recv), both);
 }
 
 // A user's own convenience link inside the receive folder must not let a peer write where it

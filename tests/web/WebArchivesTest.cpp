@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +71,11 @@ TEST_F(WebArchives, FilesAndFoldersAsTheBrowserPicksThem) {
     makeLink(src("outside.txt"), src("Docs/flink")); // a file link: the file it leads to
     makeLink(src("nowhere"), src("Docs/dead"));
     makeFifo(src("Docs/pipe"));
+    // A name whose bytes are no UTF-8: by its text it would be another file, so it stays out.
+    const int fd = ::open((QFile::encodeName(src("Docs")) + "/bad\xff").constData(),
+                          O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
 
     // A file by its name alone, a folder by its own name and everything below it.
     const QString name =

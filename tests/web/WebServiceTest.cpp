@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -241,6 +242,48 @@ TEST_F(WebService, UploadsLandInTheWebFolderAndShowAsReceivedFromTheWebDevice) {
     EXPECT_EQ(cards[0].title, QString::fromUtf8("网页设备"));
     EXPECT_EQ(cards[0].size, 5);
     EXPECT_EQ(cards[1].name, "note(1).txt");
+}
+
+// Every file and folder below `root`.
+QStringList treeOf(const QString& root) {
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    out.sort();
+    return out;
+}
+
+// A name that the system would read as another (a NUL ends it there, a surrogate's bytes or
+// bytes that are no UTF-8 are another text, dots in other forms are ".."): the upload is refused
+// with the failure answer and nothing is stored or shown, for this PC and for a peer alike; the
+// same name without them is taken.
+TEST_F(WebService, UploadNamesTheSystemWouldReadOtherwiseAreRefused) {
+    config.open_web_service = true;
+    const QByteArray names[] = {
+        QByteArray("report\0.exe.txt", 15),
+        QByteArray("..\0", 3),
+        QByteArray("..\0/..\0/x.txt", 13),
+        "a\xed\xa0\x80.txt",
+        "..\xff",
+        "\xef\xbc\x8e\xef\xbc\x8e",
+    };
+    QDir().mkpath(WebFiles::webUploadFolder());
+    const QStringList before = treeOf(box.path(""));
+    for (const QByteArray& name : names) {
+        SCOPED_TRACE(name.toHex().toStdString());
+        for (const QByteArray target :
+             {QByteArray("/uploadFile"), QByteArray("/chatUploadFile?address=127.0.0.1:5856")}) {
+            const QByteArray answer = ask(uploadRequest(target, name, "12345"));
+            EXPECT_EQ(statusLine(answer), "HTTP/1.1 500 error") << target.constData();
+        }
+        EXPECT_EQ(treeOf(box.path("")), before);
+        EXPECT_TRUE(window.cardsOf(true).empty());
+    }
+    const QByteArray answer = ask(uploadRequest("/uploadFile", "report.exe.txt", "12345"));
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(readFile(WebFiles::webUploadFolder() + "report.exe.txt"), "12345");
 }
 
 // The settings window stores the receive folder without its final "/"; uploads still land in
