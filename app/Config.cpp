@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTemporaryFile>
 
 #include <type_traits>
+#include <utility>
 
 Config config;
 
@@ -60,6 +62,29 @@ QVariant fileForm(const Config::Key& key, const QVariant& inField) {
     if (key.stored != Config::Stored::Encrypted)
         return inField;
     return Config::encodeStoredKey(inField.toString());
+}
+
+// The file's text of a key as its field's type, or nothing when it is not of that type. Texts
+// are taken as they are; the file's numbers are all ports.
+std::optional<QVariant> fromFile(const Config::Key& key, const QVariant& inFile) {
+    return std::visit(
+        [&inFile](auto member) -> std::optional<QVariant> {
+            using T = decltype((std::declval<const Config&>().*member).get());
+            if constexpr (std::is_same_v<T, QString>)
+                return inFile;
+            else if constexpr (std::is_same_v<T, int>)
+                return Config::portFromText(inFile.toString());
+            else
+                return Config::switchFromText(inFile.toString());
+        },
+        key.field);
+}
+
+// A value the store read as a list (it had a comma) is shown as the file has it.
+QString textInFile(const QVariant& inFile) {
+    if (inFile.typeId() == QMetaType::QStringList)
+        return inFile.toStringList().join(QStringLiteral(", "));
+    return inFile.toString();
 }
 } // namespace
 
@@ -126,19 +151,62 @@ void Config::init() {
         write(key);
         settings->sync();
     }
-    QDir().mkpath(filePath);
-    QDir().mkpath(filePath.get() + QStringLiteral("/.cache"));
+    receiveFolderState = folderStateOf(filePath);
+    if (receiveFolderState == FolderState::Usable)
+        QDir().mkpath(filePath.get() + QStringLiteral("/.cache"));
     setTheme(theme);
     followDesktopAppearance(*this);
 }
 
-// A key missing from the store, or every key when there is no store, takes its default.
+// A key missing from the store, or every key when there is no store, takes its default; so
+// does a key whose text is not of its field's type, and it is noted in `unreadable`.
 void Config::readKeys(const QSettings* store) {
     const QString home = QDir::homePath();
+    unreadable.clear();
     for (const Key& key : keys()) {
         const QVariant fallback = key.fileDefault(home);
-        key.set(*this, fieldForm(key, store ? store->value(key.name, fallback) : fallback));
+        const QVariant inFile = store ? store->value(key.name) : QVariant();
+        std::optional<QVariant> read = inFile.isValid() ? fromFile(key, inFile) : fallback;
+        if (!read) {
+            unreadable.push_back({key.name, textInFile(inFile), fallback.toString()});
+            read = fallback;
+        }
+        key.set(*this, fieldForm(key, *read));
     }
+}
+
+std::optional<int> Config::portFromText(const QString& text) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < 1 || value > 65535)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<bool> Config::switchFromText(const QString& text) {
+    const QString word = text.trimmed().toLower();
+    if (word == QStringLiteral("true") || word == QStringLiteral("1"))
+        return true;
+    if (word == QStringLiteral("false") || word == QStringLiteral("0"))
+        return false;
+    return std::nullopt;
+}
+
+// Found by making a file: permission bits say nothing about a read-only mount or an ACL.
+bool Config::takesFiles(const QString& folder) {
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+        return false;
+    QTemporaryFile probe(folder + QStringLiteral("/.corvane-write-test-XXXXXX"));
+    return probe.open();
+}
+
+Config::FolderState Config::folderStateOf(const QString& folder) {
+    if (folder.trimmed().isEmpty())
+        return FolderState::Unset;
+    const QFileInfo info(QDir::cleanPath(folder)); // "file/" would not even exist
+    if (info.exists() && !info.isDir())
+        return FolderState::NotAFolder;
+    return takesFiles(folder) ? FolderState::Usable : FolderState::NotWritable;
 }
 
 void Config::save() {

@@ -8,8 +8,10 @@
 #include "app/ConfigValue.h"
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
+#include <vector>
 
 // All settings of the program. Loaded by init() on the GUI thread. The persisted fields and the
 // settings folder are read by connection and discovery threads while the settings window may
@@ -60,11 +62,40 @@ public:
         Stored stored = Stored::AsIs;
 
         QVariant get(const Config& from) const;
-        // Converts the value to the field's type the way the store converts (junk reads as 0).
+        // Converts the value to the field's type the way the store converts (junk reads as 0);
+        // a text from the file is checked first (init() reads an unfit one as the default).
         void set(Config& to, const QVariant& value) const;
     };
     // Every persisted key, in field order.
     static std::span<const Key> keys();
+
+    // A key whose text in the file is not of its field's type: its default applies instead.
+    struct Unreadable {
+        QString key;
+        QString text;     // as the file has it
+        QString fallback; // the default, as the file would hold it
+        bool operator==(const Unreadable&) const = default;
+    };
+    // Whether received files have somewhere to go.
+    enum class FolderState {
+        Usable,
+        Unset,       // no folder named
+        NotAFolder,  // the name is taken by a file
+        NotWritable, // it cannot be created, or no file can be made in it
+    };
+    // What the last init() found wrong, for the notice at start-up; the GUI thread's, like the
+    // store. The file is left as it is: the settings window writes fit values when it closes.
+    std::vector<Unreadable> unreadable; // in the order of keys()
+    FolderState receiveFolderState = FolderState::Usable;
+
+    // A port as a person writes it: decimal, 1 to 65535.
+    static std::optional<int> portFromText(const QString& text);
+    // A switch in the store's notation, true or false (in any case), or as 1 or 0.
+    static std::optional<bool> switchFromText(const QString& text);
+    // Whether a file can be made in `folder`, created first when it is missing.
+    static bool takesFiles(const QString& folder);
+    // How `folder` stands as the receive folder; it is created when missing.
+    static FolderState folderStateOf(const QString& folder);
 
     void init();
     void setTheme(const QString& theme);

@@ -3,25 +3,33 @@
 #include "net/Commands.h"
 #include "net/DataDec.h"
 #include "net/DataEnc.h"
+#include "platform/InstanceLock.h"
 #include "platform/LocalSocket.h"
 #include "transfer/LFile.h"
 #include "ui/CorvaneWindow.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <utility>
 
 const QString HandOff::serverName = QStringLiteral("corvane_server");
+const QString HandOff::lockName = QStringLiteral("corvane.lock");
 
 namespace {
 constexpr int connectTimeoutMs = 1000;
 // A second start writes its record at once; one that has not within this bound is done.
 constexpr int transferTimeoutMs = 5000;
 constexpr int headerBytes = 12;
+// The holder of the claim listens moments after taking it; one that has not within this bound
+// is stuck or listens where this start cannot reach it.
+constexpr int holderAnswerMs = 5000;
+constexpr int askAgainMs = 50;
 
 // A record arrives in pieces: the length in its header says how much of it is still to come.
 qint64 recordSize(const QByteArray& data) {
@@ -61,6 +69,22 @@ QStringList HandOff::decodePaths(const QByteArray& record) {
 
 std::vector<LFile*> HandOff::entriesFromPaths(const QStringList& paths) {
     return LFile::fromPaths(paths);
+}
+
+HandOff::Start HandOff::begin(platform::InstanceLock& lock, const QStringList& paths) {
+    using State = platform::InstanceLock::State;
+    if (lock.state() != State::Taken)
+        return sendToRunningCopy(paths) ? Start::HandedOver : Start::First;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        if (sendToRunningCopy(paths))
+            return Start::HandedOver;
+        if (lock.retry() != State::Taken)
+            return Start::First;
+        QThread::msleep(askAgainMs);
+    } while (clock.elapsed() < holderAnswerMs);
+    return Start::Unanswered;
 }
 
 bool HandOff::sendToRunningCopy(const QStringList& paths) {

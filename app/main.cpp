@@ -1,12 +1,15 @@
 #include "app/Config.h"
 #include "app/HandOff.h"
+#include "app/StartupNotice.h"
 #include "core/Corvane.h"
 #include "crypto/mUtils.h"
+#include "platform/InstanceLock.h"
 #include "platform/QuitRequests.h"
 #include "ui/CorvaneWindow.h"
 #include "web/LHttpServer.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFont>
 #include <QLocalServer>
 #include <QMessageBox>
@@ -16,27 +19,29 @@
 #include <cstdlib>
 
 namespace {
-// Another program holds a port: say so without stopping the start, and how to mend it.
-void warnPortsTaken(QWidget* window, const Corvane& core) {
-    QStringList lost;
-    if (!core.servesTcp())
-        lost << QStringLiteral(
-                    "TCP端口 %1 已被占用或不允许使用：现在无法接收文件，网页功能也无法使用。")
-                    .arg(config.tcpPort);
-    if (!core.servesUdp())
-        lost << QStringLiteral(
-                    "UDP端口 %1 已被占用或不允许使用：现在找不到其他设备，也收不到短消息。")
-                    .arg(config.udpPort);
-    if (lost.isEmpty())
+// What start-up found wrong (a port another program holds, an unreadable setting or store, a
+// receive folder that takes no files): say it all at once without stopping the start, and how
+// to mend it. The log gets the same lines.
+void warnStartupProblems(QWidget* window, const Corvane& core) {
+    const QStringList lines = startupNotice(StartupFindings::gather(core));
+    if (lines.isEmpty())
         return;
-    lost << QStringLiteral("请在“设置”中换一个端口。");
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Corvane"),
-                                lost.join(QLatin1Char('\n')), QMessageBox::Ok, window);
+    const QString text = lines.join(QLatin1Char('\n'));
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Corvane"), text,
+                                QMessageBox::Ok, window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QAbstractButton* ok = box->button(QMessageBox::Ok);
     ok->setText(QStringLiteral("知道了"));
     ok->setIcon(QIcon());
     box->open();
+}
+
+// Taken before the settings are read: two copies started at once must not both write the
+// identifier of a first start, nor both serve.
+platform::InstanceLock claimSettingsFolder() {
+    QDir().mkpath(config.configDir);
+    return platform::InstanceLock(QDir(config.configDir).filePath(HandOff::lockName));
 }
 } // namespace
 
@@ -44,15 +49,22 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // Wayland compositors match the window to the installed desktop entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.corvane.Corvane"));
+    platform::InstanceLock lock = claimSettingsFolder();
+    const QStringList paths = QApplication::arguments().mid(1);
+    switch (HandOff::begin(lock, paths)) {
+    case HandOff::Start::HandedOver:
+        return -1;
+    case HandOff::Start::Unanswered:
+        std::fprintf(stderr, "Corvane is running already but does not answer.\n");
+        return 1;
+    case HandOff::Start::First:
+        break;
+    }
     config.init();
     QApplication::setFont(QFont(QStringLiteral("幼圆"), 9));
     // The window may close while the program goes on in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::addLibraryPath(QStringLiteral("./plugins"));
-
-    const QStringList paths = QApplication::arguments().mid(1);
-    if (HandOff::sendToRunningCopy(paths))
-        return -1;
 
     std::unique_ptr<QLocalServer> server = HandOff::listen();
     if (!server)
@@ -70,7 +82,7 @@ int main(int argc, char* argv[]) {
     core->startThreads();
     window->setWindowTitle(QStringLiteral("Corvane"));
     window->show();
-    warnPortsTaken(window.get(), *core);
+    warnStartupProblems(window.get(), *core);
 
     QLocalServer* local = server.get();
     CorvaneWindow* win = window.get();

@@ -25,7 +25,9 @@
 #include "transfer/CustomDataStream.h"
 #include "transfer/EntryRelease.h"
 #include "transfer/FileSend.h"
+#include "transfer/FileSendProgressCallback.h"
 #include "transfer/FileServer.h"
+#include "transfer/FileTransfer.h"
 #include "transfer/LFile.h"
 #include "transfer/StreamProtocol.h"
 #include "transfer/WindowEvents.h"
@@ -269,26 +271,34 @@ bool Corvane::sleepWhileRunning(int ms) {
     return running;
 }
 
+std::size_t Corvane::expireSilent(DeviceMap& peers, long long now) {
+    return std::erase_if(
+        peers, [now](const auto& entry) { return now - entry.second.getSetTime() > expiryMs; });
+}
+
+void Corvane::probeOnce(long long now) {
+    updateMDevices();
+    for (const Device& adapter : getMDevices()) {
+        UDPClient socket(adapter.getDevIp());
+        sendDatagram(socket, PeerProtocol::buildDatagram(CMD_SCAN, adapter),
+                     adapter.getDevBrotIp());
+        socket.close();
+    }
+    // Apart from the probes: with the cable out there is no adapter, and the peers behind it
+    // must still go.
+    std::size_t expired = 0;
+    {
+        std::lock_guard<std::mutex> hold(mapLock());
+        expired = expireSilent(mMap, now);
+    }
+    if (expired > 0)
+        browserEvents().sendDeviceList();
+}
+
 void Corvane::scannDevice() {
     Corvane* core = getInstance();
     while (core && core->running) {
-        core->updateMDevices();
-        for (const Device& adapter : core->getMDevices()) {
-            UDPClient socket(adapter.getDevIp());
-            sendDatagram(socket, PeerProtocol::buildDatagram(CMD_SCAN, adapter),
-                         adapter.getDevBrotIp());
-            socket.close();
-            const long long now = TimeTools::getCurrentTime();
-            std::size_t expired = 0;
-            {
-                std::lock_guard<std::mutex> hold(mapLock());
-                expired = std::erase_if(core->mMap, [now](const auto& entry) {
-                    return now - entry.second.getSetTime() > expiryMs;
-                });
-            }
-            if (expired > 0)
-                browserEvents().sendDeviceList();
-        }
+        core->probeOnce(TimeTools::getCurrentTime());
         if (!core->sleepWhileRunning(probeIntervalMs))
             break;
     }
@@ -547,6 +557,17 @@ void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
 }
 
 namespace {
+// What the user reads when a text or a file cannot leave for a peer.
+QString noRouteReason() {
+    return QStringLiteral("本机没有连到该设备所在的网络");
+}
+QString unreachableReason() {
+    return QStringLiteral("无法连接到该设备");
+}
+QString noPeerReason() {
+    return QStringLiteral("没有在线的设备");
+}
+
 // 1105: the text as one first-generation record; false when the peer could not be reached.
 bool sendLongText(const Device& peer, const Device& adapter, const QString& enc) {
     const QByteArray utf8 = enc.toUtf8();
@@ -565,7 +586,17 @@ bool sendLongText(const Device& peer, const Device& adapter, const QString& enc)
 }
 } // namespace
 
-void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, bool toWeb) {
+std::vector<Device> Corvane::recipients(const Device* target) const {
+    if (target)
+        return {*target};
+    std::vector<Device> peers;
+    for (const auto& entry : getOnLineDevices()) // a copy: no lock is held while sending
+        peers.push_back(entry.second);
+    return peers;
+}
+
+void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, bool toWeb,
+                               const QString& textId) {
     const QByteArray utf8 = text.toUtf8();
     const int length = CodeUtils::getUtf8StrLen(utf8.constData());
     if (length == 0)
@@ -575,26 +606,25 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
                                              false, false, true);
     const QString enc = QString::fromLatin1(mUtils::encMessage(text, config.messageKey));
     const QList<Device> adapters = getMDevices();
-    std::vector<Device> peers;
-    if (target) {
-        peers.push_back(*target);
-    } else {
-        for (const auto& entry : getOnLineDevices()) // a copy: no lock is held while sending
-            peers.push_back(entry.second);
-    }
+    const std::vector<Device> peers = recipients(target);
+    if (peers.empty())
+        windowEvents().textFailed(textId, Device(), noPeerReason());
     std::vector<std::pair<Device, Device>> byTcp; // peer, own adapter on its subnet
     for (const Device& peer : peers) {
         const Device* adapter = adapterFor(adapters, peer.getDevIp());
-        if (!adapter)
+        if (!adapter) {
+            windowEvents().textFailed(textId, peer, noRouteReason());
             continue;
+        }
         if (length <= shortTextLimit) {
             const QByteArray datagram =
                 PeerProtocol::buildDatagram(clip ? CMD_COPY_TEXT : CMD_TEXT, *adapter, &enc);
             // Peers read datagrams into 4096 bytes: a short text of wide characters that does
             // not fit goes as a long text instead.
             if (datagram.size() <= PeerProtocol::maxDatagramSize) {
-                udp()->sendto(peer.getDevIp(), config.udpPort, datagram.constData(),
-                              int(datagram.size()), 0);
+                if (udp()->sendto(peer.getDevIp(), config.udpPort, datagram.constData(),
+                                  int(datagram.size()), 0) < 0)
+                    windowEvents().textFailed(textId, peer, unreachableReason());
                 continue;
             }
         }
@@ -603,12 +633,36 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
     if (byTcp.empty())
         return;
     // Connecting can take seconds for a peer that went silent: never on the caller's thread.
-    std::thread([byTcp = std::move(byTcp), enc] {
+    std::thread([byTcp = std::move(byTcp), enc, textId] {
         const ConnectionRegistry::Worker working;
         for (const auto& [peer, adapter] : byTcp)
-            sendLongText(peer, adapter, enc);
+            if (!sendLongText(peer, adapter, enc))
+                windowEvents().textFailed(textId, peer, unreachableReason());
     }).detach();
 }
+
+namespace {
+// Nothing can go to the peer: each entry still gets its card, which ends at once with the cause,
+// so that the user sees the send fail. The entries stay the caller's.
+void failUnsent(const Device& self, const Device& target, const std::vector<LFile*>& entries,
+                const QString& reason) {
+    FileTransfer transfer{self, target, entries};
+    FileSendProgressCallback cards;
+    cards.onStart(&transfer);
+    for (LFile* e : entries) {
+        e->setFailReason(reason);
+        cards.onFinish(&transfer, e, false);
+    }
+}
+
+// This computer as the sender of a card, when no adapter faces the peer.
+Device unconnectedSelf() {
+    Device self;
+    self.setDevName(config.userName);
+    self.setUniqueUUid(config.uniqueUUid);
+    return self;
+}
+} // namespace
 
 void Corvane::sendFile(const Device& target, std::vector<LFile*> files, int count) {
     const ConnectionRegistry::Worker working;
@@ -620,10 +674,15 @@ void Corvane::sendFile(const Device& target, std::vector<LFile*> files, int coun
     const Device* found = adapterFor(adapters, target.getDevIp());
     std::unique_ptr<TCPClient> connection =
         found ? makeSocket(target.getDevIp(), target.getDevPort()) : nullptr;
-    if (!connection || target.getDataVersion() >= 4) {
+    if (!connection) {
+        const std::vector<HeldEntry> held = holdEntries(chosen); // freed after the cards end
+        failUnsent(found ? ownAddress(*found) : unconnectedSelf(), target, chosen,
+                   found ? unreachableReason() : noRouteReason());
+        return;
+    }
+    if (target.getDataVersion() >= 4) {
         const std::vector<HeldEntry> held = holdEntries(chosen);
-        if (connection)
-            core->fileSend->send(ownAddress(*found), target, std::move(connection), chosen);
+        core->fileSend->send(ownAddress(*found), target, std::move(connection), chosen);
         return;
     }
     // The first-generation sender releases the entries itself, as it finishes each one.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,12 +55,22 @@ public:
     static void setConnectionTimeouts(int firstRecordMs, int idleMs);
     // Starts the three loops, in the order accept, receive, probe.
     void startThreads();
+    // One pass of the probe loop at `now` (milliseconds since 1970): the adapter list is read
+    // again and each adapter sends a probe; then the silent peers are dropped, whether or not
+    // any adapter is up, and the browsers are told when that changed the list.
+    void probeOnce(long long now);
+    // Drops from `peers` every one last heard more than 20 s before `now`; how many went.
+    static std::size_t expireSilent(DeviceMap& peers, long long now);
 
-    // A chat text to `target`, or to every online peer when it is null.
-    void broadcastMessage(Device* target, const QString& text, bool clip, bool toWeb);
+    // A chat text to `target`, or to every online peer when it is null. Each peer it cannot
+    // be sent to (no adapter on its subnet, a refused or unanswered connection), or the lack
+    // of any peer, is told to the window as a failure of the text `textId`.
+    void broadcastMessage(Device* target, const QString& text, bool clip, bool toWeb,
+                          const QString& textId = QString());
 
     // Sends the first `count` entries to `target`, by the stream protocol to peers of version 4
-    // or more, else by the first-generation one. Takes ownership of the entries.
+    // or more, else by the first-generation one. Takes ownership of the entries. When the peer
+    // cannot be reached, each of them is shown as a card that ends failed with the cause.
     static void sendFile(const Device& target, std::vector<LFile*> files, int count);
     // Continuations of an incoming transfer once it is accepted or refused.
     static void startHandleRecvFile(bool accept, const Device& sender, bool enc,
@@ -97,6 +108,8 @@ private:
     friend void removeDevice(const Device& d);
 
     void notice(int command, const QString& ip) const;
+    // The peers a text goes to: the target, or a copy of every online peer.
+    std::vector<Device> recipients(const Device* target) const;
     void handleDatagram(const char* bytes, int size);
     void handleMute(int command);
     bool sleepWhileRunning(int ms);

@@ -14,10 +14,12 @@
 #include "transfer/ByteArrayIOUtils.h"
 #include "transfer/EntryRelease.h"
 #include "transfer/EntrySource.h"
+#include "transfer/FailReasons.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
 #include "transfer/PercentSteps.h"
 #include "transfer/ReceiveFolder.h"
+#include "transfer/StreamProtocol.h"
 #include "transfer/WindowEvents.h"
 #include "web/MediaIdPathDBUtil.h"
 
@@ -26,6 +28,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -40,7 +43,7 @@ int noticeKind(const QString& name) {
 }
 
 void showFinished(const LFile& e, bool ok, const QString& path) {
-    windowEvents().recviceFileSuccess(e.getUuid(), ok, path);
+    windowEvents().recviceFileSuccess(e.getUuid(), ok, path, ok ? QString() : e.getFailReason());
 }
 
 // Tells the window about whole-percent steps only; a 2 MiB chunk of a large file moves the
@@ -122,8 +125,10 @@ long long sendChunks(const LFile& entry, const LFile& source, IOInter& in, long 
         const int ack = view.read();
         if (ack < 0)
             return LEGACY_BROKEN;
-        if (ack == ACK_CANCEL)
+        if (ack == ACK_CANCEL) { // cancelled there, or it could not be stored
+            entry.setFailReason(FailReasons::receiverStopped());
             return LEGACY_ENDED_FAIL;
+        }
         sent += d;
         progress.add(d);
     }
@@ -143,14 +148,20 @@ long long receiveChunks(const LFile& entry, IOInter* out, DataDec& dec, long lon
     Progress progress(entry.getUuid(), start, entry.getFileSize());
     long long written = 0;
     long long position = 0; // payload bytes of this file so far, the scrambler's key
+    // Nowhere to put the bytes, or a write that failed: the next acknowledgement cancels the
+    // file, so that the sender stops and both sides end it as failed.
+    bool keeping = out != nullptr;
     for (;;) {
         if (view.recvo(buf, RECORD_HEADER_SIZE, 0) != RECORD_HEADER_SIZE)
             return LEGACY_BROKEN;
         const int command = dec.getByteCmd();
         if (command == CHUNK_END_OK)
             return written;
-        if (command == CHUNK_END_FAIL)
+        if (command == CHUNK_END_FAIL) {
+            if (keeping && entry.isNextStep())
+                entry.setFailReason(FailReasons::senderStopped());
             return LEGACY_ENDED_FAIL;
+        }
         const int d = dec.getLength();
         if (command != CHUNK_DATA || d < 0 || d > legacyMaxChunk)
             return LEGACY_BROKEN; // no longer in step with the sender
@@ -159,14 +170,22 @@ long long receiveChunks(const LFile& entry, IOInter* out, DataDec& dec, long lon
         if (out && d > 0) {
             if (unscramble)
                 mUtils::decData(buf, d, RECORD_HEADER_SIZE, position);
-            const int n = out->write(reinterpret_cast<const char*>(buf) + RECORD_HEADER_SIZE, d);
+            errno = 0;
+            const int n =
+                keeping ? out->write(reinterpret_cast<const char*>(buf) + RECORD_HEADER_SIZE, d)
+                        : 0;
             if (n > 0) {
                 written += n;
                 progress.add(n);
             }
+            if (keeping && n != d) {
+                keeping = false;
+                entry.setFailReason(errno == ENOSPC ? FailReasons::diskFull()
+                                                    : FailReasons::writeFailed());
+            }
         }
         position += d;
-        if (!sendByte(view, entry.isNextStep() ? ACK_CONTINUE : ACK_CANCEL))
+        if (!sendByte(view, entry.isNextStep() && keeping ? ACK_CONTINUE : ACK_CANCEL))
             return LEGACY_BROKEN;
     }
 }
@@ -178,6 +197,7 @@ public:
           enc(buffer.data(), legacyBufferSize), scramble(config.enc_data) {}
 
     void run(const Device& adapter, std::vector<HeldEntry> entries) {
+        connection.setStallBound(StreamProtocol::SEND_STALL_MS);
         sendOffer(adapter, int(entries.size()));
         for (HeldEntry& e : entries)
             announce(*e);
@@ -401,8 +421,15 @@ private:
     Stored store(const LFile& e, const QString& name, long long start, MTCPClient& view) {
         Stored s;
         std::unique_ptr<IOUtils> out;
-        if (folder && e.isNextStep())
+        if (folder && e.isNextStep()) {
             s.file = folder->createFile(name);
+            if (!s.file)
+                e.setFailReason(!ReceiveFolder::parts(name) ? FailReasons::nameRefused()
+                                : errno == ENOSPC           ? FailReasons::diskFull()
+                                                            : FailReasons::cannotCreate());
+        } else if (!folder) {
+            e.setFailReason(FailReasons::folderUnavailable());
+        }
         if (s.file)
             out = std::make_unique<IOUtils>(s.file->file.release(), s.file->path,
                                             QIODevice::WriteOnly);
@@ -420,8 +447,10 @@ private:
         } catch (const LException&) {
             s.result = LEGACY_BROKEN;
         }
-        if (s.result == LEGACY_BROKEN)
+        if (s.result == LEGACY_BROKEN) {
             broken = true;
+            e.setFailReason(FailReasons::connectionLost());
+        }
         return s;
     }
 

@@ -230,6 +230,12 @@ bool TCPClient::setKeepAlive(int idleSeconds) {
            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
 }
 
+bool TCPClient::setStallBound(int ms) {
+    const unsigned int userTimeout = unsigned(ms);
+    return setSendTimeout(ms) && setKeepAlive(std::max(1, ms / 2000)) &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0;
+}
+
 bool TCPClient::waitReadable(int ms) {
     if (fd < 0 || isClosed())
         return true; // the next receive reports the state at once

@@ -56,6 +56,11 @@ public:
     // Probes an idle connection so that a peer that vanished without a word is noticed after
     // about idleSeconds plus three probes ten seconds apart.
     bool setKeepAlive(int idleSeconds);
+    // A connection that carries a transfer fails once `ms` pass without progress: a send that
+    // cannot go on (the peer reads nothing) and data the peer's host does not acknowledge (the
+    // link is gone) both end it then, where the kernel would otherwise retry for a quarter of
+    // an hour. A shorter outage is survived.
+    bool setStallBound(int ms);
     // Waits up to `ms` for bytes to read (or the end of the stream); false on a timeout.
     bool waitReadable(int ms);
     // Ends the sending direction after what was sent: the peer reads everything, then the end

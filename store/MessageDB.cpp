@@ -49,15 +49,15 @@ QString databaseFile() {
            QString::number(MessageDB::schemaVersion) + QStringLiteral(".db");
 }
 
-QSqlDatabase connectToFile() {
+// The process's connection, open or not; a new one is set up on the settings folder.
+QSqlDatabase connection() {
     if (QSqlDatabase::contains(MessageDB::connectionName))
-        return QSqlDatabase::database(MessageDB::connectionName);
+        return QSqlDatabase::database(MessageDB::connectionName, false);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
                                                 QString::fromLatin1(MessageDB::connectionName));
     db.setDatabaseName(databaseFile());
     db.setUserName(QStringLiteral("corvane"));
     db.setPassword(QString::fromUtf8(BuildSettings::historyPassword));
-    db.open();
     return db;
 }
 
@@ -146,7 +146,9 @@ bool knownType(int messageType) {
 }
 } // namespace
 
-MessageDB::MessageDB() : db(connectToFile()) {
+MessageDB::MessageDB() : db(connection()) {
+    if (!db.isOpen())
+        broken = SqliteFile::open(db);
     if (!db.isOpen())
         return;
     query = std::make_unique<QSqlQuery>(db);

@@ -1,18 +1,21 @@
 #pragma once
 
 #include "store/MessageRow.h"
+#include "store/SqliteFile.h"
 
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QSqlQuery;
 
 // The chat history: one row per bubble of the chat list, in an SQLite file of the settings
 // folder. Rows are never removed, only marked deleted, and every read skips marked rows. A
-// store that cannot open its file stays closed: writes do nothing and reads find nothing.
+// file that SQLite cannot read is moved aside and a new one made (SqliteFile). A store that
+// cannot open its file stays closed: writes do nothing and reads find nothing.
 // One query object serves every statement, so a store belongs to the thread that made it (the
 // UI thread).
 class MessageDB {
@@ -21,7 +24,8 @@ public:
     static constexpr char connectionName[] = "message";
 
     // Takes the process's "message" connection when there is one, otherwise opens
-    // configDir + "/message_v2.db", and creates the table if it is missing.
+    // configDir + "/message_v2.db", and creates the table if it is missing. A connection that
+    // is not open yet is opened with the check of SqliteFile::open.
     MessageDB();
     // The last store of the process closes the shared connection.
     ~MessageDB();
@@ -32,6 +36,9 @@ public:
     static MessageDB& instance();
 
     bool isOpen() const;
+    // The broken file this store moved aside when it opened, so that the window can say so;
+    // empty when the file was sound, or when the store took an open connection.
+    const std::optional<SqliteFile::Broken>& brokenFile() const { return broken; }
 
     // Inserts one row. Of `row` it takes id, messageType, message, deviceName, dataVersion,
     // isLeft and devMode, and for a file entry (type 2) also filePath, completed, recviced,
@@ -56,5 +63,6 @@ public:
 
 private:
     QSqlDatabase db;
+    std::optional<SqliteFile::Broken> broken;
     std::unique_ptr<QSqlQuery> query; // set while the store is open
 };

@@ -7,6 +7,7 @@
 #include "transfer/ChunkWriter.h"
 #include "transfer/CustomDataStream.h"
 #include "transfer/EntrySource.h"
+#include "transfer/FailReasons.h"
 #include "transfer/FileSendProgressCallback.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/JsonWriter.h"
@@ -17,6 +18,8 @@
 #include <QJsonObject>
 
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -77,8 +80,11 @@ void writeEntry(JsonWriter& json, LFile* e, const Device& to) {
     json.endObject();
 }
 
-// The cancel requests of the receiver: file ids, until the connection ends.
-void listenForCancels(TCPClient* connection, FileTransfer* transfer) {
+// The cancel requests of the receiver: file ids, until the connection ends. The receiver sends
+// one when its user cancels or when it cannot store the entry; either way the entry has not
+// arrived, also when its last bytes had already left: `endedLate` is told of such an entry.
+void listenForCancels(TCPClient* connection, FileTransfer* transfer,
+                      const std::function<void(LFile*)>& endedLate) {
     const CustomDataStream in(connection);
     try {
         for (;;) {
@@ -88,11 +94,14 @@ void listenForCancels(TCPClient* connection, FileTransfer* transfer) {
             const QString fileId = QString::fromStdString(id);
             for (LFile* e : transfer->files)
                 if (e->getFileId() == fileId) {
+                    e->setFailReason(FailReasons::receiverStopped());
                     e->cancelFileTransfer();
+                    endedLate(e);
                     break;
                 }
         }
     } catch (const std::exception&) {
+        // the connection ended: the sending side notices by itself
     }
 }
 } // namespace
@@ -126,6 +135,7 @@ void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClien
                     std::vector<LFile*> entries) {
     if (!connection)
         return;
+    connection->setStallBound(SEND_STALL_MS);
     const CustomDataStream out(connection.get());
     try {
         sendNewVersionFlag(fromDevice, out);
@@ -147,7 +157,13 @@ void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClien
 }
 
 void FileSend::handleFileTransfer(FileTransfer* transfer, TCPClient* connection, bool scramble) {
-    std::thread listener(listenForCancels, connection, transfer);
+    // A cancel for an entry whose card already reads as sent turns that card to failed.
+    const auto endedLate = [this, transfer](LFile* e) {
+        std::lock_guard<std::mutex> hold(endedMutex);
+        if (endedWell.erase(e) > 0)
+            callback->onFinish(transfer, e, false);
+    };
+    std::thread listener(listenForCancels, connection, transfer, endedLate);
     CustomDataStream out(connection);
     ChunkWriter chunks(connection);
     out.setWriteBehind(&chunks);
@@ -165,9 +181,12 @@ void FileSend::handleFileTransfer(FileTransfer* transfer, TCPClient* connection,
         connection->close();
     }
     listener.join();
+    endedWell.clear();
     // A broken connection ends every card the window was shown, so none waits forever.
-    for (; next < transfer->files.size(); ++next)
+    for (; next < transfer->files.size(); ++next) {
+        transfer->files[next]->setFailReason(FailReasons::connectionLost());
         callback->onFinish(transfer, transfer->files[next], false);
+    }
 }
 
 void FileSend::sendFile(FileTransfer* transfer, CustomDataStream* stream, LFile* entry,
@@ -177,7 +196,7 @@ void FileSend::sendFile(FileTransfer* transfer, CustomDataStream* stream, LFile*
     if (size > 0)
         result = sendPart(transfer, 0, size, entry, entry, stream, scramble);
     flushChunks(stream); // sent means on its way, not waiting in a buffer
-    callback->onFinish(transfer, entry, result == size);
+    finish(transfer, entry, result == size);
 }
 
 void FileSend::sendFolder(FileTransfer* transfer, CustomDataStream* stream, LFile* folder,
@@ -193,7 +212,16 @@ void FileSend::sendFolder(FileTransfer* transfer, CustomDataStream* stream, LFil
         sent += r;
     }
     flushChunks(stream);
-    callback->onFinish(transfer, folder, sent == total);
+    finish(transfer, folder, sent == total);
+}
+
+void FileSend::finish(FileTransfer* transfer, LFile* entry, bool ok) {
+    std::lock_guard<std::mutex> hold(endedMutex);
+    if (ok && !entry->isNextStep())
+        ok = false; // the receiver's cancel came with the last bytes
+    if (ok)
+        endedWell.insert(entry);
+    callback->onFinish(transfer, entry, ok);
 }
 
 long long FileSend::sendFileStream(FileTransfer* transfer, long long done, long long total,
@@ -231,8 +259,10 @@ long long FileSend::sendChunks(FileTransfer* transfer, long long done, long long
             const int want = int(qMin<long long>(chunkSize, size - sentHere));
             signed char* data = out->room(want);
             const int c = source->read(data, want);
-            if (c <= 0)
+            if (c <= 0) {
+                entry->setFailReason(FailReasons::unreadable());
                 break;
+            }
             if (scramble)
                 mUtils::encData(data, c, 0, sentHere);
             out->commit(c);
@@ -243,6 +273,8 @@ long long FileSend::sendChunks(FileTransfer* transfer, long long done, long long
             }
         }
         source->close();
+    } else {
+        entry->setFailReason(FailReasons::unreadable());
     }
     if (sentHere != size) // cancelled, unreadable or cut short: the marker keeps both in step
         out->putInt(STOP_MARKER);

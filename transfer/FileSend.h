@@ -5,6 +5,8 @@
 #include "transfer/StreamProtocol.h"
 
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 class CustomDataStream;
@@ -47,5 +49,11 @@ private:
     long long sendPart(FileTransfer* transfer, long long done, long long total, LFile* entry,
                        LFile* part, CustomDataStream* stream, bool scramble);
 
+    // Ends the entry's card; one that ended well is remembered until the transfer is over, so
+    // that a cancel arriving after its last bytes can still turn it to failed.
+    void finish(FileTransfer* transfer, LFile* entry, bool ok);
+
     std::unique_ptr<ProgressCallback> callback;
+    std::mutex endedMutex;
+    std::unordered_set<const LFile*> endedWell;
 };

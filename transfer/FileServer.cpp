@@ -10,6 +10,7 @@
 #include "transfer/ChunkReader.h"
 #include "transfer/CustomDataStream.h"
 #include "transfer/EntryRelease.h"
+#include "transfer/FailReasons.h"
 #include "transfer/FileProgressCallback.h"
 #include "transfer/FileTransfer.h"
 #include "transfer/IOUtils.h"
@@ -25,6 +26,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -202,6 +204,35 @@ std::unique_ptr<IOInter> openFile(ReceiveFolder::NewFile& file) {
 std::optional<ReceiveFolder::Dir> openReceiveFolder() {
     return ReceiveFolder::Dir::open(config.filePath);
 }
+
+// The entry fails for `why`, and the sender learns of it at once through the entry's cancel,
+// which is all a sender reads from the receiver: it stops sending bytes that would be dropped
+// and ends its own card as failed.
+void failAndTellSender(LFile* entry, const QString& why) {
+    entry->setFailReason(why);
+    entry->cancelFileTransfer();
+}
+
+// Why a file could not be made for `name` just now.
+QString whyNotCreated(const QString& name) {
+    if (!ReceiveFolder::parts(name))
+        return FailReasons::nameRefused();
+    return errno == ENOSPC ? FailReasons::diskFull() : FailReasons::cannotCreate();
+}
+
+// A new file for `name` in `folder`; when none can be made, `entry` fails and the sender is told.
+std::optional<ReceiveFolder::NewFile> targetFor(const std::optional<ReceiveFolder::Dir>& folder,
+                                                const QString& name, bool makeFolders,
+                                                LFile* entry) {
+    if (!folder) {
+        failAndTellSender(entry, FailReasons::folderUnavailable());
+        return std::nullopt;
+    }
+    std::optional<ReceiveFolder::NewFile> made = folder->createFile(name, makeFolders);
+    if (!made)
+        failAndTellSender(entry, whyNotCreated(name));
+    return made;
+}
 } // namespace
 
 FileServer::FileServer() : callback(std::make_unique<FileProgressCallback>()), openSink(openFile) {}
@@ -338,8 +369,10 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
     // A broken connection ends every card the window was shown, so none waits forever and
     // none keeps a pointer to an entry that is freed.
     for (size_t i = next; i < held.size(); ++i)
-        if (started)
+        if (started) {
+            held[i]->setFailReason(FailReasons::connectionLost());
             callback->onFinish(transfer, held[i].get(), false);
+        }
     // Before the stream goes: a cancel still being written is waited for.
     for (const HeldEntry& e : held)
         e->setCustomDataStream(nullptr);
@@ -355,8 +388,7 @@ void FileServer::handleFile(CustomDataStream* stream, FileTransfer* transfer, LF
     // its bytes, if any come, are read and dropped.
     std::optional<ReceiveFolder::NewFile> target;
     if (entry->isNextStep() && size >= 0)
-        if (const auto folder = openReceiveFolder())
-            target = folder->createFile(entry->getFileName(), false);
+        target = targetFor(openReceiveFolder(), entry->getFileName(), false, entry);
     long long result = 0;
     if (size > 0)
         result = receivePart(transfer, stream, 0, size, entry, entry, target ? &*target : nullptr,
@@ -375,6 +407,8 @@ void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, 
         folder->isNextStep() ? openReceiveFolder() : std::nullopt;
     std::optional<ReceiveFolder::Dir> root;
     bool rootFailed = !base;
+    if (rootFailed && folder->isNextStep())
+        failAndTellSender(folder, FailReasons::folderUnavailable());
     long long done = 0;
     bool ok = !rootFailed;
     for (const LFile& child : children) {
@@ -386,10 +420,12 @@ void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, 
         if (!root && !rootFailed) {
             root = base->createFolder(folder->getFileName());
             rootFailed = !root;
+            if (rootFailed)
+                failAndTellSender(folder, whyNotCreated(folder->getFileName()));
         }
         std::optional<ReceiveFolder::NewFile> target;
         if (root && folder->isNextStep())
-            target = root->createFile(child.getFileName());
+            target = targetFor(root, child.getFileName(), true, folder);
         ok = ok && target; // a child that may not be written fails its folder
         if (child.getFileSize() <= 0)
             continue; // created empty, or not at all
@@ -440,17 +476,24 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
     try {
         while (remaining > 0) {
             const int c = stream->readInt();
-            if (c < 1)
+            if (c < 1) {
+                if (entry->isNextStep()) // not stopped from here
+                    entry->setFailReason(FailReasons::senderStopped());
                 break;
+            }
             if (c > chunkSize)
                 throw std::runtime_error("chunk larger than the protocol allows");
             stream->readFully(buffer.get(), c);
             if (unscramble)
                 mUtils::decData(buffer.get(), c, 0, receivedHere);
-            // A write that fails (disk full) keeps reading, so the next entry stays in step.
+            // A write that fails (disk full) keeps reading, so the next entry stays in step,
+            // and tells the sender, so that it stops sending what can no longer be kept.
+            errno = 0;
             if (writable && out->write(reinterpret_cast<const char*>(buffer.get()), c) != c) {
                 writable = false;
                 writeFailed = true;
+                failAndTellSender(entry, errno == ENOSPC ? FailReasons::diskFull()
+                                                         : FailReasons::writeFailed());
             }
             if (progress.add(c)) {
                 entry->setProgress(progress.percent());
@@ -472,6 +515,10 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
         // A write that failed (the disk is full) leaves no half file taking the space.
         if (writeFailed)
             target->remove();
+        else if (receivedHere == part->getFileSize() && !target->isInPlace()) {
+            writable = false; // its folder was deleted, or the file moved, while it came
+            failAndTellSender(entry, FailReasons::movedAway());
+        }
     }
     if (receivedHere != part->getFileSize())
         return -1;

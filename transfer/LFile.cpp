@@ -67,6 +67,27 @@ void LFile::setIsDirectory(bool v) {
         fileType = FILE_TYPE_FOLDER;
 }
 
+SharedText& SharedText::operator=(const SharedText& o) noexcept {
+    if (this != &o)
+        set(o.get());
+    return *this;
+}
+
+QString SharedText::get() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return text;
+}
+
+void SharedText::set(const QString& t) {
+    std::lock_guard<std::mutex> hold(mutex);
+    text = t;
+}
+
+void LFile::setFailReason(const QString& why) const {
+    if (failReason.get().isEmpty())
+        failReason.set(why);
+}
+
 CancelChannel& CancelChannel::operator=(const CancelChannel& o) noexcept {
     if (this != &o)
         set(o.get());

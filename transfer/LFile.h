@@ -30,6 +30,21 @@ private:
     std::atomic<T> value;
 };
 
+// A text that one thread sets while another reads it; copies take the text.
+class SharedText {
+public:
+    SharedText() = default;
+    // noexcept, so that a growing list of entries moves them.
+    SharedText(const SharedText& o) noexcept : text(o.get()) {}
+    SharedText& operator=(const SharedText& o) noexcept;
+    QString get() const;
+    void set(const QString& t);
+
+private:
+    mutable std::mutex mutex;
+    QString text;
+};
+
 class MTCPClient;
 class CustomDataStream;
 
@@ -101,6 +116,11 @@ public:
     void setFileType(int v) { fileType = v; }
     int getProgress() const { return progress.load(); }
     void setProgress(int v) { progress.store(v); }
+    // Why the entry failed, for its card and the log; empty while nothing went wrong. The
+    // first reason given is kept: it is the cause, what follows from it is not. Any side of a
+    // transfer may give it, also one that holds the entry as const.
+    QString getFailReason() const { return failReason.get(); }
+    void setFailReason(const QString& why) const;
 
     // Marks the entry cancelled; on the receiving side also asks the sender to stop it.
     void cancelFileTransfer();
@@ -137,6 +157,7 @@ private:
     TYPE type = LOCAL_FILE;
     int fileType = FILE_TYPE_FILE;
     SharedValue<int> progress{0};
+    mutable SharedText failReason;
 };
 
 Q_DECLARE_METATYPE(LFile*)

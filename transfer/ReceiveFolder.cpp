@@ -39,6 +39,13 @@ bool NewFile::remove() const {
     return parent && ::unlinkat(parent.get(), leafNative.constData(), 0) == 0;
 }
 
+bool NewFile::isInPlace() const {
+    struct stat st {};
+    return parent &&
+           ::fstatat(parent.get(), leafNative.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == device && st.st_ino == inode;
+}
+
 namespace {
 
 constexpr int dirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -196,6 +203,11 @@ std::optional<NewFile> Dir::createFile(const QString& relative, bool makeFolders
     if (!chosen)
         return std::nullopt;
     NewFile out;
+    struct stat st {};
+    if (::fstat(file.get(), &st) == 0) {
+        out.device = st.st_dev;
+        out.inode = st.st_ino;
+    }
     out.file = std::move(file);
     out.parent = step ? std::move(step) : Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     out.leaf = chosen->text;

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 // Where received files are created: only ever below the receive folder, whatever links it
@@ -47,8 +48,13 @@ struct NewFile {
     QString leaf;          // its name there
     QByteArray leafNative; // the same name as the system has it
     QString path;          // the whole path, for the window and the history
+    dev_t device = 0;      // what it is on the disk, to know it again
+    ino_t inode = 0;
     // Removes it again (a cut or failed receive), from its own folder: no link is followed.
     bool remove() const;
+    // Whether the file written is still there under its name: a folder deleted or a file moved
+    // during the receive takes the bytes with it, and the transfer must not end as a success.
+    bool isInPlace() const;
 };
 
 // An open folder: the receive folder itself or one a transfer created in it.

@@ -6,11 +6,12 @@ namespace {
 class NoWindow final : public WindowEvents {
 public:
     void newMessage(const Device&, const QString&, bool) override {}
+    void textFailed(const QString&, const Device&, const QString&) override {}
     void newWebClient(const QString&, const QString&) override {}
     void recviceFile(LFile*, const QString&, const QString&, const QString&, mlong, bool, bool,
                      bool) override {}
     void recviceFileProgress(const QString&, int) override {}
-    void recviceFileSuccess(const QString&, bool, const QString&) override {}
+    void recviceFileSuccess(const QString&, bool, const QString&, const QString&) override {}
     bool requstRecvFiles(AcceptFiles*) override { return false; }
     void copyText(const QString&) override {}
     void afterPendingEvents(std::function<void()> job) override { job(); }

@@ -19,13 +19,17 @@ public:
     virtual ~WindowEvents() = default;
 
     virtual void newMessage(const Device& device, const QString& message, bool isLeft) = 0;
+    // A text sent from here did not reach `peer` (an empty device when no peer was online):
+    // `textId` is the one the sender gave it, `reason` says why in words for the user.
+    virtual void textFailed(const QString& textId, const Device& peer, const QString& reason) = 0;
     virtual void newWebClient(const QString& token, const QString& ip) = 0;
     virtual void recviceFile(LFile* lFile, const QString& uuid, const QString& message,
                              const QString& userName, mlong fileSize, bool left, bool isFile,
                              bool completed) = 0;
     virtual void recviceFileProgress(const QString& uuid, int progress) = 0;
-    virtual void recviceFileSuccess(const QString& uuid, bool completed,
-                                    const QString& filePath) = 0;
+    // `reason` says why an entry failed, in words for its card; empty when it did not.
+    virtual void recviceFileSuccess(const QString& uuid, bool completed, const QString& filePath,
+                                    const QString& reason) = 0;
     // Hands an incoming transfer to the user. False when there is nobody to ask: the request
     // stays the caller's, which refuses it.
     virtual bool requstRecvFiles(AcceptFiles* acceptFiles) = 0;

@@ -18,5 +18,6 @@ void WindowProgressCallback::onProgress(FileTransfer*, LFile* e) {
 }
 
 void WindowProgressCallback::onFinish(FileTransfer*, LFile* e, bool success) {
-    windowEvents().recviceFileSuccess(e->getUuid(), success, e->getPath());
+    windowEvents().recviceFileSuccess(e->getUuid(), success, e->getPath(),
+                                      success ? QString() : e->getFailReason());
 }

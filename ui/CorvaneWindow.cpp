@@ -12,6 +12,7 @@
 #include "ui/Message.h"
 #include "ui/MessageFile.h"
 #include "ui/QrCodeDialog.h"
+#include "ui/SafeText.h"
 #include "ui/Setting.h"
 #include "ui/SmoothScrollHandler.h"
 #include "ui/TrayMenu.h"
@@ -140,6 +141,7 @@ void CorvaneWindow::registerMetaTypes() {
 
 void CorvaneWindow::connectSignals() {
     connect(this, &CorvaneWindow::sigNewMessage, this, &CorvaneWindow::newMessage);
+    connect(this, &CorvaneWindow::sigTextFailed, this, &CorvaneWindow::textFailed);
     connect(this, &CorvaneWindow::sigNewWebClient, this, &CorvaneWindow::newWebClient);
     connect(this, &CorvaneWindow::sigRecviceFile, this, &CorvaneWindow::recviceFile);
     connect(this, &CorvaneWindow::sigRecviceFileProgress, this,
@@ -229,6 +231,22 @@ void CorvaneWindow::addArrivingTexts(int budgetMs) {
         QTimer::singleShot(0, this, [this] { addArrivingTexts(sliceMs); });
 }
 
+// The bubble of a text that missed a peer stays, marked with that peer and the cause.
+void CorvaneWindow::textFailed(QString textId, Device peer, QString reason) {
+    if (textId.isEmpty())
+        return;
+    for (int row = 0; row < ui->chatListWidget->count(); ++row) {
+        Message* bubble = bubbleAt(row);
+        if (!bubble || bubble->getUuid() != textId || qobject_cast<MessageFile*>(bubble))
+            continue;
+        const QString who = SafeText::visibleName(peer.getDevName().isEmpty() ? peer.getDevIp()
+                                                                              : peer.getDevName());
+        bubble->markFailed(who.isEmpty() ? reason : who + QStringLiteral("：") + reason);
+        ui->chatListWidget->item(row)->setSizeHint(bubble->sizeHint());
+        return;
+    }
+}
+
 // Whatever else the chat list shows comes after the texts that arrived before it.
 void CorvaneWindow::addAllArrivingTexts() {
     if (!arriving.empty())
@@ -259,13 +277,14 @@ void CorvaneWindow::recviceFileProgress(QString uuid, int progress) {
     }
 }
 
-void CorvaneWindow::recviceFileSuccess(QString uuid, bool completed, QString filePath) {
+void CorvaneWindow::recviceFileSuccess(QString uuid, bool completed, QString filePath,
+                                       QString reason) {
     MessageFile* card = fileBubble(uuid);
     if (!card)
         return;
     card->setRecviced(true);
     card->setFilePath(filePath);
-    card->setCompleted(completed);
+    card->setCompleted(completed, reason);
     card->setFile(nullptr);
     ChatHistory::updateMessage(card);
     ui->chatListWidget->viewport()->update();

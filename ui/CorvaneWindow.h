@@ -60,21 +60,24 @@ public:
 
 Q_SIGNALS:
     void sigNewMessage(Device device, QString message, bool isLeft);
+    void sigTextFailed(QString textId, Device peer, QString reason);
     void sigNewWebClient(QString token, QString ip);
     void sigRecviceFile(LFile* lFile, QString uuid, QString message, QString userName,
                         mlong fileSize, bool left, bool isFile, bool completed);
     void sigRecviceFileProgress(QString uuid, int progress);
-    void sigRecviceFileSuccess(QString uuid, bool completed, QString filePath);
+    void sigRecviceFileSuccess(QString uuid, bool completed, QString filePath,
+                               QString reason = QString());
     void sigRequstRecvFiles(AcceptFiles* acceptFiles);
     void sigCopyText(QString text);
 
 private Q_SLOTS:
     void newMessage(Device device, QString message, bool isLeft);
+    void textFailed(QString textId, Device peer, QString reason);
     void newWebClient(QString token, QString ip);
     void recviceFile(LFile* lFile, QString uuid, QString message, QString userName, mlong fileSize,
                      bool left, bool isFile, bool completed);
     void recviceFileProgress(QString uuid, int progress);
-    void recviceFileSuccess(QString uuid, bool completed, QString filePath);
+    void recviceFileSuccess(QString uuid, bool completed, QString filePath, QString reason);
     void requstRecvFiles(AcceptFiles* acceptFiles);
     void copyText(QString text);
     void onScroll(int value);

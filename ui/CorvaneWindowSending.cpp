@@ -45,7 +45,7 @@ void CorvaneWindow::sendMessage(bool asClipboard) {
     scrollToBottom();
     if (Corvane* core = Corvane::getInstance())
         core->broadcastMessage(selectedDevice.getDevName().isEmpty() ? nullptr : &selectedDevice,
-                               text, asClipboard, true);
+                               text, asClipboard, true, bubble->getUuid());
     ui->textEdit->setFocus();
     ChatHistory::addMessage(bubble);
 }

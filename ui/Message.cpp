@@ -112,7 +112,32 @@ void Message::initView() {
     column->addWidget(textView, 0, Qt::AlignLeft);
     auto* row = new QHBoxLayout(this);
     arrangeRow(row, avatar, column);
+    textColumn = column;
     adjustTextWidth();
+}
+
+// Made on the first failure only: a flood of texts builds no labels it never shows.
+void Message::markFailed(const QString& note) {
+    if (!textColumn)
+        return;
+    if (!failedLabel) {
+        failedLabel = new QLabel(this);
+        failedLabel->setObjectName(QStringLiteral("bubbleFailed"));
+        failedLabel->setTextFormat(Qt::PlainText);
+        failedLabel->setWordWrap(true);
+        failedLabel->setMaximumWidth(widthLimit());
+        failedLabel->setStyleSheet(QStringLiteral("color: #d93025;"));
+        if (!left)
+            failedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        textColumn->addWidget(failedLabel);
+        failedLabel->show(); // now, so that the size the list gives the row counts it
+    }
+    const QString line = QStringLiteral("发送失败：") + note;
+    failedLabel->setText(failedLabel->text().isEmpty() ? line : failedLabel->text() + '\n' + line);
+}
+
+QString Message::failureText() const {
+    return failedLabel ? failedLabel->text() : QString();
 }
 
 void Message::applyBubbleStyle() {

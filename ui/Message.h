@@ -33,6 +33,12 @@ public:
     int getDataVersion() const { return dataVersion; }
     void setDataVersion(int v) { dataVersion = v; }
 
+    // A text that did not reach a peer: one line under the bubble for each such note ("the
+    // peer: the cause"). Only text bubbles have it.
+    void markFailed(const QString& note);
+    // The failure lines as shown; empty while nothing failed.
+    QString failureText() const;
+
     QSize sizeHint() const override;
     // The bubble colour of this side in the current theme.
     QColor bubbleColour() const;
@@ -63,6 +69,8 @@ protected:
     CustomTextBrowser* textView = nullptr;
 
 private:
+    QBoxLayout* textColumn = nullptr; // the name and the text, and any failure line
+    QLabel* failedLabel = nullptr;
     void initView();
     void adjustTextWidth();
     void applyBubbleStyle();

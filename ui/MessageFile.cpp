@@ -137,12 +137,15 @@ void MessageFile::setRecviced(bool v) {
     update();
 }
 
-void MessageFile::setCompleted(bool ok) {
+void MessageFile::setCompleted(bool ok, const QString& reason) {
     completed = ok;
     finalShown = true;
-    const QString text = ok ? (isLeft() ? QStringLiteral("接收成功") : QStringLiteral("发送成功"))
-                            : (isLeft() ? QStringLiteral("接收失败") : QStringLiteral("发送失败"));
+    QString text = ok ? (isLeft() ? QStringLiteral("接收成功") : QStringLiteral("发送成功"))
+                      : (isLeft() ? QStringLiteral("接收失败") : QStringLiteral("发送失败"));
+    if (!ok && !reason.isEmpty())
+        text += QStringLiteral("：") + reason;
     setStatus(text, ok ? "ok" : "failed");
+    statusLabel->setToolTip(ok ? QString() : text); // the whole text, where the line cuts it
 }
 
 void MessageFile::setIsFile(bool v) {

@@ -30,7 +30,8 @@ public:
     void setRecviced(bool v);
     bool isCompleted() const { return completed; }
     // Also shows "接收成功"/"发送成功" or "接收失败"/"发送失败".
-    void setCompleted(bool ok);
+    // The end of the transfer; `reason` says why it failed, shown beside the status.
+    void setCompleted(bool ok, const QString& reason = QString());
     bool isFile() const { return itemIsFile; }
     void setIsFile(bool v);
 

@@ -1,33 +1,11 @@
 #include "ui/SettingsInput.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QRegularExpression>
-#include <QTemporaryFile>
+#include "app/Config.h"
 
-#include <optional>
+#include <QDir>
+#include <QRegularExpression>
 
 namespace SettingsCheck {
-namespace {
-
-std::optional<int> port(const QString& text) {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok || value < 1 || value > 65535)
-        return std::nullopt;
-    return value;
-}
-
-// Whether a file can be made in `folder`, found by making one: permission bits say nothing
-// about a read-only mount or an ACL.
-bool takesFiles(const QString& folder) {
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
-        return false;
-    QTemporaryFile probe(folder + QStringLiteral("/.corvane-write-test-XXXXXX"));
-    return probe.open();
-}
-
-} // namespace
 
 std::variant<CheckedSettings, QString> check(const SettingsInput& input) {
     CheckedSettings out;
@@ -44,9 +22,10 @@ std::variant<CheckedSettings, QString> check(const SettingsInput& input) {
     out.filePath = QDir::cleanPath(QDir::fromNativeSeparators(folder));
     if (!QDir::isAbsolutePath(out.filePath))
         return QStringLiteral("文件储存路径须是完整路径，例如 %1。").arg(QDir::homePath());
-    if (!takesFiles(out.filePath))
+    if (!Config::takesFiles(out.filePath))
         return QStringLiteral("文件储存路径无法写入：%1").arg(out.filePath);
-    const auto tcp = port(input.tcpPort), udp = port(input.udpPort);
+    const auto tcp = Config::portFromText(input.tcpPort);
+    const auto udp = Config::portFromText(input.udpPort);
     if (!tcp)
         return QStringLiteral("文件接收/网页服务端口须是 1 到 65535 之间的数字。");
     if (!udp)

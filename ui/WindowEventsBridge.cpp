@@ -9,6 +9,12 @@ void WindowEventsBridge::newMessage(const Device& device, const QString& message
         Q_EMIT w->sigNewMessage(device, message, isLeft);
 }
 
+void WindowEventsBridge::textFailed(const QString& textId, const Device& peer,
+                                    const QString& reason) {
+    if (CorvaneWindow* w = CorvaneWindow::getInstance())
+        Q_EMIT w->sigTextFailed(textId, peer, reason);
+}
+
 void WindowEventsBridge::newWebClient(const QString& token, const QString& ip) {
     if (CorvaneWindow* w = CorvaneWindow::getInstance())
         Q_EMIT w->sigNewWebClient(token, ip);
@@ -27,9 +33,9 @@ void WindowEventsBridge::recviceFileProgress(const QString& uuid, int progress) 
 }
 
 void WindowEventsBridge::recviceFileSuccess(const QString& uuid, bool completed,
-                                            const QString& filePath) {
+                                            const QString& filePath, const QString& reason) {
     if (CorvaneWindow* w = CorvaneWindow::getInstance())
-        Q_EMIT w->sigRecviceFileSuccess(uuid, completed, filePath);
+        Q_EMIT w->sigRecviceFileSuccess(uuid, completed, filePath, reason);
 }
 
 bool WindowEventsBridge::requstRecvFiles(AcceptFiles* acceptFiles) {

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -26,6 +27,9 @@ constexpr char kInsert[] =
 std::mutex& storeLock() {
     return *StringLockManager::getStringLock("queryToken");
 }
+
+// The broken file the first thread to open the store moved aside; held under storeLock().
+std::optional<SqliteFile::Broken> brokenFile;
 
 // A connection may only be used by the thread that made it, and the web service asks from
 // many short-lived threads: each thread gets its own, removed again when the thread ends.
@@ -44,7 +48,7 @@ public:
     ThreadConnection(const ThreadConnection&) = delete;
     ThreadConnection& operator=(const ThreadConnection&) = delete;
 
-    // The open database, creating the table on first use; invalid when it cannot be opened.
+    // The open database, creating the table on first use; closed when it cannot be opened.
     // It follows the settings folder, should that change while the thread lives.
     QSqlDatabase database() {
         const QString file = config.configDir + QStringLiteral("/token_list_new.db");
@@ -61,7 +65,9 @@ public:
         db.setDatabaseName(file);
         db.setUserName(QStringLiteral("corvane"));
         db.setPassword(QString::fromUtf8(BuildSettings::historyPassword));
-        if (!db.open())
+        if (std::optional<SqliteFile::Broken> found = SqliteFile::open(db))
+            brokenFile = std::move(found);
+        if (!db.isOpen())
             return db;
         QSqlQuery create(db);
         if (!create.exec(QString::fromLatin1(kCreate)))
@@ -131,4 +137,10 @@ Token TokenDBUtil::queryCustomIp(const QString& ip) {
     token.setIp(query.value(1).toString());
     token.setCustom(query.value(2).toInt() == 1);
     return token;
+}
+
+std::optional<SqliteFile::Broken> TokenDBUtil::takeBrokenFile() {
+    std::lock_guard<std::mutex> hold(storeLock());
+    threadDatabase();
+    return std::exchange(brokenFile, std::nullopt);
 }

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "store/SqliteFile.h"
 #include "web/Token.h"
 
 #include <QString>
 
+#include <optional>
+
 // The tokens of the browsers the user has admitted, in "token_list_new.db" of the settings
 // folder. The window adds one when the user agrees to a browser's request; the web service
 // asks whether a browser's token is known. Any thread may call; every call holds the named
-// lock "queryToken".
+// lock "queryToken". A file that SQLite cannot read is moved aside and a new one made.
 class TokenDBUtil {
 public:
     static TokenDBUtil* instance();
@@ -18,6 +21,9 @@ public:
     QString queryToken(const QString& id);
     // The live row bound to `ip`, or a null token.
     Token queryCustomIp(const QString& ip);
+    // Opens the store on the calling thread when it is not yet, and hands over the broken file
+    // that any thread moved aside since the last call (SqliteFile), so that it is said once.
+    std::optional<SqliteFile::Broken> takeBrokenFile();
 
 private:
     TokenDBUtil() = default;

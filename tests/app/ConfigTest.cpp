@@ -6,6 +6,7 @@
 #include "support/Sandbox.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -52,10 +53,13 @@ std::vector<HandWritten> everyKey(const QString& receiveFolder) {
          [](const Config& c) -> QVariant { return c.messageKey.get(); }},
         {"tcpPort", "6001", 6001, [](const Config& c) -> QVariant { return c.tcpPort.get(); }},
         {"udpPort", "4001", 4001, [](const Config& c) -> QVariant { return c.udpPort.get(); }},
-        {"receive_mute", "true", true, [](const Config& c) -> QVariant { return c.receive_mute.get(); }},
+        {"receive_mute", "true", true,
+         [](const Config& c) -> QVariant { return c.receive_mute.get(); }},
         {"enc_data", "true", true, [](const Config& c) -> QVariant { return c.enc_data.get(); }},
-        {"contextMenu", "false", false, [](const Config& c) -> QVariant { return c.contextMenu.get(); }},
-        {"web_service", "false", false, [](const Config& c) -> QVariant { return c.web_service.get(); }},
+        {"contextMenu", "false", false,
+         [](const Config& c) -> QVariant { return c.contextMenu.get(); }},
+        {"web_service", "false", false,
+         [](const Config& c) -> QVariant { return c.web_service.get(); }},
         {"open_web_service", "true", true,
          [](const Config& c) -> QVariant { return c.open_web_service.get(); }},
         {"accept_recv_files", "false", false,
@@ -118,19 +122,102 @@ TEST_F(ConfigTest, IdentifierSurvivesReload) {
     EXPECT_EQ(config.uniqueUUid, first);
 }
 
-TEST_F(ConfigTest, StoredValuesOverrideDefaultsAndBadTypesReadAsZero) {
-    QDir().mkpath(box.home() + "/.Corvane");
-    QFile f(box.home() + "/.Corvane/config.ini");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[General]\ntcpPort=abc\nudpPort=4000\nenc_data=true\nfilePath=" +
-            box.path("recv/").toUtf8() + "\nuserName=PC-1\n");
-    f.close();
+TEST_F(ConfigTest, StoredValuesOverrideDefaults) {
+    writeText(box.home() + "/.Corvane/config.ini",
+              "[General]\ntcpPort=6001\nudpPort=4000\nenc_data=true\nfilePath=" +
+                  box.path("recv/") + "\nuserName=PC-1\n");
     config.init();
-    EXPECT_EQ(config.tcpPort, 0);
+    EXPECT_EQ(config.tcpPort, 6001);
     EXPECT_EQ(config.udpPort, 4000);
     EXPECT_TRUE(config.enc_data);
     EXPECT_EQ(config.userName, "PC-1");
     EXPECT_TRUE(QDir(box.path("recv/.cache")).exists());
+    EXPECT_TRUE(config.unreadable.empty());
+    EXPECT_EQ(config.receiveFolderState, Config::FolderState::Usable);
+}
+
+// A value that is not of its key's type takes the key's default and is named, the file left
+// as it was; a fit value beside it is read as ever.
+TEST_F(ConfigTest, UnreadableValuesFallBackToTheirDefaultsAndAreNamed) {
+    struct Case {
+        const char* line;
+        Config::Unreadable named;
+        QVariant (*of)(const Config&);
+        QVariant expected;
+    };
+    const auto tcp = [](const Config& c) -> QVariant { return c.tcpPort.get(); };
+    const auto udp = [](const Config& c) -> QVariant { return c.udpPort.get(); };
+    const auto enc = [](const Config& c) -> QVariant { return c.enc_data.get(); };
+    const auto menu = [](const Config& c) -> QVariant { return c.contextMenu.get(); };
+    const auto accept = [](const Config& c) -> QVariant { return c.accept_recv_files.get(); };
+    const Case cases[] = {
+        {"tcpPort=abc", {"tcpPort", "abc", "5856"}, tcp, 5856},
+        {"tcpPort=70000", {"tcpPort", "70000", "5856"}, tcp, 5856},
+        {"tcpPort=0", {"tcpPort", "0", "5856"}, tcp, 5856},
+        {"tcpPort=", {"tcpPort", "", "5856"}, tcp, 5856},
+        {"tcpPort=80x", {"tcpPort", "80x", "5856"}, tcp, 5856},
+        {"udpPort=-4573", {"udpPort", "-4573", "4573"}, udp, 4573},
+        {"enc_data=maybe", {"enc_data", "maybe", "false"}, enc, false},
+        {"contextMenu=no", {"contextMenu", "no", "true"}, menu, true},
+        {"accept_recv_files=2", {"accept_recv_files", "2", "true"}, accept, true},
+        {"accept_recv_files=true, false",
+         {"accept_recv_files", "true, false", "true"},
+         accept,
+         true},
+    };
+    const QString file = box.home() + "/.Corvane/config.ini";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.line);
+        const QString text =
+            "[General]\nudpPort=4001\nreceive_mute=TRUE\n" + QString::fromUtf8(k.line) + "\n";
+        writeText(file, text);
+        config.init();
+        EXPECT_EQ(k.of(config), k.expected);
+        EXPECT_EQ(config.unreadable, std::vector<Config::Unreadable>{k.named});
+        if (k.named.key != "udpPort")
+            EXPECT_EQ(config.udpPort, 4001);
+        EXPECT_TRUE(config.receive_mute);
+        config.settings.reset(); // written out, should it have anything to write
+        EXPECT_TRUE(readText(file).contains("\n" + QString::fromUtf8(k.line) + "\n"))
+            << "the file keeps what it had";
+    }
+    // Fit values again: nothing is named any more.
+    writeText(file, "[General]\ntcpPort=65535\nenc_data=1\ncontextMenu=False\n");
+    config.init();
+    EXPECT_TRUE(config.unreadable.empty());
+    EXPECT_EQ(config.tcpPort, 65535);
+    EXPECT_TRUE(config.enc_data);
+    EXPECT_FALSE(config.contextMenu);
+}
+
+// Every incoming file goes to the receive folder: one that cannot take files is found out
+// at start-up.
+TEST_F(ConfigTest, ReceiveFolderThatCannotTakeFilesIsFound) {
+    ASSERT_TRUE(QDir().mkpath(box.path("taken")));
+    writeText(box.path("taken/file.txt"), "a file, not a folder");
+    struct Case {
+        const char* what;
+        QString filePath;
+        Config::FolderState expected;
+    };
+    const Case cases[] = {
+        {"empty", "", Config::FolderState::Unset},
+        {"blank", "  ", Config::FolderState::Unset},
+        {"naming a file", box.path("taken/file.txt/"), Config::FolderState::NotAFolder},
+        {"below a file", box.path("taken/file.txt/sub/"), Config::FolderState::NotWritable},
+        {"a new folder", box.path("fresh/recv/"), Config::FolderState::Usable},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        writeText(box.home() + "/.Corvane/config.ini", "[General]\nfilePath=" + k.filePath + "\n");
+        config.init();
+        EXPECT_EQ(config.receiveFolderState, k.expected);
+        EXPECT_EQ(config.filePath.get().trimmed(), k.filePath.trimmed()); // the store trims
+        if (!k.filePath.trimmed().isEmpty()) // no folder at all: nothing to look into
+            EXPECT_EQ(QFileInfo::exists(k.filePath + "/.cache"),
+                      k.expected == Config::FolderState::Usable);
+    }
+    EXPECT_EQ(readText(box.path("taken/file.txt")), "a file, not a folder");
 }
 
 // Fresh installations must share one chat key, or they could not read each other's texts.

@@ -9,9 +9,11 @@
 #include "http/Response.h"
 #include "net/Commands.h"
 #include "support/ConfigGuard.h"
+#include "support/Entries.h"
 #include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
 #include "support/WireBytes.h"
+#include "transfer/BrowserEvents.h"
 #include "web/LHttpServer.h"
 #include "web/MediaIdPathDBUtil.h"
 
@@ -438,4 +440,204 @@ TEST_F(CorvaneService, BrowsersReachTheWebServiceOnTheSharedPort) {
         const QByteArray body = reply.mid(reply.indexOf("\r\n\r\n") + 4);
         EXPECT_EQ(c.answer.isEmpty() ? reply : body, c.answer) << c.request.toStdString();
     }
+}
+
+// A peer is dropped once it has been silent for more than 20 s, never sooner.
+TEST(PeerExpiry, OnlyPeersSilentPastTheBoundGo) {
+    const long long now = 1'700'000'000'000;
+    const struct {
+        long long silentMs;
+        bool kept;
+    } cases[] = {
+        {0, true},          {19999, true}, {20000, true}, {20001, false},
+        {3'600'000, false}, {-5000, true}}; // heard "after" now: a clock stepped back drops no one
+    DeviceMap peers;
+    for (const auto& c : cases) {
+        Device d;
+        d.setDevIp("10.0.0." + QString::number(peers.size() + 1));
+        d.setSetTime(now - c.silentMs);
+        peers.emplace(QString::number(c.silentMs), d);
+    }
+    EXPECT_EQ(Corvane::expireSilent(peers, now), 2u);
+    for (const auto& c : cases)
+        EXPECT_EQ(peers.count(QString::number(c.silentMs)), c.kept ? 1u : 0u) << c.silentMs;
+}
+
+namespace {
+// Stands where the web service would: the peers that are listed each time the browsers are
+// told that the list changed.
+class ListingBrowsers : public BrowserEvents {
+public:
+    explicit ListingBrowsers(const Corvane& core) : core(core) { setBrowserEvents(this); }
+    ~ListingBrowsers() override { setBrowserEvents(nullptr); }
+    ListingBrowsers(const ListingBrowsers&) = delete;
+    ListingBrowsers& operator=(const ListingBrowsers&) = delete;
+    void sendWebSocketMessage(const QString&, const QString&, const QString&, int, int,
+                              const QString&, bool, bool, bool) override {}
+    void sendDeviceList() override {
+        QStringList keys;
+        for (const auto& entry : core.getOnLineDevices())
+            keys << entry.first;
+        std::lock_guard<std::mutex> lock(mutex);
+        listings.push_back(keys);
+    }
+    void newClient(TCPClient*, const QString&) override {}
+    std::vector<QStringList> seen() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return listings;
+    }
+
+private:
+    const Corvane& core;
+    mutable std::mutex mutex;
+    std::vector<QStringList> listings;
+};
+
+// The far end of the namespace's adapter goes down, as when the cable is pulled: the adapter
+// keeps its address but loses its carrier, and the service has no adapter left. It comes back
+// at the end of the scope.
+class CableOut {
+public:
+    explicit CableOut(Corvane& core) : core(core) {
+        pulled = QProcess::execute("ip", {"link", "set", "cvtest1", "down"}) == 0 &&
+                 waitUntil(
+                     [&] {
+                         core.updateMDevices();
+                         return core.getMDevices().isEmpty();
+                     },
+                     waitMs);
+    }
+    ~CableOut() {
+        QProcess::execute("ip", {"link", "set", "cvtest1", "up"});
+        const bool back = waitUntil(
+            [&] {
+                core.updateMDevices();
+                return core.getMDevices().size() == 1;
+            },
+            waitMs);
+        EXPECT_TRUE(back) << "the adapter did not come back";
+    }
+    CableOut(const CableOut&) = delete;
+    CableOut& operator=(const CableOut&) = delete;
+    bool ok() const { return pulled; }
+
+private:
+    Corvane& core;
+    bool pulled = false;
+};
+
+// A free TCP port of the namespace's address where nothing listens.
+int closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress("10.99.0.1"), 0);
+    return probe.serverPort();
+}
+} // namespace
+
+// With the cable out there is no adapter to probe from, yet a peer that fell silent is still
+// dropped once the bound has passed, and the browsers are told.
+TEST_F(CorvaneService, SilentPeersExpireWithNoAdapterAtAll) {
+    Block b;
+    b.ip = "10.99.0.60";
+    const QString peer = "10.99.0.60:5856";
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(b))));
+    ASSERT_TRUE(listed(peer));
+    const long long heard = core->getOnLineDevices().at(peer).getSetTime();
+    ListingBrowsers browsers(*core);
+    CableOut cable(*core);
+    ASSERT_TRUE(cable.ok());
+
+    core->probeOnce(heard + 20000);
+    EXPECT_TRUE(core->getMDevices().isEmpty());
+    EXPECT_EQ(core->getOnLineDevices().count(peer), 1u) << "dropped within the bound";
+    core->probeOnce(heard + 20001);
+    EXPECT_EQ(core->getOnLineDevices().count(peer), 0u);
+    const std::vector<QStringList> told = browsers.seen();
+    ASSERT_FALSE(told.empty()) << "the browsers were not told";
+    EXPECT_FALSE(told.back().contains(peer));
+}
+
+// A text that cannot be sent to its peer is told to the window as failed, under the id it was
+// sent with; one that went is not.
+TEST_F(CorvaneService, TextsThatCannotReachTheirPeerFail) {
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress("10.99.0.1"), 0));
+    const QString shortText = "short", longText(800, QChar('y'));
+    const struct Case {
+        const char* what;
+        QString ip;
+        int port;
+        QString text;
+        bool cableOut;
+        bool fails;
+    } cases[] = {
+        {"short, no adapter on its subnet", "10.98.0.5", 5856, shortText, false, true},
+        {"long, no adapter on its subnet", "10.98.0.5", 5856, longText, false, true},
+        {"long, nothing listening", "10.99.0.1", closedPort(), longText, false, true},
+        {"short, the cable out", "10.99.0.1", listening.serverPort(), shortText, true, true},
+        {"long, the cable out", "10.99.0.1", listening.serverPort(), longText, true, true},
+        {"short, reachable", "10.99.0.1", listening.serverPort(), shortText, false, false},
+        {"long, a peer listening", "10.99.0.1", listening.serverPort(), longText, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString id = QString("text-%1").arg(++n);
+        const auto failure = [&]() -> std::optional<RecordingWindow::TextFailure> {
+            for (const auto& f : window->textFailures())
+                if (f.textId == id)
+                    return f;
+            return std::nullopt;
+        };
+        Device target;
+        target.setDevIp(c.ip);
+        target.setDevPort(c.port);
+        {
+            std::optional<CableOut> cable;
+            if (c.cableOut)
+                ASSERT_TRUE(cable.emplace(*core).ok());
+            core->broadcastMessage(&target, c.text, false, false, id);
+            waitUntil([&] { return failure().has_value(); }, c.fails ? waitMs : 500);
+        }
+        ASSERT_EQ(failure().has_value(), c.fails) << c.what;
+        if (c.fails) {
+            EXPECT_EQ(failure()->peer.getDevIp(), c.ip) << c.what;
+            EXPECT_FALSE(failure()->reason.isEmpty()) << c.what;
+        }
+        while (QTcpSocket* s = listening.nextPendingConnection())
+            delete s;
+    }
+}
+
+// Files for a peer that cannot be reached still get their cards, which end failed with the
+// cause, by either protocol.
+TEST_F(CorvaneService, FilesForAPeerThatCannotBeReachedEndTheirCardsFailed) {
+    const struct {
+        const char* what;
+        QString ip;
+        int port;
+        int version;
+    } cases[] = {
+        {"no adapter on its subnet", "10.98.0.5", 5856, 4},
+        {"nothing listening", "10.99.0.1", closedPort(), 4},
+        {"nothing listening, first generation", "10.99.0.1", closedPort(), 3},
+    };
+    for (const auto& c : cases) {
+        window->clear();
+        Device target;
+        target.setDevIp(c.ip);
+        target.setDevPort(c.port);
+        target.setDataVersion(c.version);
+        Corvane::sendFile(target, {memoryEntry("a.txt", "abc"), memoryEntry("b.txt", "de")}, 2);
+        const std::vector<RecordingWindow::Card> cards = window->cardsOf(false);
+        ASSERT_EQ(cards.size(), 2u) << c.what;
+        EXPECT_EQ(cards[0].name, "a.txt");
+        EXPECT_EQ(cards[1].name, "b.txt");
+        for (const RecordingWindow::Card& card : cards) {
+            const RecordingWindow::Finish end = window->finishOf(card);
+            EXPECT_FALSE(end.ok) << c.what;
+            EXPECT_FALSE(end.reason.isEmpty()) << c.what;
+        }
+        EXPECT_TRUE(window->cardsOf(true).empty());
+    }
+    QCoreApplication::processEvents(); // the entries are freed behind their cards
 }

@@ -421,16 +421,16 @@ TEST_F(LegacyTransferTest, HostileSendersWriteNothingOutsideTheReceiveFolder) {
     const auto chunk = [](int command, const QByteArray& payload) {
         return put(chunkRecord(command, payload));
     };
-    // A bad entry of five bytes followed by a good one: the bad one is drained and
-    // acknowledged, so the good one still arrives.
+    // A bad entry of five bytes followed by a good one: the bad one is cancelled at its first
+    // chunk, so the sender ends it as failed, and the good one still arrives.
     const auto badThenGood = [&](const QByteArray& name) {
         return std::vector<Step>{offer(2),
                                  entry(2, 5, name),
                                  entry(2, 2, "ok.txt"),
                                  want(accept),
                                  chunk(CHUNK_DATA, "12345"),
-                                 wantByte(ACK_CONTINUE),
-                                 chunk(CHUNK_END_OK, {}),
+                                 wantByte(ACK_CANCEL),
+                                 chunk(CHUNK_END_FAIL, {}),
                                  wantByte(FILE_DONE),
                                  chunk(CHUNK_DATA, "ok"),
                                  wantByte(ACK_CONTINUE),
@@ -456,10 +456,10 @@ TEST_F(LegacyTransferTest, HostileSendersWriteNothingOutsideTheReceiveFolder) {
          {false, true}},
         {"a folder path that climbs out",
          {offer(1), entry(1, 5, "d", 3004, be32(2)), want(accept),
-          put(fileRecord + be32(8 + 4 + 10) + be64(3) + str("/d/../../z")),
-          chunk(CHUNK_DATA, "zzz"), wantByte(ACK_CONTINUE), chunk(CHUNK_END_OK, {}),
           put(fileRecord + be32(8 + 4 + 11) + be64(2) + str("/d/fine.txt")),
           chunk(CHUNK_DATA, "ok"), wantByte(ACK_CONTINUE), chunk(CHUNK_END_OK, {}),
+          put(fileRecord + be32(8 + 4 + 10) + be64(3) + str("/d/../../z")),
+          chunk(CHUNK_DATA, "zzz"), wantByte(ACK_CANCEL), chunk(CHUNK_END_FAIL, {}),
           wantByte(FILE_DONE), eof()},
          {"recv/d/fine.txt"},
          {false}},
@@ -499,7 +499,7 @@ TEST_F(LegacyTransferTest, HostileSendersWriteNothingOutsideTheReceiveFolder) {
         {"a folder whose name is a link in the receive folder",
          {offer(1), entry(1, 2, "link", 3004, be32(1)), want(accept),
           put(fileRecord + be32(8 + 4 + 11) + be64(2) + str("/link/b.txt")),
-          chunk(CHUNK_DATA, "ok"), wantByte(ACK_CONTINUE), chunk(CHUNK_END_OK, {}),
+          chunk(CHUNK_DATA, "ok"), wantByte(ACK_CANCEL), chunk(CHUNK_END_FAIL, {}),
           wantByte(FILE_DONE), eof()},
          {},
          {false}},
@@ -539,9 +539,10 @@ TEST_F(LegacyTransferTest, NamesTheSystemWouldReadOtherwiseWriteNothingOutside) 
     const auto folderFile = [&](long long size, const QByteArray& path) {
         return put(fileRecord + be32(8 + 4 + path.size()) + be64(size) + str(path));
     };
-    const auto sendChunk = [](const QByteArray& payload) {
-        return std::vector<Step>{put(chunkRecord(CHUNK_DATA, payload)), wantByte(ACK_CONTINUE),
-                                 put(chunkRecord(CHUNK_END_OK, {}))};
+    const auto sendChunk = [](const QByteArray& payload, bool kept) {
+        return std::vector<Step>{put(chunkRecord(CHUNK_DATA, payload)),
+                                 wantByte(kept ? ACK_CONTINUE : ACK_CANCEL),
+                                 put(chunkRecord(kept ? CHUNK_END_OK : CHUNK_END_FAIL, {}))};
     };
     const std::vector<hostile::Name> names = hostile::names(2), deeper = hostile::names(3);
     for (size_t i = 0; i < names.size(); ++i) {
@@ -554,21 +555,21 @@ TEST_F(LegacyTransferTest, NamesTheSystemWouldReadOtherwiseWriteNothingOutside) 
             if (inFolder) {
                 script = {put(offerRecord(1, false)),
                           put(record(CMD_FILE_OFFER, 1, entryData(5, "d", 3004) + be32(2))),
-                          want(accept), folderFile(3, "/d/" + deeper[i].raw)};
-                for (const Step& s : sendChunk("abc"))
+                          want(accept), folderFile(2, "/d/fine.txt")};
+                for (const Step& s : sendChunk("ok", true))
                     script.push_back(s);
-                script.push_back(folderFile(2, "/d/fine.txt"));
-                for (const Step& s : sendChunk("ok"))
+                script.push_back(folderFile(3, "/d/" + deeper[i].raw));
+                for (const Step& s : sendChunk("abc", false)) // the sender leaves the folder
                     script.push_back(s);
             } else {
                 script = {put(offerRecord(2, false)),
                           put(record(CMD_FILE_OFFER, 2, entryData(3, names[i].raw, 3003))),
                           put(record(CMD_FILE_OFFER, 2, entryData(2, "ok.txt", 3003))),
                           want(accept)};
-                for (const Step& s : sendChunk("abc"))
+                for (const Step& s : sendChunk("abc", false))
                     script.push_back(s);
                 script.push_back(wantByte(FILE_DONE));
-                for (const Step& s : sendChunk("ok"))
+                for (const Step& s : sendChunk("ok", true))
                     script.push_back(s);
             }
             script.push_back(wantByte(FILE_DONE));

@@ -294,6 +294,33 @@ TEST_F(TcpPair, SendingToAResetPeerFailsWithoutKillingTheProcess) {
     std::signal(SIGPIPE, previous);
 }
 
+// A peer that takes nothing more: with the stall bound, the send that cannot go on fails once
+// the bound has passed, where without it the sender would wait for ever. The other end is not
+// closed, so nothing but the bound can end it.
+TEST_F(TcpPair, ASendThatMakesNoProgressFailsAtTheStallBound) {
+    const timeval noLimit{0, 0};
+    ASSERT_EQ(::setsockopt(pair.local->getFd(), SOL_SOCKET, SO_SNDTIMEO, &noLimit, sizeof noLimit),
+              0);
+    ASSERT_TRUE(pair.local->setStallBound(1500));
+    int userTimeout = 0;
+    socklen_t length = sizeof userTimeout;
+    ASSERT_EQ(
+        ::getsockopt(pair.local->getFd(), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, &length), 0);
+    EXPECT_EQ(userTimeout, 1500);
+    auto sending = std::async(std::launch::async, [&] {
+        const std::string block = pattern(1 << 20);
+        int last = int(block.size());
+        for (int i = 0; i < 4096 && last == int(block.size()); ++i)
+            last = pair.local->send(block.data(), static_cast<int>(block.size()), 0);
+        return last;
+    });
+    if (sending.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "the send was still waiting after 20 s";
+        ::shutdown(pair.local->getFd(), SHUT_RDWR); // lets it end
+    }
+    EXPECT_LT(sending.get(), 1 << 20);
+}
+
 TEST_F(TcpPair, RemoteAddressIsDottedIPv4) {
     EXPECT_EQ(pair.remote->getRemoteIP(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(pair.local->getRemoteIP(), QStringLiteral("127.0.0.1"));

@@ -27,11 +27,17 @@ public:
     struct Finish {
         bool ok;
         QString path;
+        QString reason; // why it failed; empty when it did not
     };
     struct Message {
         Device device;
         QString text;
         bool left;
+    };
+    struct TextFailure {
+        QString textId;
+        Device peer;
+        QString reason;
     };
 
     RecordingWindow() { setWindowEvents(this); }
@@ -42,6 +48,10 @@ public:
     void newMessage(const Device& device, const QString& message, bool isLeft) override {
         std::lock_guard<std::mutex> lock(mutex);
         messageList.push_back({device, message, isLeft});
+    }
+    void textFailed(const QString& textId, const Device& peer, const QString& reason) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        textFailureList.push_back({textId, peer, reason});
     }
     void newWebClient(const QString& token, const QString& ip) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -61,9 +71,10 @@ public:
             if (c.uuid == uuid && onProgress)
                 onProgress(c, percent);
     }
-    void recviceFileSuccess(const QString& uuid, bool ok, const QString& path) override {
+    void recviceFileSuccess(const QString& uuid, bool ok, const QString& path,
+                            const QString& reason) override {
         std::lock_guard<std::mutex> lock(mutex);
-        finishes[uuid].push_back({ok, path});
+        finishes[uuid].push_back({ok, path, reason});
     }
     // Answered by `answer` when set; otherwise nobody is there to ask.
     bool requstRecvFiles(AcceptFiles* request) override {
@@ -106,7 +117,7 @@ public:
     Finish finishOf(const Card& c) const {
         const std::vector<Finish> f = finishesOf(c.uuid);
         EXPECT_EQ(f.size(), 1u) << "finishes of " << c.name.toStdString();
-        return f.empty() ? Finish{false, "<none>"} : f.front();
+        return f.empty() ? Finish{false, "<none>", {}} : f.front();
     }
     // Whether each card of one side ended well, in the order the cards came.
     std::vector<bool> okOf(bool incoming) const {
@@ -131,6 +142,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return messageList;
     }
+    std::vector<TextFailure> textFailures() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return textFailureList;
+    }
     std::vector<QString> copied() const {
         std::lock_guard<std::mutex> lock(mutex);
         return copiedList;
@@ -146,6 +161,7 @@ public:
         progress.clear();
         finishes.clear();
         messageList.clear();
+        textFailureList.clear();
         copiedList.clear();
         webClients.clear();
     }
@@ -161,6 +177,7 @@ private:
     std::map<QString, std::vector<int>> progress;
     std::map<QString, std::vector<Finish>> finishes;
     std::vector<Message> messageList;
+    std::vector<TextFailure> textFailureList;
     std::vector<QString> copiedList;
     std::vector<std::pair<QString, QString>> webClients; // token, address
 };

@@ -20,7 +20,8 @@
 //                cancelcard UUID                 (the user deletes that card with its menu,
 //                                                 which cancels its transfer)
 //                bubbles                         (the chat list, one line a bubble, then "end")
-// Bubble lines:  bubble L|R HEX                  (a text, left when it arrived)
+// Bubble lines:  bubble L|R HEX [HEXFAILED]      (a text, left when it arrived; the lines that
+//                                                 mark it failed, when it missed a peer)
 //                card L|R HEXNAME HEXSTATUS      (a file card and its status line)
 #include "app/Config.h"
 #include "core/Corvane.h"
@@ -172,7 +173,9 @@ void reportBubbles(CorvaneWindow& window) {
                 card->getMessage().toUtf8().toHex() + " " + card->statusText().toUtf8().toHex());
         else if (auto* bubble = qobject_cast<Message*>(w))
             say("bubble " + QByteArray(bubble->isLeft() ? "L " : "R ") +
-                bubble->getMessage().toUtf8().toHex());
+                bubble->getMessage().toUtf8().toHex() +
+                (bubble->failureText().isEmpty() ? QByteArray()
+                                                 : " " + bubble->failureText().toUtf8().toHex()));
     }
     say("end");
 }

@@ -61,6 +61,60 @@ TEST(PeerService, AKilledCopyExpiresOnlyAfterTwentySeconds) {
     EXPECT_LT(clock.elapsed(), 20000 + 2 * 5000 + 1000);
 }
 
+namespace {
+// The chat list of a copy's window: its "bubble" and "card" report lines, split into words.
+QList<QList<QByteArray>> chatList(Watched& copy) {
+    copy.command("bubbles");
+    QList<QList<QByteArray>> rows;
+    copy.waitLine(
+        [&](const QByteArray& l) {
+            if (l.startsWith("bubble ") || l.startsWith("card "))
+                rows << l.split(' ');
+            return l == "end";
+        },
+        3000);
+    return rows;
+}
+} // namespace
+
+// With its cable out a copy has no adapter at all: the peers on both ends still expire, and what
+// its user sends then fails in its window instead of passing for sent.
+TEST(PeerService, WithTheCableOutPeersExpireAndSendsFailVisibly) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host ha = lab.addHost(), hb = lab.addHost();
+    CopyHome homeA, homeB;
+    Watched a(lab, ha, homeA), b(lab, hb, homeB);
+    ASSERT_TRUE(a.process() && b.process());
+    ASSERT_TRUE(a.waitPeers([&](auto keys) { return keys.contains(key(hb)); }, 1500));
+    ASSERT_TRUE(b.waitPeers([&](auto keys) { return keys.contains(key(ha)); }, 1500));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(lab.setCable(ha, 0, false));
+    EXPECT_TRUE(a.waitPeers([&](auto keys) { return !keys.contains(key(hb)); }, 35000));
+    EXPECT_TRUE(b.waitPeers([&](auto keys) { return !keys.contains(key(ha)); }, 35000));
+    EXPECT_LT(clock.elapsed(), 20000 + 2 * 5000 + 1000);
+
+    QTemporaryDir files;
+    QFile doc(files.filePath("unplugged.txt"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly) && doc.write("never sent") == 10);
+    doc.close();
+    a.command("type " + QByteArray("typed while unplugged").toHex());
+    a.command("sendfile " + hb.ip().toUtf8() + " 5856 4 " + doc.fileName().toUtf8().toHex());
+    ASSERT_TRUE(a.waitLine([](const QByteArray& l) { return l.startsWith("done "); }, 5000));
+    const QByteArray failed = QString::fromUtf8("发送失败：").toUtf8();
+    const QList<QList<QByteArray>> rows = chatList(a);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].mid(0, 3),
+              QList<QByteArray>({"bubble", "R", QByteArray("typed while unplugged").toHex()}));
+    EXPECT_TRUE(QByteArray::fromHex(rows[0].value(3)).startsWith(failed))
+        << "the text passed for sent";
+    EXPECT_EQ(rows[1].mid(0, 3),
+              QList<QByteArray>({"card", "R", QByteArray("unplugged.txt").toHex()}));
+    const QByteArray status = QByteArray::fromHex(rows[1].value(3));
+    EXPECT_TRUE(status.startsWith(failed) && status.size() > failed.size()) << status.toStdString();
+}
+
 // Up to 700 characters go by UDP while the datagram stays within the 4096 bytes that peers read;
 // longer texts, and short ones of wide characters, go by TCP.
 TEST(PeerService, TextsTravelByUdpUpTo700CharactersAndByTcpBeyond) {

@@ -16,7 +16,10 @@
 #include "support/RecordingWindow.h"
 #include "support/ScriptedPeer.h"
 #include "support/WireBytes.h"
+#include "transfer/CustomDataStream.h"
+#include "transfer/FileSend.h"
 #include "transfer/IOUtils.h"
+#include "transfer/LFile.h"
 #include "transfer/StreamProtocol.h"
 
 #include <QCoreApplication>
@@ -27,6 +30,7 @@
 
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace script;
@@ -108,10 +112,30 @@ QByteArray allData(const std::vector<Entry>& entries, bool scramble = false) {
     return out;
 }
 
-// A whole conversation from the transfer command on, with the receiver's answer in its place.
-std::vector<Step> wholeTransfer(const std::vector<Entry>& entries, bool scramble = false) {
-    return {put(transferCommand(entries, scramble)), want(be32(cmdAccepted)),
-            put(allData(entries, scramble)), eof()};
+// What the receiver writes on the cancel channel when it stops the entry announced at `index`.
+QByteArray cancelOf(int index) {
+    return str(QString("%1").arg(index, 32, 10, QChar('0')).toUtf8());
+}
+
+// The entries a receiver stops itself: those it cannot store, which end as failed.
+std::vector<int> cancelsOf(const std::vector<bool>& ok) {
+    std::vector<int> out;
+    for (size_t i = 0; i < ok.size(); ++i)
+        if (!ok[i])
+            out.push_back(int(i));
+    return out;
+}
+
+// A whole conversation from the transfer command on, with the receiver's answer in its place and,
+// after the data, the cancels of the entries it could not store, in their order.
+std::vector<Step> wholeTransfer(const std::vector<Entry>& entries, bool scramble = false,
+                                const std::vector<int>& cancelled = {}) {
+    std::vector<Step> steps = {put(transferCommand(entries, scramble)), want(be32(cmdAccepted)),
+                               put(allData(entries, scramble))};
+    for (int index : cancelled)
+        steps.push_back(want(cancelOf(index)));
+    steps.push_back(eof());
+    return steps;
 }
 
 class FileServerTest : public ::testing::Test {
@@ -240,9 +264,10 @@ TEST_F(FileServerTest, HostileNamesWriteNothingOutsideWhereTheyBelong) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(freshStart());
-        EXPECT_EQ(receive(wholeTransfer(c.entries)), "");
+        EXPECT_EQ(receive(wholeTransfer(c.entries, false, {0})), "");
         expectHolds(outer, c.kept);
         EXPECT_EQ(window.okOf(true), c.ok);
+        EXPECT_EQ(window.finishOf(window.cardsOf(true).at(0)).reason, "文件名无效");
     }
 }
 
@@ -270,10 +295,15 @@ TEST_F(FileServerTest, NamesTheSystemWouldReadOtherwiseFailAndTheStreamStaysInSt
             // The header's length prefix follows the text it now holds.
             const QByteArray header = command.mid(9);
             command = command.left(5) + be32(header.size()) + header;
-            EXPECT_EQ(
-                receive({put(command), want(be32(cmdAccepted)), put(allData(entries)), eof()}), "");
+            const bool isJson = QString::fromUtf8(header).toUtf8() == header;
+            std::vector<Step> steps = {put(command), want(be32(cmdAccepted)),
+                                       put(allData(entries))};
+            if (isJson) // the receiver stops the entry it may not store
+                steps.push_back(want(cancelOf(0)));
+            steps.push_back(eof());
+            EXPECT_EQ(receive(steps), "");
             EXPECT_EQ(folders.outsideRecv(), before);
-            if (QString::fromUtf8(header).toUtf8() != header) {
+            if (!isJson) {
                 EXPECT_EQ(window.okOf(true), std::vector<bool>());
                 EXPECT_EQ(filesUnder(recv), QStringList());
                 continue;
@@ -359,7 +389,9 @@ TEST_F(FileServerTest, AFullDiskFailsTheFileItCutAndTheRestArrives) {
           file("next.txt", next)},
          "tree/big.bin",
          1500,
-         {{"next.txt", next}, {"tree/a.bin", small}, {"tree/c.bin", small}},
+         // The folder is stopped at the file that did not fit: what a sender still sends of
+         // it before it learns so is dropped.
+         {{"next.txt", next}, {"tree/a.bin", small}},
          {false, true}},
     };
     for (const Case& c : cases) {
@@ -373,15 +405,70 @@ TEST_F(FileServerTest, AFullDiskFailsTheFileItCutAndTheRestArrives) {
                 return std::make_unique<FailingSink>(std::move(disk), c.budget);
             return disk;
         });
-        EXPECT_EQ(receive(wholeTransfer(c.entries)), "");
+        // The sender learns at once that the entry cannot be stored, and the card says why.
+        EXPECT_EQ(receive(wholeTransfer(c.entries, false, {0})), "");
         expectHolds(recv, c.kept);
         EXPECT_EQ(window.okOf(true), c.ok);
+        EXPECT_EQ(window.finishOf(window.cardsOf(true).at(0)).reason, "写入失败");
     }
 }
 
 } // namespace
 
 namespace {
+
+// The program's own sender against its own receiver, whose disk fills up in the second file:
+// the receiver's cancel reaches the sender, which stops that file; both cards end as failed,
+// each with its reason, and the file after it arrives whole on both sides.
+TEST_F(FileServerTest, AFullDiskEndsTheFileAsFailedOnBothSides) {
+    const QString source = folders.beside("send");
+    QDir().mkpath(source);
+    const QByteArray first = randomBytes(3000, 21), big = randomBytes(5 * maxChunk, 22);
+    ASSERT_TRUE(writeFile(source + "/first.bin", first));
+    ASSERT_TRUE(writeFile(source + "/big.bin", big));
+    ASSERT_TRUE(writeFile(source + "/last.txt", "last"));
+    const QString full = recv + "/big.bin";
+    server.setSinkFactory([&](ReceiveFolder::NewFile& file) -> std::unique_ptr<IOInter> {
+        auto disk = std::make_unique<IOUtils>(file.file.release(), file.path, QIODevice::WriteOnly);
+        if (file.path == full)
+            return std::make_unique<FailingSink>(std::move(disk), maxChunk + 10);
+        return disk;
+    });
+    std::vector<std::unique_ptr<LFile>> owned;
+    std::vector<LFile*> entries;
+    for (const char* name : {"first.bin", "big.bin", "last.txt"}) {
+        owned.push_back(std::make_unique<LFile>());
+        owned.back()->setPath(source + "/" + name);
+        owned.back()->setFileName(name);
+        owned.back()->setFileSize(QFileInfo(source + "/" + name).size());
+        entries.push_back(owned.back().get());
+    }
+    Loopback link;
+    ASSERT_TRUE(link.open());
+    Device self;
+    self.setDevName("Desk");
+    std::thread sender([&] { FileSend().send(self, peer, std::move(link.far), entries); });
+    {
+        const CustomDataStream greeting(link.near.get());
+        ASSERT_EQ(greeting.readInt(), StreamProtocol::NEW_VERSION_MARKER);
+        greeting.readString();
+    }
+    server.handleVersion1(peer, std::move(link.near));
+    sender.join();
+
+    EXPECT_EQ(window.okOf(true), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(window.finishOf(window.cardsOf(true)[1]).reason, "写入失败");
+    // The sender's card may read as sent for a moment when all of the file was on its way
+    // before the cancel came; it ends as failed all the same.
+    const std::vector<RecordingWindow::Card> sent = window.cardsOf(false);
+    ASSERT_EQ(sent.size(), 3u);
+    std::vector<bool> last;
+    for (const RecordingWindow::Card& c : sent)
+        last.push_back(window.finishesOf(c.uuid).back().ok);
+    EXPECT_EQ(last, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(window.finishesOf(sent[1].uuid).back().reason, "对方已停止接收");
+    expectHolds(recv, {{"first.bin", first}, {"last.txt", "last"}});
+}
 
 // A user's own link inside the receive folder (say, to the home folder) is never written
 // through: a name that passes through it fails, and a name that is the link itself is stored
@@ -415,7 +502,7 @@ TEST_F(FileServerTest, LinksInTheReceiveFolderAreNeverFollowed) {
         ASSERT_NO_FATAL_FAILURE(freshStart());
         ASSERT_TRUE(QDir(elsewhere).removeRecursively() && QDir().mkpath(elsewhere));
         ASSERT_TRUE(QFile::link(elsewhere, recv + "/link"));
-        EXPECT_EQ(receive(wholeTransfer(c.entries)), "");
+        EXPECT_EQ(receive(wholeTransfer(c.entries, false, cancelsOf(c.ok))), "");
         expectHolds(recv, c.kept);
         EXPECT_EQ(filesUnder(elsewhere), QStringList());
         EXPECT_EQ(window.okOf(true), c.ok);

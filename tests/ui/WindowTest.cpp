@@ -7,6 +7,7 @@
 #include "support/Files.h"
 #include "support/NextModal.h"
 #include "support/Sandbox.h"
+#include "transfer/WindowEvents.h"
 #include "ui/DeviceSelecter.h"
 #include "ui/Message.h"
 #include "ui/MessageFile.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -285,6 +287,42 @@ TEST_F(WindowTest, AFloodOfTextsKeepsItsOrderWithCardsAndOwnTexts) {
     want << "mine";
     EXPECT_EQ(order, want);
     EXPECT_EQ(MessageDB::instance().visibleCount(), 122);
+}
+
+// A text that missed a peer keeps its bubble, marked under it with each peer it missed and why;
+// the news comes from a worker thread and reaches only the bubble of that text.
+TEST_F(WindowTest, ATextThatMissedPeersIsMarkedFailedUnderItsBubble) {
+    for (const char* text : {"to two", "to nobody", "went"}) {
+        QTest::keyClicks(input, text);
+        QTest::keyClick(input, Qt::Key_Return);
+    }
+    Q_EMIT window->sigRecviceFile(nullptr, "card-1", "c.bin", "PC-1", 1, false, true, false);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list->count(), 4);
+    const int plainHeight = list->item(0)->sizeHint().height();
+    Device named, unnamed;
+    named.setDevName("PC-9");
+    named.setDevIp("10.1.1.9");
+    unnamed.setDevIp("10.1.1.10");
+    const QString refused = QString::fromUtf8("无法连接到该设备");
+    const QString nobody = QString::fromUtf8("没有在线的设备");
+    const QString twoId = bubble(0)->getUuid(), nobodyId = bubble(1)->getUuid();
+    std::thread([&] {
+        windowEvents().textFailed(twoId, named, refused);
+        windowEvents().textFailed(twoId, unnamed, refused);
+        windowEvents().textFailed(nobodyId, Device(), nobody);
+        windowEvents().textFailed("card-1", named, refused);
+        windowEvents().textFailed(QString(), named, refused); // a text sent from a browser
+    }).join();
+    QCoreApplication::processEvents();
+    const QString failed = QString::fromUtf8("发送失败：");
+    EXPECT_EQ(bubble(0)->failureText(), failed + "PC-9" + QString::fromUtf8("：") + refused + "\n" +
+                                            failed + "10.1.1.10" + QString::fromUtf8("：") +
+                                            refused);
+    EXPECT_EQ(bubble(1)->failureText(), failed + nobody);
+    EXPECT_TRUE(bubble(2)->failureText().isEmpty());
+    EXPECT_TRUE(bubble(3)->failureText().isEmpty());
+    EXPECT_GT(list->item(0)->sizeHint().height(), plainHeight) << "the mark has no room";
 }
 
 TEST_F(WindowTest, TheProgramIconComesAtTheUsualSizes) {
