@@ -24,6 +24,7 @@
 #include "transfer/ChatText.h"
 #include "transfer/CustomDataStream.h"
 #include "transfer/EntryRelease.h"
+#include "transfer/FailReasons.h"
 #include "transfer/FileSend.h"
 #include "transfer/FileSendProgressCallback.h"
 #include "transfer/FileServer.h"
@@ -557,17 +558,6 @@ void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
 }
 
 namespace {
-// What the user reads when a text or a file cannot leave for a peer.
-QString noRouteReason() {
-    return QStringLiteral("本机没有连到该设备所在的网络");
-}
-QString unreachableReason() {
-    return QStringLiteral("无法连接到该设备");
-}
-QString noPeerReason() {
-    return QStringLiteral("没有在线的设备");
-}
-
 // 1105: the text as one first-generation record; false when the peer could not be reached.
 bool sendLongText(const Device& peer, const Device& adapter, const QString& enc) {
     const QByteArray utf8 = enc.toUtf8();
@@ -608,12 +598,12 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
     const QList<Device> adapters = getMDevices();
     const std::vector<Device> peers = recipients(target);
     if (peers.empty())
-        windowEvents().textFailed(textId, Device(), noPeerReason());
+        windowEvents().textFailed(textId, Device(), FailReasons::noPeer());
     std::vector<std::pair<Device, Device>> byTcp; // peer, own adapter on its subnet
     for (const Device& peer : peers) {
         const Device* adapter = adapterFor(adapters, peer.getDevIp());
         if (!adapter) {
-            windowEvents().textFailed(textId, peer, noRouteReason());
+            windowEvents().textFailed(textId, peer, FailReasons::noRoute());
             continue;
         }
         if (length <= shortTextLimit) {
@@ -624,7 +614,7 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
             if (datagram.size() <= PeerProtocol::maxDatagramSize) {
                 if (udp()->sendto(peer.getDevIp(), config.udpPort, datagram.constData(),
                                   int(datagram.size()), 0) < 0)
-                    windowEvents().textFailed(textId, peer, unreachableReason());
+                    windowEvents().textFailed(textId, peer, FailReasons::unreachable());
                 continue;
             }
         }
@@ -637,7 +627,7 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
         const ConnectionRegistry::Worker working;
         for (const auto& [peer, adapter] : byTcp)
             if (!sendLongText(peer, adapter, enc))
-                windowEvents().textFailed(textId, peer, unreachableReason());
+                windowEvents().textFailed(textId, peer, FailReasons::unreachable());
     }).detach();
 }
 
@@ -677,7 +667,7 @@ void Corvane::sendFile(const Device& target, std::vector<LFile*> files, int coun
     if (!connection) {
         const std::vector<HeldEntry> held = holdEntries(chosen); // freed after the cards end
         failUnsent(found ? ownAddress(*found) : unconnectedSelf(), target, chosen,
-                   found ? unreachableReason() : noRouteReason());
+                   found ? FailReasons::unreachable() : FailReasons::noRoute());
         return;
     }
     if (target.getDataVersion() >= 4) {

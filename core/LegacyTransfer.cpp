@@ -180,8 +180,7 @@ long long receiveChunks(const LFile& entry, IOInter* out, DataDec& dec, long lon
             }
             if (keeping && n != d) {
                 keeping = false;
-                entry.setFailReason(errno == ENOSPC ? FailReasons::diskFull()
-                                                    : FailReasons::writeFailed());
+                entry.setFailReason(FailReasons::notWritten());
             }
         }
         position += d;
@@ -424,9 +423,7 @@ private:
         if (folder && e.isNextStep()) {
             s.file = folder->createFile(name);
             if (!s.file)
-                e.setFailReason(!ReceiveFolder::parts(name) ? FailReasons::nameRefused()
-                                : errno == ENOSPC           ? FailReasons::diskFull()
-                                                            : FailReasons::cannotCreate());
+                e.setFailReason(FailReasons::notCreated(name));
         } else if (!folder) {
             e.setFailReason(FailReasons::folderUnavailable());
         }

@@ -37,5 +37,22 @@ inline QString connectionLost() {
 inline QString unreadable() {
     return QStringLiteral("无法读取文件");
 }
+// Nothing can leave for the peer: no adapter of this computer is on its network, or it does
+// not take the connection; or there is no peer to send to at all.
+inline QString noRoute() {
+    return QStringLiteral("本机没有连到该设备所在的网络");
+}
+inline QString unreachable() {
+    return QStringLiteral("无法连接到该设备");
+}
+inline QString noPeer() {
+    return QStringLiteral("没有在线的设备");
+}
+
+// Why no file could be made for the received `name` just now, errno telling what the system
+// said: a name that may not be written, a full disk, or anything else.
+QString notCreated(const QString& name);
+// Why a write of received bytes failed, errno telling what the system said.
+QString notWritten();
 
 } // namespace FailReasons

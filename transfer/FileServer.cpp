@@ -213,13 +213,6 @@ void failAndTellSender(LFile* entry, const QString& why) {
     entry->cancelFileTransfer();
 }
 
-// Why a file could not be made for `name` just now.
-QString whyNotCreated(const QString& name) {
-    if (!ReceiveFolder::parts(name))
-        return FailReasons::nameRefused();
-    return errno == ENOSPC ? FailReasons::diskFull() : FailReasons::cannotCreate();
-}
-
 // A new file for `name` in `folder`; when none can be made, `entry` fails and the sender is told.
 std::optional<ReceiveFolder::NewFile> targetFor(const std::optional<ReceiveFolder::Dir>& folder,
                                                 const QString& name, bool makeFolders,
@@ -230,7 +223,7 @@ std::optional<ReceiveFolder::NewFile> targetFor(const std::optional<ReceiveFolde
     }
     std::optional<ReceiveFolder::NewFile> made = folder->createFile(name, makeFolders);
     if (!made)
-        failAndTellSender(entry, whyNotCreated(name));
+        failAndTellSender(entry, FailReasons::notCreated(name));
     return made;
 }
 } // namespace
@@ -421,7 +414,7 @@ void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, 
             root = base->createFolder(folder->getFileName());
             rootFailed = !root;
             if (rootFailed)
-                failAndTellSender(folder, whyNotCreated(folder->getFileName()));
+                failAndTellSender(folder, FailReasons::notCreated(folder->getFileName()));
         }
         std::optional<ReceiveFolder::NewFile> target;
         if (root && folder->isNextStep())
@@ -492,8 +485,7 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
             if (writable && out->write(reinterpret_cast<const char*>(buffer.get()), c) != c) {
                 writable = false;
                 writeFailed = true;
-                failAndTellSender(entry, errno == ENOSPC ? FailReasons::diskFull()
-                                                         : FailReasons::writeFailed());
+                failAndTellSender(entry, FailReasons::notWritten());
             }
             if (progress.add(c)) {
                 entry->setProgress(progress.percent());

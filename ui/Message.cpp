@@ -125,15 +125,21 @@ void Message::markFailed(const QString& note) {
         failedLabel->setObjectName(QStringLiteral("bubbleFailed"));
         failedLabel->setTextFormat(Qt::PlainText);
         failedLabel->setWordWrap(true);
-        failedLabel->setMaximumWidth(widthLimit());
-        failedLabel->setStyleSheet(QStringLiteral("color: #d93025;"));
-        if (!left)
-            failedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        textColumn->addWidget(failedLabel);
+        failedLabel->setContentsMargins(0, 4, 0, 0);
+        failedLabel->setAlignment((left ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
+        textColumn->addWidget(failedLabel, 0, left ? Qt::AlignLeft : Qt::AlignRight);
+        // The line may be wider than the bubble: the bubble keeps to its own side.
+        textColumn->setAlignment(textView, left ? Qt::AlignLeft : Qt::AlignRight);
         failedLabel->show(); // now, so that the size the list gives the row counts it
     }
     const QString line = QStringLiteral("发送失败：") + note;
     failedLabel->setText(failedLabel->text().isEmpty() ? line : failedLabel->text() + '\n' + line);
+    // As wide as its longest line, up to the bubbles' width: a short bubble above must not
+    // fold a line that fits, nor a long one run past the edge.
+    int widest = 0;
+    for (const QString& shown : failedLabel->text().split('\n'))
+        widest = std::max(widest, failedLabel->fontMetrics().horizontalAdvance(shown));
+    failedLabel->setFixedWidth(std::min(widest + 2, widthLimit()));
 }
 
 QString Message::failureText() const {

@@ -30,6 +30,9 @@ std::mutex& storeLock() {
 
 // The broken file the first thread to open the store moved aside; held under storeLock().
 std::optional<SqliteFile::Broken> brokenFile;
+// The file that was checked: every request thread opens a connection of its own, and only the
+// first of them reads the whole file to find out whether it holds together.
+QString checkedFile;
 
 // A connection may only be used by the thread that made it, and the web service asks from
 // many short-lived threads: each thread gets its own, removed again when the thread ends.
@@ -65,8 +68,13 @@ public:
         db.setDatabaseName(file);
         db.setUserName(QStringLiteral("corvane"));
         db.setPassword(QString::fromUtf8(BuildSettings::historyPassword));
-        if (std::optional<SqliteFile::Broken> found = SqliteFile::open(db))
-            brokenFile = std::move(found);
+        if (checkedFile == file) {
+            db.open();
+        } else {
+            checkedFile = file;
+            if (std::optional<SqliteFile::Broken> found = SqliteFile::open(db))
+                brokenFile = std::move(found);
+        }
         if (!db.isOpen())
             return db;
         QSqlQuery create(db);

@@ -417,6 +417,33 @@ TEST_F(FileServerTest, AFullDiskFailsTheFileItCutAndTheRestArrives) {
 
 namespace {
 
+// A file deleted, or its folder, while its bytes come: the open file takes them into nothing,
+// so the entry must not end as a success. It fails with the cause, the sender is told, and the
+// next entry arrives.
+TEST_F(FileServerTest, AFileRemovedWhileItArrivesFails) {
+    const std::vector<Entry> entries = {file("gone.bin", randomBytes(3000, 31), 1000),
+                                        file("next.txt", "next")};
+    for (const bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "the receive folder deleted" : "the file deleted");
+        ASSERT_NO_FATAL_FAILURE(freshStart());
+        server.setSinkFactory([&](ReceiveFolder::NewFile& file) -> std::unique_ptr<IOInter> {
+            auto disk =
+                std::make_unique<IOUtils>(file.file.release(), file.path, QIODevice::WriteOnly);
+            if (file.leaf == "gone.bin") {
+                if (wholeFolder)
+                    EXPECT_TRUE(QDir(recv).removeRecursively());
+                else
+                    EXPECT_TRUE(QFile::remove(file.path));
+            }
+            return disk;
+        });
+        EXPECT_EQ(receive(wholeTransfer(entries, false, {0})), "");
+        EXPECT_EQ(window.okOf(true), (std::vector<bool>{false, true}));
+        EXPECT_EQ(window.finishOf(window.cardsOf(true).at(0)).reason, "文件在接收时被移走");
+        expectHolds(recv, {{"next.txt", "next"}});
+    }
+}
+
 // The program's own sender against its own receiver, whose disk fills up in the second file:
 // the receiver's cancel reaches the sender, which stops that file; both cards end as failed,
 // each with its reason, and the file after it arrives whole on both sides.

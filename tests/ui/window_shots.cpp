@@ -5,6 +5,7 @@
 #include "store/MessageDB.h"
 #include "ui/CopyableTextDialog.h"
 #include "ui/CorvaneWindow.h"
+#include "ui/Message.h"
 #include "ui/QrCodeDialog.h"
 #include "ui/Setting.h"
 
@@ -39,8 +40,14 @@ void fill(CorvaneWindow& w) {
     Q_EMIT w.sigRecviceFileProgress("card-2", 64);
     Q_EMIT w.sigRecviceFile(nullptr, "card-3", QString::fromUtf8("项目资料"), phone.getDevName(),
                             1'288'490'189, true, false, false);
-    Q_EMIT w.sigRecviceFileSuccess("card-3", false, "");
+    Q_EMIT w.sigRecviceFileSuccess("card-3", false, "", QString::fromUtf8("磁盘空间不足"));
     Q_EMIT w.sigNewMessage(phone, "https://example.invalid/?q=<script>", true);
+    Q_EMIT w.sigNewMessage(desk, QString::fromUtf8("收到了吗？"), false);
+    QCoreApplication::processEvents();
+    // The last text did not reach the phone: its bubble says so underneath.
+    auto* list = w.findChild<QListWidget*>("chatListWidget");
+    if (auto* last = qobject_cast<Message*>(list->itemWidget(list->item(list->count() - 1))))
+        Q_EMIT w.sigTextFailed(last->getUuid(), phone, QString::fromUtf8("无法连接到该设备"));
     QCoreApplication::processEvents();
     w.findChild<QTextEdit*>("textEdit")->setPlainText(QString::fromUtf8("晚上见"));
     w.findChild<QListWidget*>("chatListWidget")->scrollToBottom();
