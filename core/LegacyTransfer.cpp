@@ -330,6 +330,8 @@ public:
           folder(ReceiveFolder::Dir::open(root)), unscramble(unscramble) {}
 
     void run(std::vector<HeldEntry> entries) {
+        // A sender that takes no acknowledgement would hold this thread at the next one.
+        connection.setStallBound(StreamProtocol::SEND_STALL_MS);
         broken = !sendReply(connection, CMD_FILE_ACCEPT);
         for (HeldEntry& e : entries) {
             receive(*e);

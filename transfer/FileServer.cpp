@@ -207,10 +207,12 @@ std::optional<ReceiveFolder::Dir> openReceiveFolder() {
 
 // The entry fails for `why`, and the sender learns of it at once through the entry's cancel,
 // which is all a sender reads from the receiver: it stops sending bytes that would be dropped
-// and ends its own card as failed.
+// and ends its own card as failed. A sender that takes no cancel within the stall bound ends
+// the transfer: its header may announce a million entries that each fail at once.
 void failAndTellSender(LFile* entry, const QString& why) {
     entry->setFailReason(why);
-    entry->cancelFileTransfer();
+    if (!entry->cancelFileTransfer())
+        throw std::runtime_error("the sender takes no cancel");
 }
 
 // A new file for `name` in `folder`; when none can be made, `entry` fails and the sender is told.
@@ -339,6 +341,9 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
         if (!accepted) {
             stream->writeInt(STREAM_REFUSED);
         } else {
+            // Cancels go back while the entries come: a sender that reads none of them must not
+            // hold this thread.
+            stream->getClient()->setStallBound(stallBoundMs);
             stream->writeInt(STREAM_ACCEPTED);
             // From here on the peer only sends chunks: read them in large pieces.
             ahead.emplace(stream->getClient());

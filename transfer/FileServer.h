@@ -34,6 +34,9 @@ public:
 
     // Tests hand in sinks that fail the way a full disk does.
     void setSinkFactory(SinkFactory factory) { openSink = std::move(factory); }
+    // How long a sender may take none of what the receiver writes back (its cancels) before the
+    // transfer ends; tests shorten it.
+    void setStallBound(int ms) { stallBoundMs = ms; }
 
     void handleVersion1(const Device& peer, std::unique_ptr<TCPClient> connection);
     void handleMessage(const Device& peer, CustomDataStream* stream);
@@ -85,4 +88,5 @@ private:
 
     std::unique_ptr<ProgressCallback> callback;
     SinkFactory openSink;
+    int stallBoundMs = StreamProtocol::SEND_STALL_MS;
 };

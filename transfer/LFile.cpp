@@ -117,9 +117,9 @@ bool CancelChannel::send(const QString& id) const {
     }
 }
 
-void LFile::cancelFileTransfer() {
+bool LFile::cancelFileTransfer() {
     setNextStep(false);
-    customDataStream.send(fileId);
+    return customDataStream.send(fileId);
 }
 
 long long LFile::findFileNew(std::vector<LFile>& out, long long total, const QString& dir,

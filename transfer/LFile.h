@@ -122,8 +122,9 @@ public:
     QString getFailReason() const { return failReason.get(); }
     void setFailReason(const QString& why) const;
 
-    // Marks the entry cancelled; on the receiving side also asks the sender to stop it.
-    void cancelFileTransfer();
+    // Marks the entry cancelled; on the receiving side also asks the sender to stop it. False
+    // when that request could not be written (the sender reads nothing more, or none is set).
+    bool cancelFileTransfer();
     // Appends every file below dir, named by its path relative to root; returns total plus
     // their sizes, or 0 when dir does not exist. Empty folders leave no trace.
     static long long findFileNew(std::vector<LFile>& out, long long total, const QString& dir,

@@ -174,8 +174,9 @@ TEST_F(ConfigTest, UnreadableValuesFallBackToTheirDefaultsAndAreNamed) {
         config.init();
         EXPECT_EQ(k.of(config), k.expected);
         EXPECT_EQ(config.unreadable, std::vector<Config::Unreadable>{k.named});
-        if (k.named.key != "udpPort")
+        if (k.named.key != "udpPort") {
             EXPECT_EQ(config.udpPort, 4001);
+        }
         EXPECT_TRUE(config.receive_mute);
         config.settings.reset(); // written out, should it have anything to write
         EXPECT_TRUE(readText(file).contains("\n" + QString::fromUtf8(k.line) + "\n"))
@@ -213,9 +214,10 @@ TEST_F(ConfigTest, ReceiveFolderThatCannotTakeFilesIsFound) {
         config.init();
         EXPECT_EQ(config.receiveFolderState, k.expected);
         EXPECT_EQ(config.filePath.get().trimmed(), k.filePath.trimmed()); // the store trims
-        if (!k.filePath.trimmed().isEmpty()) // no folder at all: nothing to look into
+        if (!k.filePath.trimmed().isEmpty()) { // no folder at all: nothing to look into
             EXPECT_EQ(QFileInfo::exists(k.filePath + "/.cache"),
                       k.expected == Config::FolderState::Usable);
+        }
     }
     EXPECT_EQ(readText(box.path("taken/file.txt")), "a file, not a folder");
 }

@@ -593,8 +593,9 @@ TEST_F(CorvaneService, TextsThatCannotReachTheirPeerFail) {
         target.setDevPort(c.port);
         {
             std::optional<CableOut> cable;
-            if (c.cableOut)
+            if (c.cableOut) {
                 ASSERT_TRUE(cable.emplace(*core).ok());
+            }
             core->broadcastMessage(&target, c.text, false, false, id);
             waitUntil([&] { return failure().has_value(); }, c.fails ? waitMs : 500);
         }

@@ -55,8 +55,9 @@ TEST_F(BrokenHistoryTest, UnreadableFileIsMovedAsideIntactAndANewStoreMadeOnce) 
         for (const QString& ending : SqliteFile::companions)
             QFile::remove(historyFile() + ending);
         ASSERT_TRUE(writeFile(historyFile(), k.bytes));
-        if (!k.wal.isEmpty())
+        if (!k.wal.isEmpty()) {
             ASSERT_TRUE(writeFile(historyFile() + "-wal", k.wal));
+        }
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
         const MessageRow row = textRow("after the move");
         QString movedTo;
@@ -78,8 +79,9 @@ TEST_F(BrokenHistoryTest, UnreadableFileIsMovedAsideIntactAndANewStoreMadeOnce) 
         EXPECT_GE(stamp, before);
         EXPECT_LE(stamp, QDateTime::currentDateTime());
         EXPECT_EQ(readFile(movedTo), k.bytes);
-        if (!k.wal.isEmpty())
+        if (!k.wal.isEmpty()) {
             EXPECT_EQ(readFile(movedTo + "-wal"), k.wal);
+        }
 
         // The new file is a sound one: opened again, it keeps its row and nothing more moves.
         MessageDB again;
@@ -90,8 +92,9 @@ TEST_F(BrokenHistoryTest, UnreadableFileIsMovedAsideIntactAndANewStoreMadeOnce) 
         const QString leaf = QFileInfo(movedTo).fileName();
         const QStringList aside = brokenNamesIn(config.configDir);
         EXPECT_TRUE(aside.contains(leaf));
-        if (!k.wal.isEmpty())
+        if (!k.wal.isEmpty()) {
             EXPECT_TRUE(aside.contains(leaf + "-wal"));
+        }
         for (const QString& n : aside)
             EXPECT_TRUE(n == leaf || SqliteFile::companions.contains(n.mid(leaf.size())))
                 << n.toStdString();
@@ -113,8 +116,9 @@ TEST_F(BrokenHistoryTest, SoundMissingOrUnopenableFileIsLeftAlone) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         QFile::remove(historyFile());
-        if (k.bytes)
+        if (k.bytes) {
             ASSERT_TRUE(writeFile(historyFile(), *k.bytes));
+        }
         {
             MessageDB store;
             EXPECT_TRUE(store.isOpen());

@@ -28,12 +28,16 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 using namespace script;
+using namespace std::chrono_literals;
 using namespace wire;
 using StreamProtocol::MAX_ANNOUNCED_FILES;
 
@@ -416,6 +420,37 @@ TEST_F(FileServerTest, AFullDiskFailsTheFileItCutAndTheRestArrives) {
 } // namespace
 
 namespace {
+
+// A header of many empty entries that each fail at once, from a sender that reads none of the
+// cancels: the receiver writes one per entry and must not wait for ever once nothing more goes.
+// The path is kept narrow (small socket buffers), so that a few thousand cancels fill it.
+TEST_F(FileServerTest, ASenderThatTakesNoCancelEndsTheTransferAtTheBound) {
+    constexpr int count = 5000;
+    std::vector<Entry> entries(count, file("@name@", {}));
+    QByteArray command = transferCommand(entries);
+    command.replace("\"@name@\"", "\"..\\u0000\"");
+    const QByteArray header = command.mid(9);
+    command = command.left(5) + be32(header.size()) + header;
+    Loopback link;
+    ASSERT_TRUE(link.open());
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(link.near->getFd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(link.far->getFd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    server.setStallBound(500);
+    auto receiving =
+        std::async(std::launch::async, [&] { server.handleVersion1(peer, std::move(link.near)); });
+    ASSERT_EQ(link.far->send(command.constData(), int(command.size()), 0), command.size());
+    const bool ended = receiving.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the receiver still waits on a sender that reads nothing";
+    link.far->close(); // lets a receiver that still waits end
+    receiving.get();
+    const std::vector<bool> ok = window.okOf(true);
+    EXPECT_EQ(ok.size(), size_t(count));
+    EXPECT_EQ(std::count(ok.begin(), ok.end(), true), 0);
+    // It stopped where the cancels stopped going, not after trying every entry.
+    EXPECT_EQ(window.finishOf(window.cardsOf(true).back()).reason, "连接已断开");
+    EXPECT_EQ(filesUnder(folders.outer), QStringList());
+}
 
 // A file deleted, or its folder, while its bytes come: the open file takes them into nothing,
 // so the entry must not end as a success. It fails with the cause, the sender is told, and the

@@ -273,7 +273,7 @@ TEST_F(WebService, UploadNamesTheSystemWouldReadOtherwiseAreRefused) {
     const QStringList before = treeOf(box.path(""));
     for (const QByteArray& name : names) {
         SCOPED_TRACE(name.toHex().toStdString());
-        for (const QByteArray target :
+        for (const QByteArray& target :
              {QByteArray("/uploadFile"), QByteArray("/chatUploadFile?address=127.0.0.1:5856")}) {
             const QByteArray answer = ask(uploadRequest(target, name, "12345"));
             EXPECT_EQ(statusLine(answer), "HTTP/1.1 500 error") << target.constData();
