@@ -135,7 +135,7 @@ void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClien
                     std::vector<LFile*> entries) {
     if (!connection)
         return;
-    connection->setStallBound(SEND_STALL_MS);
+    connection->setStallBound(stallBoundMs);
     const CustomDataStream out(connection.get());
     try {
         sendNewVersionFlag(fromDevice, out);

@@ -43,6 +43,9 @@ public:
     static QByteArray buildHeader(const Device& from, const Device& to,
                                   const std::vector<LFile*>& entries);
 
+    // How long a connection may make no progress before its entries fail; tests shorten it.
+    void setStallBound(int ms) { stallBoundMs = ms; }
+
 private:
     long long sendChunks(FileTransfer* transfer, long long done, long long total, LFile* entry,
                          LFile* part, CustomDataStream* stream, bool scramble);
@@ -54,6 +57,7 @@ private:
     void finish(FileTransfer* transfer, LFile* entry, bool ok);
 
     std::unique_ptr<ProgressCallback> callback;
+    int stallBoundMs = StreamProtocol::SEND_STALL_MS;
     std::mutex endedMutex;
     std::unordered_set<const LFile*> endedWell;
 };

@@ -6,16 +6,19 @@
 #include "support/Entries.h"
 #include "support/Loopback.h"
 #include "support/RandomBytes.h"
+#include "support/RecordingWindow.h"
 #include "support/WireBytes.h"
 #include "transfer/FileSend.h"
 #include "transfer/LFile.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sys/socket.h>
 #include <thread>
 
@@ -115,6 +118,39 @@ TEST_P(FileSendWire, ChunksCancelAndScrambleAsTheConversationSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scrambling, FileSendWire, ::testing::Values(false, true));
+
+// A receiver that accepts and then takes nothing more (its host gone, its program stuck): the
+// send that cannot go on fails at the stall bound, and the card ends failed with the cause,
+// where it would otherwise read as in progress for ever.
+TEST(FileSendWire, AReceiverThatTakesNothingMoreFailsTheEntryAtTheBound) {
+    RecordingWindow window;
+    Loopback link;
+    ASSERT_TRUE(link.open());
+    shrinkBuffers(link.near->getFd());
+    shrinkBuffers(link.far->getFd());
+    std::unique_ptr<LFile> entry(memoryEntry("big.bin", randomBytes(8 * 1048576, 4)));
+    FileSend sending;
+    sending.setStallBound(500);
+    auto sender = std::async(std::launch::async, [&] {
+        sending.send(Device(), Device(), std::move(link.near), {entry.get()});
+    });
+    ScriptedReceiver r(*link.far);
+    r.integer();
+    r.string();
+    r.integer();
+    r.bytes(1);
+    r.string();
+    r.putInt(1102); // and nothing is read from here on
+    const bool ended = sender.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the sender still waits on a receiver that takes nothing";
+    link.far->close(); // lets a sender that still waits end
+    sender.get();
+    QCoreApplication::sendPostedEvents();
+    const std::vector<RecordingWindow::Card> cards = window.cardsOf(false);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_FALSE(window.finishOf(cards[0]).ok);
+    EXPECT_EQ(window.finishOf(cards[0]).reason, "连接已断开");
+}
 
 TEST(FileSendWire, RefusalEndsTheConversation) {
     Loopback link;
