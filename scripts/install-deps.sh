@@ -32,7 +32,27 @@ done
 # The web page's libraries and its browser tests come from npm. Debian's npm only where there is
 # none: a Node.js that is already installed brings its own.
 command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
-[ ${#missing[@]} -eq 0 ] && exit 0
+
+# npm only warns when a package's "engines" refuses the Node.js at hand, and the package fails
+# much later; say it now, with what needs what.
+check_node() {
+  local status=0
+  (cd "$(dirname "$0")/.." && python3 scripts/check_node.py resources/web/package-lock.json \
+    tests/web/package-lock.json) || status=$?
+  [ "$status" -eq 0 ] && return 0
+  if [ "$status" -eq 1 ]; then
+    echo "install-deps: Debian 12's own nodejs (18.20) is enough: put it first on the PATH," \
+      "or a newer Node.js." >&2
+  else
+    echo "install-deps: could not tell which Node.js the PATH holds (above)." >&2
+  fi
+  exit 1
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  check_node
+  exit 0
+fi
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -48,3 +68,4 @@ if [ ! -e "$blocker" ]; then
 fi
 trap 'if [ -n "$added_blocker" ]; then $SUDO rm -f "$blocker"; fi' EXIT
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+check_node

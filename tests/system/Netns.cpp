@@ -1,5 +1,6 @@
 #include "tests/system/Netns.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
@@ -12,6 +13,7 @@
 #include <sched.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -90,6 +92,30 @@ void killNamespaceProcesses(const QString& ns) {
 void deleteNamespace(const QString& ns) {
     killNamespaceProcesses(ns);
     runCommand("ip", {"netns", "delete", ns});
+}
+
+// `ip netns exec` has started when the QProcess says so, but enters the namespace only then;
+// until it has, the process is in the caller's namespace, and whatever the test asks of it
+// (`ip netns identify`, a connection to what it serves) meets the wrong network.
+bool insideNamespace(qint64 pid, const QString& ns) {
+    struct stat target = {};
+    struct stat current = {};
+    const QByteArray nsPath = QString("/var/run/netns/" + ns).toLocal8Bit();
+    const QByteArray pidPath = QString("/proc/%1/ns/net").arg(pid).toLocal8Bit();
+    return ::stat(nsPath.constData(), &target) == 0 && ::stat(pidPath.constData(), &current) == 0 &&
+           target.st_dev == current.st_dev && target.st_ino == current.st_ino;
+}
+
+// False only when the process is neither inside nor ended within the bound; one that ended
+// (ip refused, or a short program) is the caller's to judge by its exit status.
+bool waitUntilInside(QProcess& p, const QString& ns) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kCommandTimeoutMs) {
+        if (insideNamespace(p.processId(), ns) || p.waitForFinished(5))
+            return true;
+    }
+    return false;
 }
 
 bool pidAlive(int pid) {
@@ -222,6 +248,11 @@ QProcess* Lab::start(const Host& host, const QString& program, const QStringList
     p->start("ip", QStringList{"netns", "exec", host.ns, program} + args);
     if (!p->waitForStarted(kCommandTimeoutMs))
         return nullptr;
+    if (!waitUntilInside(*p, host.ns)) {
+        // Stuck on the way in: of no use to the caller.
+        stop(p.get());
+        return nullptr;
+    }
     processes.push_back(std::move(p));
     return processes.back().get();
 }

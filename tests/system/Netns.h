@@ -57,7 +57,8 @@ public:
     bool setCable(const Host& host, int adapter, bool connected);
 
     // Starts program inside the host's namespace; the Lab owns the process and kills it at the
-    // end at the latest. Standard error is forwarded to the test output. Null if it did not start.
+    // end at the latest. Standard error is forwarded to the test output. Returns once the
+    // process is inside the namespace (or has ended); null if it did not start or get in.
     QProcess* start(const Host& host, const QString& program, const QStringList& args,
                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
     // Terminates, then kills after timeoutMs; true once the process has ended.
