@@ -11,7 +11,7 @@ CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 
 .PHONY: deps configure build run test test-asan test-tsan bench screenshots web-screenshots clean \
-    install package package-test
+    install package package-test fresh-test
 
 deps:
 	@bash scripts/install-deps.sh
@@ -99,6 +99,17 @@ package-test:
 	fi
 	@$(MAKE) --no-print-directory package
 	bash tests/package/install-test.sh $(BUILD)
+
+# The README's set-up on a fresh Debian 12: the committed project cloned into a new system made
+# from this machine's apt sources, scripts/install-deps.sh there, then `make test`; prints the
+# suite's closing summary. Root only (chroot, mounts). Not part of CI: run it whenever the
+# dependencies, the build or the test set-up change.
+fresh-test:
+	@if [ "$$(id -u)" -ne 0 ]; then \
+	    echo "make fresh-test must run as root: it builds a chroot with mounts" >&2; \
+	    exit 1; \
+	fi
+	bash tests/package/fresh-test.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)

@@ -8,8 +8,8 @@
 # expects, the program stays alive and listens on its TCP port, and then quits when asked.
 # Leaves the screen in BUILD_DIR/screenshots/package-start.png. Root only.
 #
-# The bare system (before the package) is kept as BUILD_DIR/package-test/<key>.tar and unpacked
-# afresh for every run; the key covers the apt sources and the options it was made with.
+# The bare system (before the package) comes from tests/support/bare-debian.sh, kept in
+# BUILD_DIR/bare-debian/ for the next run.
 #
 # Usage: install-test.sh BUILD_DIR
 set -euo pipefail
@@ -23,7 +23,6 @@ if [ -z "${CORVANE_PACKAGE_TEST_NS:-}" ]; then
     CORVANE_PACKAGE_TEST_NS=1 exec unshare --mount --propagation private bash "$0" "$@"
 fi
 
-suite=bookworm
 port=5856
 display=:91
 window_wait=20 # seconds
@@ -36,51 +35,20 @@ debs=("$build"/corvane_*_*.deb)
 [ -f "${debs[0]}" ] || { echo "no package in $build: run make package" >&2; exit 1; }
 deb=$(ls -t "${debs[@]}" | head -n 1)
 
-# The machine's own apt sources, whose mirror this machine reaches.
-sources=${CORVANE_APT_SOURCES:-}
-for candidate in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
-    [ -n "$sources" ] || { [ -s "$candidate" ] && sources=$candidate; }
-done
-[ -n "$sources" ] || { echo "no apt sources found on this machine" >&2; exit 1; }
-# Some mirrors serve Release files past their Valid-Until date; the signatures are still checked.
-mmdebstrap_options=(--variant=apt --aptopt='Acquire::Check-Valid-Until "false"')
-
+. "$(dirname "$0")/../support/bare-debian.sh"
 work=$build/package-test
 mkdir -p "$work" "$build/screenshots"
-key=$({ cat "$sources"; echo "$suite ${mmdebstrap_options[*]}"; } | sha256sum | cut -c1-16)
-base=$work/$suite-$key.tar
 
-root=""
 cleanup() {
     local status=$?
-    if [ -n "$root" ] && [ -d "$root" ]; then
-        # Innermost first; only a root with nothing mounted under it is deleted.
-        mounts_under_root() { findmnt -rn -o TARGET | grep -F "$root/" || true; }
-        mounts_under_root | sort -r | while read -r target; do
-            umount -l "$target" || true
-        done
-        if [ -n "$(mounts_under_root)" ]; then
-            echo "install-test: $root still has mounts; left in place" >&2
-        else
-            rm -rf --one-file-system "$root"
-        fi
-    fi
+    bare_debian_remove || true
     exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ ! -f "$base" ]; then
-    step "making a bare $suite system from $sources"
-    find "$work" -maxdepth 1 -name "$suite-*.tar*" -delete
-    mmdebstrap --quiet "${mmdebstrap_options[@]}" "$suite" "$work/partial.tar" "$sources"
-    mv "$work/partial.tar" "$base"
-else
-    step "unpacking the bare $suite system kept in $base"
-fi
-root=$(mktemp -d "$work/root.XXXXXX")
-tar -xf "$base" -C "$root" --numeric-owner
-
+bare_debian_unpack "$build/bare-debian"
+root=$bare_root
 step "installing $(basename "$deb") with apt"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
