@@ -30,13 +30,7 @@ step() { echo "== [$((SECONDS - started)) s] $*"; }
 . "$top/tests/support/bare-debian.sh"
 work=$build/fresh-test
 mkdir -p "$work"
-cleanup() {
-    local status=$?
-    bare_debian_remove || true
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+bare_debian_remove_at_exit
 
 commit=$(git -C "$top" rev-parse --short HEAD)
 [ -z "$(git -C "$top" status --porcelain --untracked-files=no)" ] ||

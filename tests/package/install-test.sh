@@ -39,13 +39,7 @@ deb=$(ls -t "${debs[@]}" | head -n 1)
 work=$build/package-test
 mkdir -p "$work" "$build/screenshots"
 
-cleanup() {
-    local status=$?
-    bare_debian_remove || true
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+bare_debian_remove_at_exit
 
 bare_debian_unpack "$build/bare-debian"
 root=$bare_root

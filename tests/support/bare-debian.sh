@@ -8,6 +8,7 @@
 #                             the tar is made first when WORK has none for these sources
 #   bare_debian_remove        unmounts what is under bare_root, innermost first, then deletes
 #                             it; a root that still has mounts is left in place and said
+#   bare_debian_remove_at_exit  does that when the script ends, however it ends
 
 bare_suite=bookworm
 bare_root=""
@@ -65,4 +66,15 @@ bare_debian_remove() {
     fi
     rm -rf --one-file-system "$bare_root"
     bare_root=""
+}
+
+bare_debian_on_exit() {
+    local status=$?
+    bare_debian_remove || true
+    exit "$status"
+}
+
+bare_debian_remove_at_exit() {
+    trap bare_debian_on_exit EXIT
+    trap 'exit 130' INT TERM
 }
