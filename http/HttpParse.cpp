@@ -3,6 +3,10 @@
 #include "net/Utils.h"
 #include "transfer/ReceiveFolder.h"
 
+#include <algorithm>
+
+#include <arpa/inet.h>
+
 namespace HttpParse {
 
 QString requestPrefix(const QByteArray& opening) {
@@ -52,7 +56,10 @@ RequestLine parseRequestLine(const QString& line) {
     RequestLine out;
     const auto [key, rest] = splitAtFirstSpace(line);
     out.method = key;
-    const QString target = rest.split(QLatin1Char(' ')).constFirst();
+    const QStringList words = rest.split(QLatin1Char(' '));
+    const QString target = words.constFirst();
+    if (words.size() > 1)
+        out.version = words.at(1);
     const qsizetype q = target.indexOf(QLatin1Char('?'));
     if (q < 1) {
         out.url = formatUrl(target);
@@ -76,6 +83,58 @@ std::pair<QString, QString> parseHeaderField(const QString& line) {
     if (colon > 0)
         key.truncate(colon);
     return {key, rest};
+}
+
+namespace {
+
+bool isPort(QStringView text) {
+    if (text.isEmpty() || text.size() > 5)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }) &&
+           text.toInt() <= 65535;
+}
+
+std::optional<QString> ipv6Host(QStringView inside) {
+    const QByteArray text = inside.toLatin1();
+    in6_addr address{};
+    char shortest[INET6_ADDRSTRLEN] = {};
+    if (inside.size() > INET6_ADDRSTRLEN ||
+        ::inet_pton(AF_INET6, text.constData(), &address) != 1 ||
+        ::inet_ntop(AF_INET6, &address, shortest, sizeof shortest) == nullptr)
+        return std::nullopt;
+    return QString::fromLatin1(shortest);
+}
+
+bool isNameCharacter(QChar c) {
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || c.isDigit() ||
+           c == QLatin1Char('-') || c == QLatin1Char('.') || c == QLatin1Char('_');
+}
+
+} // namespace
+
+std::optional<QString> hostOfField(const QString& field) {
+    const QString text = field.trimmed().toLower();
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return std::nullopt;
+        const QStringView after = QStringView(text).mid(close + 1);
+        if (!after.isEmpty() && !(after.startsWith(QLatin1Char(':')) && isPort(after.mid(1))))
+            return std::nullopt;
+        return ipv6Host(QStringView(text).mid(1, close - 1));
+    }
+    QStringView name = text;
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        if (!isPort(name.mid(colon + 1)))
+            return std::nullopt;
+        name = name.left(colon);
+    }
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1); // "localhost." is the same name
+    if (name.isEmpty() || !std::all_of(name.begin(), name.end(), isNameCharacter))
+        return std::nullopt;
+    return name.toString();
 }
 
 QList<qint64> parseRange(const QString& value) {

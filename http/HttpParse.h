@@ -29,7 +29,8 @@ std::optional<std::size_t> findLineEnd(const char* data, std::size_t size, std::
 QString formatUrl(const QString& text);
 
 struct RequestLine {
-    QString method; // as sent; the request stores it upper-cased
+    QString method;  // as sent; the request stores it upper-cased
+    QString version; // the third word ("HTTP/1.1"); empty when the line has none
     QString url;
     QString rawParams;
     std::vector<std::pair<QString, QString>> params; // in order; a later key replaces
@@ -39,6 +40,11 @@ RequestLine parseRequestLine(const QString& line);
 // A field line: the name before the first ":" (unless that is the line's first character)
 // of the text before the first space, and the value after that space exactly as sent.
 std::pair<QString, QString> parseHeaderField(const QString& line);
+
+// What a "Host" field names: the name or address, lower-cased, without the port and without
+// the brackets around an IPv6 address (which is given in its shortest form). Nothing when the
+// field is not of that form: empty, a port that is no number, characters no host name has.
+std::optional<QString> hostOfField(const QString& field);
 
 // The "Range" field: empty, or [first, last] with last -1 for "to the end".
 QList<qint64> parseRange(const QString& value);

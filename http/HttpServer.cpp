@@ -33,6 +33,7 @@ HeaderOutcome readHeader(HttpReader& reader, Request& request) {
         if (n == 0) {
             const HttpParse::RequestLine parsed = HttpParse::parseRequestLine(line);
             request.setRequestMethod(parsed.method);
+            request.setRequestVersion(parsed.version);
             request.setRequestURL(parsed.url);
             request.setRequestURLParams(parsed.rawParams);
             for (const auto& [key, value] : parsed.params)
@@ -106,6 +107,12 @@ void HttpServer::newClient(TCPClient* client, const QString& prefix) const {
     reader.clearDeadline();
     client->setReceiveTimeout(idleTimeoutMs);
     request.setHeaderReady(true);
+    Response response(client);
+    response.setRangeLength(request.getRangeLength());
+    if (requestGate && !requestGate(request, response)) {
+        finishExchange(*client);
+        return;
+    }
     // A client that asks first (curl does for large uploads) would otherwise wait a second
     // before it sends the body.
     if (request.getHeaderValue(QStringLiteral("Expect"))
@@ -113,8 +120,6 @@ void HttpServer::newClient(TCPClient* client, const QString& prefix) const {
         static const char goOn[] = "HTTP/1.1 100 Continue\r\n\r\n";
         client->send(goOn, int(sizeof goOn - 1), 0);
     }
-    Response response(client);
-    response.setRangeLength(request.getRangeLength());
     route(request, response);
     finishExchange(*client);
 }

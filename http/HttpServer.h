@@ -7,6 +7,8 @@
 #include <vector>
 
 class HttpReader;
+class Request;
+class Response;
 class TCPClient;
 
 // Serves one request per connection from a table of routes, first match wins, with an
@@ -26,6 +28,10 @@ public:
     static constexpr int idleTimeoutMs = 60000;
 
     void setRequestFilter(RequestFilter filter) { requestFilter = filter; }
+    // Runs on every request before any route or filter: answers itself and returns false for
+    // one that goes no further.
+    using RequestGate = bool (*)(Request&, Response&);
+    void setRequestGate(RequestGate gate) { requestGate = gate; }
     // The table is filled before the first connection arrives and never changed afterwards.
     void addPath(const QString& path, HttpHandler handler);
     void addPath(const QString& path, const QString& method, HttpHandler handler);
@@ -43,6 +49,7 @@ private:
 
     std::vector<PathEntry> pathEntries;
     RequestFilter requestFilter = nullptr;
+    RequestGate requestGate = nullptr;
 };
 
 // The next header line of the connection, as Latin-1 text without its CR LF; a null text at

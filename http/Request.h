@@ -28,6 +28,8 @@ public:
 
     void setRequestMethod(const QString& method) { requestMethod = method.toUpper(); }
     const QString& getRequestMethod() const { return requestMethod; }
+    void setRequestVersion(const QString& version) { requestVersion = version; }
+    const QString& getRequestVersion() const { return requestVersion; }
     void setRequestURL(const QString& url) { requestURL = url; }
     const QString& getRequestURL() const { return requestURL; }
     void setRequestURLParams(const QString& params) { requestURLParams = params; }
@@ -70,5 +72,6 @@ private:
     QString requestURLParams;
     std::map<QString, QString> pathParams;
     QString requestMethod;
+    QString requestVersion;
     bool headerReady = false;
 };

@@ -107,6 +107,13 @@ void Response::write302(const QString& body, const QString& location) {
     writeBytes(body.toUtf8(), TEXT_CONTEXT_TYPE);
 }
 
+void Response::writeStatusOnly(int code, const QString& text) {
+    setStatus(code, text);
+    setContentLength(0);
+    const QByteArray header = createHeader().toUtf8();
+    sendAll(header.constData(), header.size());
+}
+
 void Response::writeRangeNotSatisfiable(long long size) {
     setStatus(416, QStringLiteral("Range Not Satisfiable"));
     addHeader(QStringLiteral("Content-Range"), QStringLiteral("bytes */%1").arg(size));

@@ -42,6 +42,8 @@ public:
     void write500();
     void write500(const QString& message);
     void write302(const QString& body, const QString& location);
+    // A status and nothing else: no body, no content type.
+    void writeStatusOnly(int code, const QString& text);
     // The file, or the requested part of it: 206 with Content-Range, or 416 when the range
     // starts at or past the end or ends before it starts; 404 when it cannot be opened.
     void writeFile(QFile& file);

@@ -187,22 +187,38 @@ long long TCPClient::skip(long long n) {
     return discarded;
 }
 
+namespace {
+
+QString addressText(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        sockaddr_in v4{};
+        std::memcpy(&v4, &address, sizeof v4);
+        return ipv4Text(v4.sin_addr);
+    }
+    if (address.ss_family == AF_INET6) {
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, &address, sizeof v6);
+        return ipv6Text(v6.sin6_addr);
+    }
+    return {};
+}
+
+} // namespace
+
 QString TCPClient::getRemoteIP() const {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
         return {};
-    if (peer.ss_family == AF_INET) {
-        sockaddr_in v4{};
-        std::memcpy(&v4, &peer, sizeof v4);
-        return ipv4Text(v4.sin_addr);
-    }
-    if (peer.ss_family == AF_INET6) {
-        sockaddr_in6 v6{};
-        std::memcpy(&v6, &peer, sizeof v6);
-        return ipv6Text(v6.sin6_addr);
-    }
-    return {};
+    return addressText(peer);
+}
+
+QString TCPClient::getLocalIP() const {
+    sockaddr_storage own{};
+    socklen_t length = sizeof own;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0)
+        return {};
+    return addressText(own);
 }
 
 bool TCPClient::setReceiveTimeout(int ms) {

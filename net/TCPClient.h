@@ -73,6 +73,8 @@ public:
     // The peer's numeric address: dotted IPv4 (also for an IPv4-mapped IPv6 peer) or IPv6
     // text; empty when it cannot be had.
     QString getRemoteIP() const;
+    // The address this end of the connection has, in the same form.
+    QString getLocalIP() const;
 
     // Shuts the connection down in both directions; see the class comment.
     void close();

@@ -57,6 +57,10 @@ std::vector<Adapter> readAdapters(const QString& root, const std::vector<Interfa
 // The IPv4 address table of the running system (getifaddrs).
 std::vector<InterfaceAddress> interfaceAddresses();
 
+// Every address of every interface of the running system, IPv4 dotted and IPv6 in its
+// shortest form (without a zone), loopback included.
+std::vector<QString> hostAddresses();
+
 // The name of the interface with this index, empty when there is none.
 QString interfaceName(long index);
 

@@ -7,6 +7,7 @@
 #include "transfer/BrowserEvents.h"
 #include "transfer/WindowEvents.h"
 #include "web/MediaLibrary.h"
+#include "web/RequestGate.h"
 #include "web/TokenDBUtil.h"
 #include "web/WebChat.h"
 #include "web/WebFiles.h"
@@ -136,6 +137,7 @@ void page(Request*, Response* response) {
 
 LHttpServer::LHttpServer() : notices(std::make_unique<Notices>(httpServer)) {
     MediaLibrary::scanImages();
+    httpServer.setRequestGate(RequestGate::admit);
     httpServer.setRequestFilter(accessFilter);
     httpServer.addPath(QStringLiteral("/hello"), hello);
     httpServer.addPath(QStringLiteral("/file/*"), WebFiles::file);

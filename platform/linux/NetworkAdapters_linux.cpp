@@ -109,6 +109,26 @@ std::vector<InterfaceAddress> interfaceAddresses() {
     return result;
 }
 
+std::vector<QString> hostAddresses() {
+    ifaddrs* head = nullptr;
+    if (getifaddrs(&head) != 0)
+        return {};
+    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(head, &freeifaddrs);
+    std::vector<QString> result;
+    for (const ifaddrs* it = head; it != nullptr; it = it->ifa_next) {
+        const sockaddr* address = it->ifa_addr;
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* bytes = nullptr;
+        if (address != nullptr && address->sa_family == AF_INET)
+            bytes = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+        else if (address != nullptr && address->sa_family == AF_INET6)
+            bytes = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (bytes != nullptr && ::inet_ntop(address->sa_family, bytes, text, sizeof text))
+            result.push_back(QString::fromLatin1(text));
+    }
+    return result;
+}
+
 QString interfaceName(long index) {
     if (index <= 0 || index > static_cast<long>(UINT_MAX))
         return {};

@@ -426,13 +426,14 @@ TEST_F(CorvaneService, BrowsersReachTheWebServiceOnTheSharedPort) {
         QByteArray request;
         QByteArray answer; // the body, or empty for no answer at all
     } cases[] = {
-        {true, "GET /hand%20over HTTP/1.1\r\n\r\n", "GET /hand over"},
-        {true, "get /hand-Lower HTTP/1.1\r\n\r\n", "GET /hand-Lower"},
-        {true, "POST /handed HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "POST /handed"},
-        {true, "GET /elsewhere HTTP/1.1\r\n\r\n", "404 Not Found"},
-        {true, "HEAD /hand HTTP/1.1\r\n\r\n", ""},
-        {true, "PUT /hand HTTP/1.1\r\n\r\n", ""},
-        {false, "GET /hand HTTP/1.1\r\n\r\n", ""},
+        {true, "GET /hand%20over HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "GET /hand over"},
+        {true, "get /hand-Lower HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "GET /hand-Lower"},
+        {true, "POST /handed HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
+         "POST /handed"},
+        {true, "GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "404 Not Found"},
+        {true, "HEAD /hand HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""},
+        {true, "PUT /hand HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""},
+        {false, "GET /hand HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""},
     };
     for (const auto& c : cases) {
         config.web_service = c.webService;

@@ -95,6 +95,52 @@ TEST(HeaderField, NameBeforeTheColonValueAfterTheSpace) {
     }
 }
 
+TEST(RequestLine, VersionIsTheThirdWord) {
+    const struct {
+        QString line, version;
+    } cases[] = {
+        {"GET / HTTP/1.1", "HTTP/1.1"},
+        {"GET /?a=b HTTP/1.0", "HTTP/1.0"},
+        {"GET /", ""},
+        {"GET", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpParse::parseRequestLine(c.line).version, c.version) << c.line.toStdString();
+}
+
+TEST(HostField, NameOrAddressWithoutPortOrBrackets) {
+    const struct {
+        QString field;
+        std::optional<QString> host;
+    } cases[] = {
+        {"192.168.1.5:5856", "192.168.1.5"},
+        {"192.168.1.5", "192.168.1.5"},
+        {" LocalHost:5856 ", "localhost"},
+        {"localhost.", "localhost"},
+        {"my-pc.local", "my-pc.local"},
+        {"[::1]:5856", "::1"},
+        {"[FE80:0:0:0:0:0:0:1]", "fe80::1"},
+        {"[::ffff:10.0.0.1]:80", "::ffff:10.0.0.1"},
+        {"rebind.example:5856", "rebind.example"},
+        {"", std::nullopt},
+        {":5856", std::nullopt},
+        {"pc:", std::nullopt},
+        {"pc:port", std::nullopt},
+        {"pc:99999", std::nullopt},
+        {"pc:5856:1", std::nullopt},
+        {"::1", std::nullopt}, // an IPv6 address needs its brackets
+        {"[::1", std::nullopt},
+        {"[::1]x", std::nullopt},
+        {"[pc.example]", std::nullopt}, // brackets hold addresses only
+        {"user@pc", std::nullopt},
+        {"pc/evil", std::nullopt},
+        {QString::fromUtf8("pc\u00e9"), std::nullopt},
+        {QString("pc") + QChar(0) + "x", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpParse::hostOfField(c.field), c.host) << c.field.toStdString();
+}
+
 TEST(LineEnd, OnlyCrLfPairsEndALine) {
     const struct {
         std::string bytes;

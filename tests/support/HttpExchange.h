@@ -111,10 +111,11 @@ inline QByteArray serverFrame(TCPClient& client) {
     return payload;
 }
 
-inline QByteArray handshakeTo(Exchange& x, const QByteArray& key) {
-    x.send("GET /wss HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+// `fields`: more header lines, each with its CR LF.
+inline QByteArray handshakeTo(Exchange& x, const QByteArray& key, const QByteArray& fields = {}) {
+    x.send("GET /wss HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Key: " +
-           key + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
+           key + "\r\nSec-WebSocket-Version: 13\r\n" + fields + "\r\n");
     QByteArray answer;
     char c;
     while (!answer.endsWith("\r\n\r\n") && answer.size() < 4096 && x.link.near->recv(&c, 1, 0) == 1)

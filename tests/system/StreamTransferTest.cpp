@@ -687,6 +687,7 @@ TEST(StreamTransfer, ABrowserUploadForAPeerArrivesThereWhole) {
         "filename=\"..\\x00\"\\r\\n\\r\\nabc\\r\\n--B0--\\r\\n'\n"
         "s=socket.create_connection((sys.argv[1],5856),10)\n"
         "s.sendall(b'POST /chatUploadFile?address='+sys.argv[2].encode()+b':5856 HTTP/1.1\\r\\n"
+        "Host: '+sys.argv[1].encode()+b':5856\\r\\n"
         "Content-Type: multipart/form-data; boundary=B0\\r\\nContent-Length: '"
         "+str(len(body)).encode()+b'\\r\\n\\r\\n'+body)\n"
         "s.settimeout(10)\n"

@@ -43,8 +43,8 @@ protected:
         return x.ok ? x.exchange(request) : QByteArray("no connection");
     }
     QByteArray media(const QByteArray& body) const {
-        return ask("POST /media HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) +
-                   "\r\n\r\n" + body);
+        return ask("POST /media HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
     }
     static HttpServer routes() {
         HttpServer s;
@@ -111,7 +111,8 @@ TEST_F(MediaRoutes, AFoldersPicturesByFolderNumber) {
     }
     // Asking for a folder it does not hold adds none.
     EXPECT_FALSE(MediaLibrary::mediaFolder(99));
-    EXPECT_EQ(statusLine(ask("GET /media HTTP/1.1\r\n\r\n")), "HTTP/1.1 405 Method Not Allowed");
+    EXPECT_EQ(statusLine(ask("GET /media HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
+              "HTTP/1.1 405 Method Not Allowed");
 }
 
 TEST_F(MediaRoutes, ThumbnailsByPictureNumber) {
@@ -134,7 +135,7 @@ TEST_F(MediaRoutes, ThumbnailsByPictureNumber) {
         {"/imageload/x?index=2147483647", {}},
     };
     for (const auto& c : cases) {
-        const QByteArray answer = ask("GET " + c.target + " HTTP/1.1\r\n\r\n");
+        const QByteArray answer = ask("GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         if (!c.size.isValid()) {
             EXPECT_EQ(statusLine(answer), "HTTP/1.1 404 Not Found") << c.target.constData();
             continue;
@@ -150,7 +151,7 @@ TEST_F(MediaRoutes, ThumbnailsByPictureNumber) {
 TEST_F(MediaRoutes, NothingBeforeTheIndexIsPublished) {
     MediaLibrary::publish({});
     EXPECT_EQ(bodyOf(media(R"({"folderIndex": -1})")), "[]");
-    EXPECT_EQ(statusLine(ask("GET /imageload/x?index=0 HTTP/1.1\r\n\r\n")),
+    EXPECT_EQ(statusLine(ask("GET /imageload/x?index=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
               "HTTP/1.1 404 Not Found");
 }
 
@@ -169,8 +170,8 @@ TEST(MediaThumbnail, ClearPartsOfAPictureShowOnWhite) {
     server.addPath("/imageload/*", MediaLibrary::imageLoad);
     Exchange x(server);
     ASSERT_TRUE(x.ok);
-    const QImage thumbnail =
-        QImage::fromData(bodyOf(x.exchange("GET /imageload/c?index=0 HTTP/1.1\r\n\r\n")), "JPG");
+    const QImage thumbnail = QImage::fromData(
+        bodyOf(x.exchange("GET /imageload/c?index=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), "JPG");
     MediaLibrary::publish({});
     ASSERT_EQ(thumbnail.size(), QSize(200, 200));
     EXPECT_GT(qGray(thumbnail.pixel(100, 100)), 245);

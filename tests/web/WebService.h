@@ -34,10 +34,10 @@ protected:
         return x.ok ? x.exchange(raw) : QByteArray();
     }
     QByteArray get(const QByteArray& target, const QByteArray& fields = {}) {
-        return request("GET " + target + " HTTP/1.1\r\nHost: t\r\n" + fields + "\r\n");
+        return request("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n");
     }
     QByteArray post(const QByteArray& target, const QByteArray& body, int waitSeconds = 20) {
-        return request("POST " + target + " HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+        return request("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                            QByteArray::number(body.size()) + "\r\n\r\n" + body,
                        waitSeconds);
     }

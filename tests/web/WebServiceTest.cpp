@@ -42,11 +42,12 @@ protected:
         return QJsonDocument::fromJson(bodyOf(answer)).object();
     }
     QByteArray initConfig(const QByteArray& token = {}) {
-        return ask("POST /initConfig HTTP/1.1\r\n" +
+        return ask("POST /initConfig HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                    (token.isEmpty() ? QByteArray() : "token: " + token + "\r\n") + "\r\n");
     }
     bool checkPass(const QByteArray& token) {
-        return jsonOf(ask("POST /checkPass HTTP/1.1\r\ntoken: " + token + "\r\n\r\n"))
+        return jsonOf(ask("POST /checkPass HTTP/1.1\r\nHost: 127.0.0.1\r\ntoken: " + token +
+                          "\r\n\r\n"))
             .value("pass")
             .toBool();
     }
@@ -97,17 +98,21 @@ TEST_F(WebService, ProtectedRoutesNeedATokenWhereTheirMethodCarriesIt) {
         QByteArray request;
         QByteArray status;
     } cases[] = {
-        {"GET /file/a.txt?path=" + file + " HTTP/1.1\r\n\r\n", "HTTP/1.1 302 Found"},
-        {"GET /file/a.txt?path=" + file + " HTTP/1.1\r\ntoken: " + t + "\r\n\r\n",
+        {"GET /file/a.txt?path=" + file + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         "HTTP/1.1 302 Found"},
+        {"GET /file/a.txt?path=" + file + " HTTP/1.1\r\nHost: 127.0.0.1\r\ntoken: " + t +
+             "\r\n\r\n",
          "HTTP/1.1 302 Found"}, // a GET presents its token in the query
-        {"GET /file/a.txt?path=" + file + "&token=" + t + " HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
-        {"GET /file/a.txt?path=" + file + "&token=ffff HTTP/1.1\r\n\r\n", "HTTP/1.1 302 Found"},
-        {"POST /media?token=" + t + " HTTP/1.1\r\n\r\n", "HTTP/1.1 302 Found"},
-        {"POST /media HTTP/1.1\r\ntoken: " + t + "\r\n\r\n", "HTTP/1.1 200 OK"},
-        {"GET /media HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
-        {"GET /hello HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
-        {"POST /uploadFile HTTP/1.1\r\n\r\n", "HTTP/1.1 302 Found"},
-        {"GET /wss HTTP/1.1\r\n\r\n", "HTTP/1.1 302 Found"},
+        {"GET /file/a.txt?path=" + file + "&token=" + t + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         "HTTP/1.1 200 OK"},
+        {"GET /file/a.txt?path=" + file + "&token=ffff HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         "HTTP/1.1 302 Found"},
+        {"POST /media?token=" + t + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 302 Found"},
+        {"POST /media HTTP/1.1\r\nHost: 127.0.0.1\r\ntoken: " + t + "\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /media HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"POST /uploadFile HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 302 Found"},
+        {"GET /wss HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 302 Found"},
     };
     for (const auto& c : cases) {
         const QByteArray answer = ask(c.request);
@@ -117,7 +122,8 @@ TEST_F(WebService, ProtectedRoutesNeedATokenWhereTheirMethodCarriesIt) {
             EXPECT_EQ(bodyOf(answer), QString("访问权限已失效，请刷新主页后授权").toUtf8());
         }
     }
-    EXPECT_EQ(bodyOf(ask("GET /file/a.txt?path=" + file + "&token=" + t + " HTTP/1.1\r\n\r\n")),
+    EXPECT_EQ(bodyOf(ask("GET /file/a.txt?path=" + file + "&token=" + t +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
               "hello");
 }
 
@@ -127,7 +133,8 @@ TEST_F(WebService, OpenAccessAdmitsEveryBrowserWithoutAsking) {
     EXPECT_TRUE(answer.value("pass").toBool());
     EXPECT_EQ(answer.value("token").toString().size(), 32);
     EXPECT_TRUE(window.webClientRequests().empty());
-    EXPECT_EQ(statusLine(ask("POST /media HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(ask("POST /media HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
+              "HTTP/1.1 200 OK");
 }
 
 TEST_F(WebService, AnAddressBoundTokenAdmitsThatAddressWhateverItSends) {
@@ -221,7 +228,8 @@ QByteArray uploadRequest(const QByteArray& target, const QByteArray& name,
     const QByteArray body = "--B0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
                             name + "\"\r\nContent-Type: text/plain\r\n\r\n" + content +
                             "\r\n--B0--\r\n";
-    return "POST " + target + " HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B0\r\n" +
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B0\r\n" +
            "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 

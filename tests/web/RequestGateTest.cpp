@@ -1,0 +1,155 @@
+// What a request must show before the web service looks at it: a Host that names this PC and,
+// from a browser, the service's own origin. The judgement as a table, then the real service
+// over loopback, where a refused request reaches no route, no filter and no question.
+#include "web/RequestGate.h"
+#include "web/LHttpServer.h"
+
+#include "app/Config.h"
+#include "support/ConfigGuard.h"
+#include "support/HttpExchange.h"
+#include "support/RecordingWindow.h"
+#include "support/Sandbox.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using RequestGate::Verdict;
+using Field = std::optional<QString>;
+
+const RequestGate::ThisPc pc{"desk", {"192.168.1.5", "fe80::1c2b:3aff:fe4d:5e6f", "10.0.0.2"}};
+
+TEST(RequestGate, HostMustNameThisPc) {
+    const struct {
+        Field host;
+        QString version;
+        Verdict verdict;
+    } cases[] = {
+        {"192.168.1.5:5856", "HTTP/1.1", Verdict::Pass},
+        {"192.168.1.5", "HTTP/1.1", Verdict::Pass},
+        {"10.0.0.2:80", "HTTP/1.1", Verdict::Pass}, // any adapter, any port
+        {"[fe80::1c2b:3aff:fe4d:5e6f]:5856", "HTTP/1.1", Verdict::Pass},
+        {"[FE80:0::1C2B:3AFF:FE4D:5E6F]", "HTTP/1.1", Verdict::Pass},
+        {"localhost:5856", "HTTP/1.1", Verdict::Pass},
+        {"127.0.0.1:5856", "HTTP/1.1", Verdict::Pass},
+        {"127.8.9.10", "HTTP/1.1", Verdict::Pass},
+        {"[::1]:5856", "HTTP/1.1", Verdict::Pass},
+        {"DESK:5856", "HTTP/1.1", Verdict::Pass},
+        {"desk.local", "HTTP/1.1", Verdict::Pass},
+        {"rebind.example:5856", "HTTP/1.1", Verdict::Misdirected},
+        {"desk.example", "HTTP/1.1", Verdict::Misdirected},
+        {"192.168.1.6:5856", "HTTP/1.1", Verdict::Misdirected},
+        {"[fe80::2]:5856", "HTTP/1.1", Verdict::Misdirected},
+        {"127.0.0.1.rebind.example", "HTTP/1.1", Verdict::Misdirected},
+        {"127.1", "HTTP/1.1", Verdict::Misdirected},
+        {"", "HTTP/1.1", Verdict::Misdirected},
+        {"192.168.1.5:abc", "HTTP/1.1", Verdict::Misdirected},
+        {std::nullopt, "HTTP/1.1", Verdict::Misdirected},
+        {std::nullopt, "", Verdict::Misdirected},
+        {std::nullopt, "HTTP/1.0", Verdict::Pass}, // older clients may name no host
+        {"rebind.example", "HTTP/1.0", Verdict::Misdirected},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RequestGate::judge(c.version, c.host, std::nullopt, pc), c.verdict)
+            << c.host.value_or("(none)").toStdString() << " " << c.version.toStdString();
+}
+
+TEST(RequestGate, OriginMustBeTheServicesOwn) {
+    const struct {
+        Field host, origin;
+        Verdict verdict;
+    } cases[] = {
+        {"192.168.1.5:5856", std::nullopt, Verdict::Pass}, // no browser, or a plain page load
+        {"192.168.1.5:5856", "http://192.168.1.5:5856", Verdict::Pass},
+        {"192.168.1.5:5856", "HTTP://192.168.1.5:5856", Verdict::Pass},
+        {"[::1]:5856", "http://[::1]:5856", Verdict::Pass},
+        {"localhost:5856", "http://localhost:5856", Verdict::Pass},
+        {"192.168.1.5:5856", "http://evil.example", Verdict::CrossSite},
+        {"192.168.1.5:5856", "http://192.168.1.5:8080", Verdict::CrossSite},
+        {"192.168.1.5:5856", "https://192.168.1.5:5856", Verdict::CrossSite},
+        {"192.168.1.5:5856", "http://localhost:5856", Verdict::CrossSite},
+        {"192.168.1.5:5856", "null", Verdict::CrossSite},
+        {"192.168.1.5:5856", "", Verdict::CrossSite},
+        {std::nullopt, "http://192.168.1.5:5856", Verdict::Misdirected},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RequestGate::judge("HTTP/1.1", c.host, c.origin, pc), c.verdict)
+            << c.host.value_or("(none)").toStdString() << " "
+            << c.origin.value_or("(none)").toStdString();
+}
+
+class GatedService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        box.use();
+        config.init();
+        config.open_web_service = true; // nothing but the gate stands in the way
+    }
+    QByteArray ask(const QByteArray& request) {
+        Exchange x(web.getHttpServer());
+        return x.ok ? x.exchange(request) : QByteArray("no connection");
+    }
+
+    Sandbox box;
+    ConfigGuard saved;
+    RecordingWindow window;
+    LHttpServer web;
+};
+
+TEST_F(GatedService, ARefusedRequestReachesNoRouteAndRaisesNoQuestion) {
+    config.open_web_service = false;
+    const QByteArray upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                               "Sec-WebSocket-Version: 13\r\n";
+    const struct {
+        QByteArray request;
+        QByteArray status;
+    } cases[] = {
+        {"GET /initConfig HTTP/1.1\r\nHost: rebind.example:5856\r\n\r\n",
+         "HTTP/1.1 421 Misdirected Request"},
+        {"POST /initConfig HTTP/1.1\r\nHost: rebind.example:5856\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.1 421 Misdirected Request"},
+        {"GET /files?path=/ HTTP/1.1\r\nHost: rebind.example\r\n\r\n",
+         "HTTP/1.1 421 Misdirected Request"},
+        {"GET /nowhere HTTP/1.1\r\nHost: rebind.example\r\n\r\n",
+         "HTTP/1.1 421 Misdirected Request"},
+        {"GET /hello HTTP/1.1\r\n\r\n", "HTTP/1.1 421 Misdirected Request"},
+        {"GET /initConfig HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n",
+         "HTTP/1.1 403 Forbidden"},
+        {"POST /initConfig HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: null\r\n\r\n",
+         "HTTP/1.1 403 Forbidden"},
+        {"GET /wss HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n" + upgrade +
+             "\r\n",
+         "HTTP/1.1 403 Forbidden"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray answer = ask(c.request);
+        EXPECT_EQ(statusLine(answer), c.status) << c.request.toStdString();
+        EXPECT_EQ(field(answer, "Content-Length"), "0") << c.request.toStdString();
+        EXPECT_TRUE(bodyOf(answer).isEmpty()) << c.request.toStdString();
+    }
+    EXPECT_TRUE(window.webClientRequests().empty()); // no question for any of them
+}
+
+TEST_F(GatedService, TheOwnPageAndClientsWithoutOriginAreServedAsEver) {
+    const struct {
+        QByteArray request;
+        QByteArray status;
+    } cases[] = {
+        {"GET /hello HTTP/1.1\r\nHost: 127.0.0.1:5856\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"POST /initConfig HTTP/1.1\r\nHost: 127.0.0.1:5856\r\n"
+         "Origin: http://127.0.0.1:5856\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.1 200 OK"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(statusLine(ask(c.request)), c.status) << c.request.toStdString();
+    Exchange channel(web.getHttpServer());
+    ASSERT_TRUE(channel.ok);
+    EXPECT_EQ(statusLine(
+                  handshakeTo(channel, "dGhlIHNhbXBsZSBub25jZQ==", "Origin: http://127.0.0.1\r\n")),
+              "HTTP/1.1 101 Switching Protocols");
+}
+
+} // namespace
