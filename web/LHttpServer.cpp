@@ -9,6 +9,7 @@
 #include "web/MediaLibrary.h"
 #include "web/RequestGate.h"
 #include "web/TokenDBUtil.h"
+#include "web/UserContent.h"
 #include "web/WebChat.h"
 #include "web/WebFiles.h"
 
@@ -101,7 +102,24 @@ void initConfig(Request* request, Response* response) {
 }
 
 void resource(Response* response, const QString& path) {
+    response->addHeader(QStringLiteral("X-Content-Type-Options"), QStringLiteral("nosniff"));
     response->writeFile(QStringLiteral(":/web/web") + path);
+}
+
+// The routes that answer with a user's files, archives and pictures.
+void userFile(Request* request, Response* response) {
+    UserContent::mark(*response, request->getPathParam(QStringLiteral("path")));
+    WebFiles::file(request, response);
+}
+
+void archive(Request* request, Response* response) {
+    UserContent::mark(*response, request->getRequestURL());
+    WebFiles::downloadZipFile(request, response);
+}
+
+void picture(Request* request, Response* response) {
+    UserContent::mark(*response, QStringLiteral("picture.jpg"));
+    MediaLibrary::imageLoad(request, response);
 }
 
 void drawable(Request* request, Response* response) {
@@ -129,7 +147,10 @@ void pageFile(Request* request, Response* response) {
     resource(response, url);
 }
 
-void page(Request*, Response* response) {
+void page(Request* request, Response* response) {
+    response->addHeader(
+        QStringLiteral("Content-Security-Policy"),
+        UserContent::pagePolicy(request->getHeaderValue(QStringLiteral("Host")).trimmed()));
     resource(response, QStringLiteral("/corvane.html"));
 }
 
@@ -140,12 +161,12 @@ LHttpServer::LHttpServer() : notices(std::make_unique<Notices>(httpServer)) {
     httpServer.setRequestGate(RequestGate::admit);
     httpServer.setRequestFilter(accessFilter);
     httpServer.addPath(QStringLiteral("/hello"), hello);
-    httpServer.addPath(QStringLiteral("/file/*"), WebFiles::file);
+    httpServer.addPath(QStringLiteral("/file/*"), userFile);
     httpServer.addPath(QStringLiteral("/files"), WebFiles::files);
     httpServer.addPath(QStringLiteral("/checkPass"), QStringLiteral("POST"), checkPass);
     httpServer.addPath(QStringLiteral("/initConfig"), initConfig);
     httpServer.addPath(QStringLiteral("/wss"), WebChat::webSocket);
-    httpServer.addPath(QStringLiteral("/downloadZipFile/*"), WebFiles::downloadZipFile);
+    httpServer.addPath(QStringLiteral("/downloadZipFile/*"), archive);
     httpServer.addPath(QStringLiteral("/compressMedias"), QStringLiteral("POST"),
                        WebFiles::compressMedias);
     httpServer.addPath(QStringLiteral("/compressFiles"), QStringLiteral("POST"),
@@ -154,7 +175,7 @@ LHttpServer::LHttpServer() : notices(std::make_unique<Notices>(httpServer)) {
     httpServer.addPath(QStringLiteral("/chatUploadFile"), QStringLiteral("POST"),
                        WebChat::chatUploadFile);
     httpServer.addPath(QStringLiteral("/media"), QStringLiteral("POST"), MediaLibrary::media);
-    httpServer.addPath(QStringLiteral("/imageload/*"), MediaLibrary::imageLoad);
+    httpServer.addPath(QStringLiteral("/imageload/*"), picture);
     httpServer.addPath(QStringLiteral("/drawable"), drawable);
     httpServer.addPath(QStringLiteral("/favicon.ico"), favicon);
     httpServer.addPath(QStringLiteral("/images/*"), pageFile);

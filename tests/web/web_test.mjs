@@ -105,6 +105,11 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
   const pageErrors = [];
   const dialogs = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));
+  // The page must work under its own policy: a load the policy stops is a console error.
+  const refusedLoads = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error' && /Content Security Policy/.test(message.text())) refusedLoads.push(message.text());
+  });
   page.on('dialog', (dialog) => {
     dialogs.push(dialog.message());
     dialog.dismiss().catch(() => {});
@@ -116,7 +121,15 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
   });
 
   await t.test('a browser waits for consent, then gets in on its own', async () => {
-    await page.goto(`${BASE}/`);
+    const scripts = [];
+    page.on('response', (response) => {
+      if (new URL(response.url()).pathname.startsWith('/js/')) scripts.push(response.headers());
+    });
+    const opened = await page.goto(`${BASE}/`);
+    const policy = opened.headers()['content-security-policy'] || '';
+    assert.match(policy, /^default-src 'self'; script-src 'self';/);
+    assert.match(policy, /frame-ancestors 'none'/);
+    assert.ok(scripts.length > 0 && scripts.every((h) => h['x-content-type-options'] === 'nosniff'));
     await page.locator('#modal-wait.show').waitFor();
     assert.equal(await page.locator('#modal-wait-text').textContent(), '没有访问权限，请在手机上同意之后刷新页面');
     const token = await page.evaluate(() => localStorage.getItem('token'));
@@ -387,6 +400,7 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(dialogs, []);
     assert.deepEqual(pageErrors, []);
+    assert.deepEqual(refusedLoads, []);
   });
 
   await t.test('when the program goes, the page says so', async () => {
