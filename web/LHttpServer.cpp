@@ -59,7 +59,8 @@ void accessFilter(Request* request, Response* response, HttpHandler handler) {
             const QString token = request->getRequestMethod() == QLatin1String("POST")
                                       ? request->getHeaderValue(QStringLiteral("token"))
                                       : request->getPathParam(QStringLiteral("token"));
-            if (token.isEmpty() || TokenDBUtil::instance()->queryToken(token).isNull()) {
+            if (token.isEmpty() ||
+                TokenDBUtil::instance()->queryToken(token, request->getClientIP()).isNull()) {
                 response->write302(QStringLiteral("访问权限已失效，请刷新主页后授权"),
                                    QStringLiteral("/"));
                 return;
@@ -75,7 +76,8 @@ void hello(Request*, Response* response) {
 
 void checkPass(Request* request, Response* response) {
     const QString token = request->getHeaderValue(QStringLiteral("token"));
-    const bool pass = !token.isEmpty() && !TokenDBUtil::instance()->queryToken(token).isNull();
+    const bool pass = !token.isEmpty() &&
+                      !TokenDBUtil::instance()->queryToken(token, request->getClientIP()).isNull();
     response->writeString(json({{"pass", pass}}));
 }
 
@@ -87,7 +89,7 @@ void initConfig(Request* request, Response* response) {
     if (!custom.isNull()) {
         token = custom.getToken();
         pass = true;
-    } else if (!token.isEmpty() && !TokenDBUtil::instance()->queryToken(token).isNull()) {
+    } else if (!token.isEmpty() && !TokenDBUtil::instance()->queryToken(token, ip).isNull()) {
         pass = true;
     } else {
         const bool fresh = token.isEmpty();

@@ -18,7 +18,9 @@ namespace {
 
 constexpr char kCreate[] = "CREATE TABLE IF NOT EXISTS token (id VARCHAR(32) PRIMARY KEY, ip "
                            "VARCHAR(16), custom INTEGER, isdel INTEGER)";
-constexpr char kQueryToken[] = "SELECT id FROM token WHERE id = :token AND isdel = 0";
+// A token counts only from the address it was approved for: it travels in URLs and headers,
+// and whoever else learns it must not get in with it.
+constexpr char kQueryToken[] = "SELECT id FROM token WHERE id = :token AND ip = :ip AND isdel = 0";
 constexpr char kQueryCustomIp[] =
     "SELECT id, ip, custom FROM token WHERE ip = :customIp AND custom = 1 AND isdel = 0";
 constexpr char kInsert[] =
@@ -117,7 +119,7 @@ bool TokenDBUtil::addToken(const QString& id, bool custom, const QString& ip) {
     return true;
 }
 
-QString TokenDBUtil::queryToken(const QString& id) {
+QString TokenDBUtil::queryToken(const QString& id, const QString& ip) {
     std::lock_guard<std::mutex> hold(storeLock());
     QSqlDatabase db = threadDatabase();
     if (!db.isOpen())
@@ -125,6 +127,7 @@ QString TokenDBUtil::queryToken(const QString& id) {
     QSqlQuery query(db);
     query.prepare(QString::fromLatin1(kQueryToken));
     query.bindValue(QStringLiteral(":token"), id);
+    query.bindValue(QStringLiteral(":ip"), ip);
     if (query.exec() && query.next())
         return query.value(0).toString();
     return {};

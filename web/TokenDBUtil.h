@@ -17,8 +17,9 @@ public:
 
     // `custom`: a token bound to the address `ip`. False when it could not be stored.
     bool addToken(const QString& id, bool custom, const QString& ip);
-    // The id when the token is known, a null text otherwise.
-    QString queryToken(const QString& id);
+    // The id when the token is known and was approved for the address `ip`, a null text
+    // otherwise.
+    QString queryToken(const QString& id, const QString& ip);
     // The live row bound to `ip`, or a null token.
     Token queryCustomIp(const QString& ip);
     // Opens the store on the calling thread when it is not yet, and hands over the broken file

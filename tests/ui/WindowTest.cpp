@@ -350,10 +350,10 @@ TEST_F(WindowTest, OneQuestionPerBrowserAddressAdmitsItsLatestToken) {
     });
     Q_EMIT window->sigNewWebClient(first, "10.0.0.7");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !TokenDBUtil::instance()->queryToken(latest).isNull(); }, 3000));
+        [&] { return !TokenDBUtil::instance()->queryToken(latest, "10.0.0.7").isNull(); }, 3000));
     QTest::qWait(100);
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(text, QString::fromUtf8("是否同意网页客户端：【10.0.0.7】的访问请求？"));
-    EXPECT_TRUE(TokenDBUtil::instance()->queryToken(first).isNull());
+    EXPECT_TRUE(TokenDBUtil::instance()->queryToken(first, "10.0.0.7").isNull());
 }

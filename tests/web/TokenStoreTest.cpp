@@ -38,7 +38,7 @@ TEST_F(TokenStore, UnreadableFileIsMovedAsideIntactAndSaidOnce) {
     std::thread([&token] {
         EXPECT_TRUE(TokenDBUtil::instance()->addToken(token, false, ""));
     }).join();
-    EXPECT_EQ(TokenDBUtil::instance()->queryToken(token), token);
+    EXPECT_EQ(TokenDBUtil::instance()->queryToken(token, ""), token);
 
     const auto found = TokenDBUtil::instance()->takeBrokenFile();
     ASSERT_TRUE(found);
@@ -58,7 +58,7 @@ TEST_F(TokenStore, SoundFileIsKeptWithItsTokens) {
     EXPECT_FALSE(TokenDBUtil::instance()->takeBrokenFile());
     // Another thread opens the same file afresh and finds it sound.
     std::thread([&token] {
-        EXPECT_EQ(TokenDBUtil::instance()->queryToken(token), token);
+        EXPECT_EQ(TokenDBUtil::instance()->queryToken(token, "10.0.0.7"), token);
         EXPECT_FALSE(TokenDBUtil::instance()->takeBrokenFile());
     }).join();
     EXPECT_TRUE(QDir(config.configDir).entryList({"*.broken-*"}).isEmpty());

@@ -127,6 +127,26 @@ TEST_F(WebService, ProtectedRoutesNeedATokenWhereTheirMethodCarriesIt) {
               "hello");
 }
 
+// A token travels in URLs and headers; whoever else learns it gets nothing with it.
+TEST_F(WebService, ATokenCountsOnlyFromTheAddressItWasApprovedFor) {
+    const QString token = Utils::getUUID();
+    ASSERT_TRUE(TokenDBUtil::instance()->addToken(token, false, "10.9.9.9"));
+    const QByteArray file = box.path("tmp/a.txt").toUtf8();
+    ASSERT_TRUE(writeFile(file, "hello"));
+    const QByteArray t = token.toUtf8();
+    const QByteArray requests[] = {
+        "GET /file/a.txt?path=" + file + "&token=" + t + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET /files?path=/&token=" + t + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "POST /media HTTP/1.1\r\nHost: 127.0.0.1\r\ntoken: " + t + "\r\n\r\n",
+        "GET /wss?token=" + t + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+    };
+    for (const QByteArray& request : requests)
+        EXPECT_EQ(statusLine(ask(request)), "HTTP/1.1 302 Found") << request.toStdString();
+    EXPECT_FALSE(checkPass(t));
+    EXPECT_FALSE(jsonOf(initConfig(t)).value("pass").toBool());
+    EXPECT_EQ(TokenDBUtil::instance()->queryToken(token, "10.9.9.9"), token);
+}
+
 TEST_F(WebService, OpenAccessAdmitsEveryBrowserWithoutAsking) {
     config.open_web_service = true;
     const QJsonObject answer = jsonOf(initConfig());
@@ -170,11 +190,11 @@ TEST_F(WebService, TheTokenStoreIsTheFileAndIgnoresDeletedRows) {
         EXPECT_EQ(q.value(3).toInt(), 0);
     }
     QSqlDatabase::removeDatabase("token-test");
-    EXPECT_EQ(TokenDBUtil::instance()->queryToken(live), live);
-    EXPECT_TRUE(TokenDBUtil::instance()->queryToken(gone).isNull());
+    EXPECT_EQ(TokenDBUtil::instance()->queryToken(live, "10.0.0.5"), live);
+    EXPECT_TRUE(TokenDBUtil::instance()->queryToken(gone, "127.0.0.1").isNull());
     EXPECT_TRUE(TokenDBUtil::instance()->queryCustomIp("127.0.0.1").isNull());
     // A quote in a token is data, not part of the statement.
-    EXPECT_TRUE(TokenDBUtil::instance()->queryToken("x' OR '1'='1").isNull());
+    EXPECT_TRUE(TokenDBUtil::instance()->queryToken("x' OR '1'='1", "127.0.0.1").isNull());
 }
 
 QByteArray chatMessage(const QByteArray& text, const QByteArray& device = {}) {
