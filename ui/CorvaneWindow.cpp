@@ -300,22 +300,22 @@ void CorvaneWindow::requstRecvFiles(AcceptFiles* acceptFiles) {
 }
 
 void CorvaneWindow::newWebClient(QString token, QString ip) {
-    // One question per address at a time: a browser that reloads, or a host that keeps
-    // asking, updates the open question instead of stacking dialogs; the answer admits the
-    // latest token.
-    const auto [pending, first] = webClientQuestions.try_emplace(ip, token);
-    if (!first) {
-        pending->second = token;
+    using Clock = WebClientQuestions::Clock;
+    // Questions that come while one is open (the dialog runs an event loop of its own) only
+    // wait; the call that opened the first asks them all, one after the other.
+    if (webClientQuestions.offer(ip, token, Clock::now()) != WebClientQuestions::Offer::AskNow)
         return;
+    for (auto question = webClientQuestions.current(); question;
+         question = webClientQuestions.current()) {
+        const QString text = QStringLiteral("是否同意网页客户端：【") + question->ip +
+                             QStringLiteral("】的访问请求？");
+        const bool agreed = ask(this, QStringLiteral("有新的客户端访问"), text,
+                                QStringLiteral("同意"), QStringLiteral("不同意"));
+        const WebClientQuestions::Question answered =
+            webClientQuestions.answer(agreed, Clock::now());
+        if (agreed)
+            TokenDBUtil::instance()->addToken(answered.token, false, answered.ip);
     }
-    const QString text =
-        QStringLiteral("是否同意网页客户端：【") + ip + QStringLiteral("】的访问请求？");
-    const bool agreed = ask(this, QStringLiteral("有新的客户端访问"), text, QStringLiteral("同意"),
-                            QStringLiteral("不同意"));
-    const QString latest = webClientQuestions.at(ip);
-    webClientQuestions.erase(ip);
-    if (agreed)
-        TokenDBUtil::instance()->addToken(latest, false, ip);
 }
 
 void CorvaneWindow::copyText(QString text) {

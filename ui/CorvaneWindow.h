@@ -4,11 +4,10 @@
 #include "transfer/AcceptFiles.h"
 #include "transfer/LFile.h"
 #include "transfer/WindowEvents.h"
+#include "ui/WebClientQuestions.h"
 
 #include <QMainWindow>
 #include <QString>
-
-#include <map>
 
 #include <deque>
 #include <functional>
@@ -106,8 +105,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Browser addresses whose question is open, with the token the answer admits.
-    std::map<QString, QString> webClientQuestions;
+    // The browsers that asked to be admitted: one question at a time.
+    WebClientQuestions webClientQuestions;
 
     static void registerMetaTypes();
     void connectSignals();

@@ -333,6 +333,50 @@ TEST_F(WindowTest, TheProgramIconComesAtTheUsualSizes) {
     }
 }
 
+// Forty addresses asking at once: one question on the desktop at a time, eight wait behind it
+// in the order they came, the rest are refused without a question, and an address the user
+// refused is not asked again at once.
+TEST_F(WindowTest, BrowserQuestionsComeOneAtATimeFromAShortLine) {
+    const auto tokenOf = [](int i) { return QString("%1").arg(i, 32, 10, QChar('0')); };
+    const auto ipOf = [](int i) { return QString("10.0.0.%1").arg(i); };
+    QStringList asked;
+    int mostOpen = 0;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
+        const QWidgetList all = QApplication::topLevelWidgets();
+        mostOpen = std::max<int>(mostOpen, std::count_if(all.begin(), all.end(), [](QWidget* w) {
+                                     return qobject_cast<QMessageBox*>(w) && w->isVisible();
+                                 }));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->property("seen").toBool())
+            return;
+        box->setProperty("seen", true);
+        asked << box->text();
+        if (asked.size() == 1) {
+            for (int i = 2; i <= 40; ++i)
+                Q_EMIT window->sigNewWebClient(tokenOf(i), ipOf(i));
+        }
+        const auto button = asked.size() == 1 ? QMessageBox::No : QMessageBox::Yes;
+        QTimer::singleShot(20, box, [box, button] { box->button(button)->click(); });
+    });
+    answerer.start(10);
+    Q_EMIT window->sigNewWebClient(tokenOf(1), ipOf(1)); // returns once the line is empty
+
+    QStringList expected;
+    for (int i = 1; i <= 1 + int(WebClientQuestions::maxWaiting); ++i)
+        expected << QString::fromUtf8("是否同意网页客户端：【%1】的访问请求？").arg(ipOf(i));
+    EXPECT_EQ(asked, expected);
+    EXPECT_EQ(mostOpen, 1);
+    for (int i = 1; i <= 40; ++i) {
+        const bool admitted = i >= 2 && i <= 1 + int(WebClientQuestions::maxWaiting);
+        EXPECT_EQ(TokenDBUtil::instance()->queryToken(tokenOf(i), ipOf(i)).isNull(), !admitted)
+            << i;
+    }
+    Q_EMIT window->sigNewWebClient(tokenOf(41), ipOf(1)); // refused a moment ago
+    QTest::qWait(100);
+    EXPECT_EQ(asked.size(), expected.size());
+}
+
 // A browser that asks again while its question is open does not stack another dialog; the
 // answer admits the token it asked with last.
 TEST_F(WindowTest, OneQuestionPerBrowserAddressAdmitsItsLatestToken) {

@@ -1,0 +1,50 @@
+#include "ui/WebClientQuestions.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+WebClientQuestions::Offer WebClientQuestions::offer(const QString& ip, const QString& token,
+                                                    Clock::time_point now) {
+    if (open && open->ip == ip) {
+        open->token = token;
+        return Offer::Updated;
+    }
+    const auto queued =
+        std::find_if(waiting.begin(), waiting.end(), [&](const Question& q) { return q.ip == ip; });
+    if (queued != waiting.end()) {
+        queued->token = token;
+        return Offer::Updated;
+    }
+    if (refusedRecently(ip, now))
+        return Offer::Refused;
+    if (!open) {
+        open = Question{ip, token};
+        return Offer::AskNow;
+    }
+    if (waiting.size() >= maxWaiting) {
+        qWarning().noquote() << "web service: no question for" << ip << "-" << waiting.size()
+                             << "browsers wait already";
+        return Offer::Refused;
+    }
+    waiting.push_back({ip, token});
+    return Offer::Waiting;
+}
+
+WebClientQuestions::Question WebClientQuestions::answer(bool agreed, Clock::time_point now) {
+    const Question answered = open.value_or(Question{});
+    if (!agreed && !answered.ip.isEmpty())
+        refusedAt[answered.ip] = now;
+    open.reset();
+    if (!waiting.empty()) {
+        open = waiting.front();
+        waiting.pop_front();
+    }
+    return answered;
+}
+
+bool WebClientQuestions::refusedRecently(const QString& ip, Clock::time_point now) {
+    // Old refusals go, so that the map stays as small as the addresses refused this minute.
+    std::erase_if(refusedAt, [&](const auto& entry) { return now - entry.second >= refusedFor; });
+    return refusedAt.count(ip) != 0;
+}
