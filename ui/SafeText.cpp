@@ -51,11 +51,15 @@ QString visibleName(const QString& name) {
 }
 
 QString visibleText(const QString& text) {
-    QString out = text;
-    for (QChar& c : out) {
-        const char16_t u = c.unicode();
-        if (isControl(u) && u != u'\n' && u != u'\t' && u != u'\r')
-            c = QChar(QChar::ReplacementCharacter);
+    QString out;
+    out.reserve(text.size());
+    for (char32_t c : text.toUcs4()) {
+        if (isControl(c) && c != u'\n' && c != u'\t' && c != u'\r')
+            out += QChar(QChar::ReplacementCharacter);
+        else if (isBidiOrSeparator(c) && c != 0x2028 && c != 0x2029)
+            out += escape(c); // an override would turn the rest of the text around
+        else
+            out += QString::fromUcs4(&c, 1);
     }
     return out;
 }

@@ -15,7 +15,7 @@ namespace SafeText {
 QString visibleName(const QString& name);
 
 // A chat text as it is shown: line breaks and tabs stay; other control characters become
-// U+FFFD.
+// U+FFFD; bidirectional formatting characters are written out as in visibleName().
 QString visibleText(const QString& text);
 
 // Puts `text` into `doc` as plain text and makes each http(s) address in it a link. The text

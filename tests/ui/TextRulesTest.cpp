@@ -148,4 +148,7 @@ TEST(TextRules, ChatTextKeepsLinesAndTabsOnly) {
     auto* view = bubble.findChild<CustomTextBrowser*>(QStringLiteral("bubbleText"));
     EXPECT_EQ(view->toPlainText(), QStringLiteral("bell\uFFFD!"));
     EXPECT_EQ(bubble.getMessage(), QStringLiteral("bell\x07!"));
+    // A direction override cannot turn the rest of the text around; separators stay breaks.
+    EXPECT_EQ(SafeText::visibleText(QString::fromUtf8("open invoice\u202Efdp.exe\u2028\u2066x")),
+              QString::fromUtf8("open invoice\\u202Efdp.exe\u2028\\u2066x"));
 }

@@ -26,8 +26,11 @@ if (!home || !home.includes('corvane-test.')) {
 
 // Names from outside that would run script if they were ever taken as markup.
 const XSS = '<img src=x onerror="window.__pwned=1">';
-const hostileText = '<img src=x onerror=alert(1)>';
-const peerName = `${XSS}Eve`;
+// A direction override would show "Eve\u202Egnp.exe" as "Eveexe.png": the page writes it out.
+const hostileText = '<img src=x onerror=alert(1)>\u202Egnp.exe';
+const hostileShown = hostileText.replace('\u202E', '\\u202E');
+const peerName = `${XSS}Eve\u2067`;
+const peerShown = peerName.replace('\u2067', '\\u2067');
 // Names on disk cannot hold '/', so the markup stays unclosed.
 const folderName = '资料 & <b>x #1';
 const fileName = `报告 ${XSS} 50%?&.bin`;
@@ -178,7 +181,7 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
     await peer.online();
     const option = page.locator('#chat-target option[value="10.99.0.23:5856"]');
     await option.waitFor({ state: 'attached' });
-    assert.equal(await option.textContent(), `${peerName} (10.99.0.23)`);
+    assert.equal(await option.textContent(), `${peerShown} (10.99.0.23)`);
     assert.equal(await page.locator('#chat-target img').count(), 0);
   });
 
@@ -186,8 +189,8 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
     await peer.text(hostileText);
     const bubble = page.locator('.message-left .bubble-text').last();
     await bubble.waitFor();
-    assert.equal(await bubble.textContent(), hostileText);
-    assert.equal(await page.locator('.message-left .message-name').last().textContent(), peerName);
+    assert.equal(await bubble.textContent(), hostileShown);
+    assert.equal(await page.locator('.message-left .message-name').last().textContent(), peerShown);
     assert.equal(await page.locator('#chat-list img.bubble-avatar').count(), 1);
     assert.equal(await page.locator('#chat-list .bubble img').count(), 0);
   });
@@ -197,7 +200,7 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
     await page.locator('#chat-send').click();
     const bubble = page.locator('.message-right .bubble-text').last();
     await bubble.waitFor();
-    assert.equal(await bubble.textContent(), `你好 ${hostileText}`);
+    assert.equal(await bubble.textContent(), `你好 ${hostileShown}`);
     assert.equal(await page.locator('#chat-input').inputValue(), '');
   });
 
@@ -218,7 +221,7 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
     assert.deepEqual(await page.locator('#modal-devices th').allTextContents(), ['设备名', 'IP']);
     const rows = page.locator('#device-rows tr');
     assert.equal(await rows.count(), 2);
-    assert.equal(await rows.nth(1).locator('td').first().textContent(), peerName);
+    assert.equal(await rows.nth(1).locator('td').first().textContent(), peerShown);
     await rows.first().click();
     await dialogHidden(page, '#modal-devices');
     await page.locator('#modal-upload.show').waitFor();
@@ -242,7 +245,7 @@ test('the web page against the real program', { timeout: 240000 }, async (t) => 
     await page.locator('#device-rows tr').nth(1).click();
     await dialogHidden(page, '#modal-devices');
     await page.locator('#modal-upload.show').waitFor();
-    assert.equal(await page.locator('#upload-target-name').textContent(), `${peerName} (10.99.0.23)`);
+    assert.equal(await page.locator('#upload-target-name').textContent(), `${peerShown} (10.99.0.23)`);
     await peer.offline();
     await page.locator('#chat-target option[value="10.99.0.23:5856"]').waitFor({ state: 'detached' });
     await page.locator('#upload-input').setInputFiles({ name: 'x.txt', mimeType: 'text/plain', buffer: Buffer.from('x') });
