@@ -229,16 +229,19 @@ export class Peer {
 
 // ---- the browser --------------------------------------------------------------------------
 
-export async function launchBrowser(settings) {
+// `options.args`: more chromium switches (host resolver rules); `options.disableFeatures`: more
+// features to turn off, beside the ones every test turns off.
+export async function launchBrowser(settings, options = {}) {
   const require = createRequire(path.join(settings.modules, 'package.json'));
   const { chromium } = require('playwright-core');
+  const features = ['Translate', 'MediaRouter', 'OptimizationHints', ...(options.disableFeatures || [])];
   return chromium.launch({
     executablePath: settings.chromium,
     headless: true,
     timeout: 30000,
     args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--disable-features=Translate,MediaRouter,OptimizationHints'],
+      `--disable-features=${features.join(',')}`, ...(options.args || [])],
   });
 }
 
