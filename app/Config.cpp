@@ -65,15 +65,15 @@ QVariant fileForm(const Config::Key& key, const QVariant& inField) {
 }
 
 // The file's text of a key as its field's type, or nothing when it is not of that type. Texts
-// are taken as they are; the file's numbers are all ports.
+// are taken as they are; each number key says how its text reads.
 std::optional<QVariant> fromFile(const Config::Key& key, const QVariant& inFile) {
     return std::visit(
-        [&inFile](auto member) -> std::optional<QVariant> {
+        [&key, &inFile](auto member) -> std::optional<QVariant> {
             using T = decltype((std::declval<const Config&>().*member).get());
             if constexpr (std::is_same_v<T, QString>)
                 return inFile;
             else if constexpr (std::is_same_v<T, int>)
-                return Config::portFromText(inFile.toString());
+                return key.numberFromText(inFile.toString());
             else
                 return Config::switchFromText(inFile.toString());
         },
@@ -105,6 +105,8 @@ std::span<const Config::Key> Config::keys() {
         {"allow_background_running", &Config::allow_background_running, fixed<false>},
         {"theme", &Config::theme, noText},
         {"update_server", &Config::update_server, noText},
+        {"disk_reserve_mb", &Config::diskReserveMb, fixed<-1>, Stored::AsIs,
+         &Config::reserveFromText},
     };
     return table;
 }
@@ -179,6 +181,14 @@ std::optional<int> Config::portFromText(const QString& text) {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok, 10);
     if (!ok || value < 1 || value > 65535)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> Config::reserveFromText(const QString& text) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < -1)
         return std::nullopt;
     return value;
 }

@@ -42,6 +42,9 @@ public:
     ConfigValue<QString> theme; // "light", "dark" or empty for the desktop's choice
     // Base address ("http://host[:port]") of the update server; empty: no update check.
     ConfigValue<QString> update_server;
+    // The free space that writes into the receive folder leave on its volume: -1 automatic
+    // (see DiskReserve.h), 0 none, otherwise MiB.
+    ConfigValue<int> diskReserveMb;
     QBrush leftBubbleBrush{Qt::white};
     QBrush rightBubbleBrush{Qt::white};
 
@@ -60,6 +63,8 @@ public:
         Field field;
         QVariant (*fileDefault)(const QString& home);
         Stored stored = Stored::AsIs;
+        // How the file's text of a number key reads; most numbers are ports.
+        std::optional<int> (*numberFromText)(const QString& text) = &Config::portFromText;
 
         QVariant get(const Config& from) const;
         // Converts the value to the field's type the way the store converts (junk reads as 0);
@@ -90,6 +95,8 @@ public:
 
     // A port as a person writes it: decimal, 1 to 65535.
     static std::optional<int> portFromText(const QString& text);
+    // A free-space reserve as a person writes it: decimal, -1 (automatic), 0 (none) or MiB.
+    static std::optional<int> reserveFromText(const QString& text);
     // A switch in the store's notation, true or false (in any case), or as 1 or 0.
     static std::optional<bool> switchFromText(const QString& text);
     // Whether a file can be made in `folder`, created first when it is missing.

@@ -7,6 +7,8 @@
 #include "net/LingeringClose.h"
 #include "net/TCPClient.h"
 
+#include <QDebug>
+
 #include <chrono>
 #include <exception>
 
@@ -86,7 +88,9 @@ void HttpServer::route(Request& request, Response& response) const {
                 requestFilter(&request, &response, entry.getHttpHandler());
             else
                 entry.getHttpHandler()(&request, &response);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qWarning().noquote() << request.getRequestMethod() << request.getRequestURL()
+                                 << "failed:" << e.what();
             if (!response.isWritten())
                 response.write500();
         }

@@ -65,10 +65,10 @@ namespace {
 }
 } // namespace
 
-UploadResult Request::readUploadBody2Stream(const QString& dir) {
+UploadResult Request::readUploadBody2Stream(const QString& dir, const MayStore& mayStore) {
     UploadInputStream stream(reader, contentLength);
     const std::optional<QString> sent = HttpParse::lastNameComponent(stream.getFileName());
-    if (!sent)
+    if (!sent || (mayStore && !mayStore(stream.getFileSize())))
         uploadFailed();
     const QString name = sent->isEmpty() ? QUuid::createUuid().toString() : *sent;
     const auto folder = ReceiveFolder::Dir::open(dir);
@@ -82,7 +82,7 @@ UploadResult Request::readUploadBody2Stream(const QString& dir) {
         created->remove();
         uploadFailed();
     }
-    long long stored = transfer(&stream, &file);
+    long long stored = transfer(&stream, &file, mayStore);
     if (!file.flush())
         stored = -1;
     if (stream.morePartsAt() >= 0 && stored >= 0) {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -59,8 +60,11 @@ public:
     // Stores the first part of a multipart body under `dir` (which ends with a separator),
     // under the last component of the name the client gave. An existing file is never
     // replaced: a taken name gets the next free numbered one. Throws std::runtime_error
-    // "File upload failed".
-    UploadResult readUploadBody2Stream(const QString& dir);
+    // "File upload failed". `mayStore`, when given, is asked whether so many more bytes may be
+    // stored: with the announced size before the file is made, then before every piece; a no
+    // refuses the upload the same way and removes what was stored of it.
+    using MayStore = std::function<bool(long long bytes)>;
+    UploadResult readUploadBody2Stream(const QString& dir, const MayStore& mayStore = {});
 
 private:
     TCPClient* tcpClient;

@@ -82,7 +82,7 @@ int UploadInputStream::read(void* buf, int len) {
     return got;
 }
 
-long long transfer(IOInter* from, QFile* to) {
+long long transfer(IOInter* from, QFile* to, const std::function<bool(long long)>& mayWrite) {
     constexpr int piece = 128 * 1024;
     std::vector<char> buffer(piece);
     long long total = 0;
@@ -90,7 +90,7 @@ long long transfer(IOInter* from, QFile* to) {
         const int n = from->read(buffer.data(), piece);
         if (n <= 0)
             return total;
-        if (to->write(buffer.data(), n) != n)
+        if ((mayWrite && !mayWrite(n)) || to->write(buffer.data(), n) != n)
             return -1;
         total += n;
     }

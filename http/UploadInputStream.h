@@ -8,6 +8,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 class HttpReader;
 
 // The file in the first part of a multipart body, as a byte source. The constructor reads the
@@ -50,7 +52,8 @@ private:
     QByteArray tail; // the last bytes handed out, where a delimiter may have begun
 };
 
-// Copies `from` to the open file `to` in large pieces; the bytes copied, or -1 when a write
-// fails.
+// Copies `from` to the open file `to` in large pieces, asking `mayWrite` (when given) before
+// each; the bytes copied, or -1 when a write fails or is not allowed.
 class QFile;
-long long transfer(IOInter* from, QFile* to);
+long long transfer(IOInter* from, QFile* to,
+                   const std::function<bool(long long bytes)>& mayWrite = {});

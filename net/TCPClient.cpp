@@ -259,6 +259,15 @@ bool TCPClient::waitReadable(int ms) {
     return retryInterrupted([&] { return ::poll(&p, 1, ms); }) != 0;
 }
 
+bool TCPClient::peerLeft() const {
+    if (fd < 0 || isClosed())
+        return true;
+    pollfd p{fd, POLLRDHUP, 0};
+    if (retryInterrupted([&] { return ::poll(&p, 1, 0); }) <= 0)
+        return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void TCPClient::shutdownSending() {
     if (fd >= 0 && !isClosed())
         ::shutdown(fd, SHUT_WR);

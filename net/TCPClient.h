@@ -63,6 +63,10 @@ public:
     bool setStallBound(int ms);
     // Waits up to `ms` for bytes to read (or the end of the stream); false on a timeout.
     bool waitReadable(int ms);
+    // Whether the peer has closed or reset the connection, found without reading a byte, so a
+    // request's unread bytes and the answer are left as they are. A peer that only ended its
+    // sending side counts as gone too: the two look alike until something is sent.
+    bool peerLeft() const;
     // Ends the sending direction after what was sent: the peer reads everything, then the end
     // of the stream; receiving goes on.
     void shutdownSending();

@@ -15,6 +15,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 namespace {
 
@@ -158,8 +159,15 @@ void page(Request* request, Response* response) {
 
 } // namespace
 
-LHttpServer::LHttpServer() : notices(std::make_unique<Notices>(httpServer)) {
+LHttpServer::LHttpServer(const ArchiveCache::Rules& archives)
+    : notices(std::make_unique<Notices>(httpServer)), archiveSweep(std::make_unique<QTimer>()) {
     MediaLibrary::scanImages();
+    ArchiveCache::start(archives, WebFiles::archiveFolder());
+    // The folder is asked anew each time: the receive folder may have moved meanwhile.
+    QObject::connect(
+        archiveSweep.get(), &QTimer::timeout, archiveSweep.get(),
+        [maxAge = archives.maxAge] { ArchiveCache::sweep(WebFiles::archiveFolder(), maxAge); });
+    archiveSweep->start(archives.sweepEvery);
     httpServer.setRequestGate(RequestGate::admit);
     httpServer.setRequestFilter(accessFilter);
     httpServer.addPath(QStringLiteral("/hello"), hello);

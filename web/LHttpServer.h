@@ -1,19 +1,23 @@
 #pragma once
 
 #include "http/HttpServer.h"
+#include "web/ArchiveCache.h"
 
 #include <QString>
 
 #include <memory>
 
 class BrowserEvents;
+class QTimer;
 
 // The program's web service: the HTTP server of the shared port and the notices that the core
 // and the transfers push to the browsers. While an instance lives, requests and notices go to
 // it; its routes, channels and access rules come with the web page.
 class LHttpServer {
 public:
-    LHttpServer();
+    // Archives left in the cache from before are removed; those nobody fetches are swept by
+    // `archives` from then on.
+    explicit LHttpServer(const ArchiveCache::Rules& archives = {});
     ~LHttpServer();
     LHttpServer(const LHttpServer&) = delete;
     LHttpServer& operator=(const LHttpServer&) = delete;
@@ -33,4 +37,5 @@ public:
 private:
     HttpServer httpServer;
     std::unique_ptr<BrowserEvents> notices;
+    std::unique_ptr<QTimer> archiveSweep;
 };

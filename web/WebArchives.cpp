@@ -5,6 +5,7 @@
 #include "net/Utils.h"
 #include "platform/NativeNames.h"
 #include "transfer/IOUtils.h"
+#include "web/ArchiveCache.h"
 #include "web/MediaLibrary.h"
 #include "web/ZipArchive.h"
 
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QRegularExpression>
 
 #include <optional>
 #include <utility>
@@ -27,13 +27,11 @@ constexpr int kLevel = 6;
 // Files are read in pieces far bigger than 1024 bytes: the archive is the same, and each piece
 // costs a system call and a call into the compressor.
 constexpr int kPiece = 1 << 20;
-
-// Names of archives as compressFiles and compressMedias make them: 32 hexadecimal digits and
-// ".zip". The download route asks for no token, so nothing else in the folder is given out.
-bool isArchiveName(const QString& name) {
-    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}\\.zip$"));
-    return form.match(name).hasMatch();
-}
+// What an entry adds besides its content: its local header and its record in the closing
+// directory, each with the name and the ZIP64 sizes.
+constexpr qint64 kEntryBytes = 256;
+// An archive without entries: its closing directory alone.
+constexpr qint64 kEmptyArchiveBytes = 128;
 
 QString archivePath(const QString& name) {
     return archiveFolder() + QLatin1Char('/') + name;
@@ -61,14 +59,23 @@ bool climbsOut(const QString& name) {
            name.startsWith(QLatin1String("../"));
 }
 
-bool addFile(zip_t* zip, const QString& entryName, const QString& path, std::vector<char>& piece) {
-    if (zip_entry_open(zip, entryName.toUtf8().constData()) != 0)
+// The buffer files are read through, and who is asked before anything goes in.
+struct Writer {
+    std::vector<char> piece = std::vector<char>(kPiece);
+    const MayAdd& mayAdd;
+    bool allows(qint64 more) const { return !mayAdd || mayAdd(more); }
+};
+
+bool addFile(zip_t* zip, const QString& entryName, const QString& path, Writer& writer) {
+    const QByteArray name = entryName.toUtf8();
+    if (!writer.allows(kEntryBytes + 2 * name.size()) || zip_entry_open(zip, name.constData()) != 0)
         return false;
     bool written = true;
+    std::vector<char>& piece = writer.piece;
     IOUtils file(path, QIODevice::ReadOnly);
     for (int n = file.read(piece.data(), int(piece.size())); n > 0;
          n = file.read(piece.data(), int(piece.size()))) {
-        if (zip_entry_write(zip, piece.data(), std::size_t(n)) != 0) {
+        if (!writer.allows(n) || zip_entry_write(zip, piece.data(), std::size_t(n)) != 0) {
             written = false;
             break;
         }
@@ -79,8 +86,7 @@ bool addFile(zip_t* zip, const QString& entryName, const QString& path, std::vec
 
 // Every file below `folder`, by a walk that never goes through a link to a folder: a link that
 // leads back up the tree would otherwise make the archive endless.
-bool addFolder(zip_t* zip, const QString& folder, const QString& entryName,
-               std::vector<char>& piece) {
+bool addFolder(zip_t* zip, const QString& folder, const QString& entryName, Writer& writer) {
     std::vector<std::pair<QString, QString>> pending{{folder, entryName}};
     while (!pending.empty()) {
         const auto [path, name] = std::move(pending.back());
@@ -94,7 +100,7 @@ bool addFolder(zip_t* zip, const QString& folder, const QString& entryName,
                 name.isEmpty() ? entry.fileName() : name + QLatin1Char('/') + entry.fileName();
             if (entry.isDir() && !entry.isSymLink())
                 pending.emplace_back(entry.absoluteFilePath(), inner);
-            else if (entry.isFile() && !addFile(zip, inner, entry.absoluteFilePath(), piece))
+            else if (entry.isFile() && !addFile(zip, inner, entry.absoluteFilePath(), writer))
                 return false;
         }
     }
@@ -126,30 +132,30 @@ bool sendArchive(const QString& path, Response* response) {
 // One path the browser picked: a file under its own name, a folder under its own name with
 // everything below it. std::nullopt when it was added; otherwise the text of the 500 answer
 // (empty when the archive could not be written).
-std::optional<QString> addPicked(zip_t* zip, const QString& path) {
+std::optional<QString> addPicked(zip_t* zip, const QString& path, const MayAdd& mayAdd) {
     const QFileInfo info(path);
     if (!info.exists())
         return QStringLiteral("路径不存在");
     if (!info.isFile() && !info.isDir())
         return QStringLiteral("不支持的文件类型");
     const QString base = info.isFile() ? info.absolutePath() : parentOf(path);
-    return composeZip(zip, base, path) ? std::nullopt : std::optional<QString>(QString());
+    return composeZip(zip, base, path, mayAdd) ? std::nullopt : std::optional<QString>(QString());
 }
 
 // A media folder's pictures under the folder's name, or one picture under its file name; a
 // number the index does not hold adds nothing. False when the archive could not be written.
-bool addMedia(zip_t* zip, const QJsonObject& item) {
+bool addMedia(zip_t* zip, const QJsonObject& item, const MayAdd& mayAdd) {
     const qint64 index = item.value(QStringLiteral("index")).toInteger(0);
     if (!item.value(QStringLiteral("isDirectory")).toBool(false)) {
         const std::optional<QString> picture = MediaLibrary::mediaPath(index);
-        return !picture || composeZip(zip, QFileInfo(*picture).absolutePath(), *picture);
+        return !picture || composeZip(zip, QFileInfo(*picture).absolutePath(), *picture, mayAdd);
     }
     const std::optional<MediaFolder> folder = MediaLibrary::mediaFolder(index);
     if (!folder)
         return true;
     const QString base = parentOf(folder->path);
     for (const MediaFile& picture : folder->files)
-        if (!composeZip(zip, base, picture.path))
+        if (!composeZip(zip, base, picture.path, mayAdd))
             return false;
     return true;
 }
@@ -171,7 +177,7 @@ void finish(NewArchive& archive, Response* response, const std::optional<QString
 
 } // namespace
 
-bool composeZip(zip_t* zip, const QString& base, const QString& path) {
+bool composeZip(zip_t* zip, const QString& base, const QString& path, const MayAdd& mayAdd) {
     const QFileInfo info(path);
     if (!info.isFile() && !info.isDir())
         return true;
@@ -181,39 +187,45 @@ bool composeZip(zip_t* zip, const QString& base, const QString& path) {
     // Only a base that does not hold the path gets here.
     if (climbsOut(name) || (info.isFile() && name.isEmpty()))
         name = info.fileName();
-    std::vector<char> piece(kPiece);
-    return info.isFile() ? addFile(zip, name, path, piece) : addFolder(zip, path, name, piece);
+    Writer writer{.mayAdd = mayAdd};
+    return info.isFile() ? addFile(zip, name, path, writer) : addFolder(zip, path, name, writer);
 }
 
 void compressFiles(Request* request, Response* response) {
     const QJsonArray list = bodyObject(request).value(QStringLiteral("list")).toArray();
-    NewArchive archive = openArchive();
+    // Stops the archive when its client leaves or it would pass the cache's bounds.
+    ArchiveCache::Watch watch(request->getTcpClient(), archiveFolder());
+    const MayAdd mayAdd = [&watch](qint64 more) { return watch.mayAdd(more); };
+    NewArchive archive = mayAdd(kEmptyArchiveBytes) ? openArchive() : NewArchive();
     if (!archive.zip) {
         response->write500();
         return;
     }
     std::optional<QString> failure;
     for (auto it = list.begin(); it != list.end() && !failure; ++it)
-        failure = addPicked(archive.zip.get(), it->toString());
+        failure = addPicked(archive.zip.get(), it->toString(), mayAdd);
     finish(archive, response, failure);
 }
 
 void compressMedias(Request* request, Response* response) {
     const QJsonArray list = bodyObject(request).value(QStringLiteral("list")).toArray();
-    NewArchive archive = openArchive();
+    ArchiveCache::Watch watch(request->getTcpClient(), archiveFolder());
+    const MayAdd mayAdd = [&watch](qint64 more) { return watch.mayAdd(more); };
+    NewArchive archive = mayAdd(kEmptyArchiveBytes) ? openArchive() : NewArchive();
     if (!archive.zip) {
         response->write500();
         return;
     }
     bool written = true;
     for (auto it = list.begin(); it != list.end() && written; ++it)
-        written = addMedia(archive.zip.get(), it->toObject());
+        written = addMedia(archive.zip.get(), it->toObject(), mayAdd);
     finish(archive, response, written ? std::nullopt : std::optional<QString>(QString()));
 }
 
 void downloadZipFile(Request* request, Response* response) {
     const QString name = request->getPathParam(QStringLiteral("tempFile"));
-    if (!isArchiveName(name)) {
+    // The route asks for no token, so nothing but an archive of ours is given out.
+    if (!ArchiveCache::isArchiveName(name)) {
         response->write404();
         return;
     }

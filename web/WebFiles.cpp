@@ -1,6 +1,7 @@
 #include "web/WebFiles.h"
 
 #include "app/Config.h"
+#include "app/DiskReserve.h"
 #include "crypto/mUtils.h"
 #include "http/Request.h"
 #include "http/Response.h"
@@ -9,6 +10,7 @@
 #include "transfer/LFile.h"
 #include "transfer/WindowEvents.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QJsonDocument>
 
@@ -30,7 +32,13 @@ void file(Request* request, Response* response) {
 void uploadFile(Request* request, Response* response) {
     const QString dir = webUploadFolder();
     mUtils::createMultipleFolders(dir);
-    const UploadResult result = request->readUploadBody2Stream(dir);
+    // The announced size first, then every piece: the disk may also fill from elsewhere.
+    const UploadResult result = request->readUploadBody2Stream(dir, [&dir](long long bytes) {
+        const DiskReserve::Room room = DiskReserve::mayWrite(dir, bytes);
+        if (!room)
+            qWarning().noquote() << "upload into" << dir << "refused:" << room.why;
+        return room.allowed;
+    });
     auto* entry = new LFile;
     entry->setFileName(result.getFileName());
     entry->setFileSize(result.getFileSize());

@@ -2,6 +2,9 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QtGlobal>
+
+#include <functional>
 
 class Request;
 class Response;
@@ -25,8 +28,11 @@ void downloadZipFile(Request* request, Response* response); // "/downloadZipFile
 // Adds `path` to the archive under its path relative to `base`, with "/" separators: a file as
 // one entry, a folder as the files below it (hidden entries left out, links to folders not
 // followed, an empty folder adds nothing); anything else adds nothing. A file that cannot be
-// read gives an empty or short entry. False when the archive itself could not be written.
-bool composeZip(zip_t* zip, const QString& base, const QString& path);
+// read gives an empty or short entry. `mayAdd`, when given, is asked before every file and
+// piece with the bytes about to go in, and a no gives the archive up. False when the archive
+// itself could not be written or was given up.
+using MayAdd = std::function<bool(qint64 more)>;
+bool composeZip(zip_t* zip, const QString& base, const QString& path, const MayAdd& mayAdd = {});
 
 // The request's body as a JSON object: an empty one when the body is not one.
 QJsonObject bodyObject(Request* request);

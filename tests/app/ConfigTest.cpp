@@ -1,6 +1,7 @@
 #include "app/Config.h"
 
 #include "BuildSettings.h"
+#include "app/DiskReserve.h"
 #include "crypto/mUtils.h"
 #include "support/ConfigGuard.h"
 #include "support/Sandbox.h"
@@ -69,6 +70,8 @@ std::vector<HandWritten> everyKey(const QString& receiveFolder) {
         {"theme", "dark", "dark", [](const Config& c) -> QVariant { return c.theme.get(); }},
         {"update_server", "http://updates.example:8080", "http://updates.example:8080",
          [](const Config& c) -> QVariant { return c.update_server.get(); }},
+        {"disk_reserve_mb", "2048", 2048,
+         [](const Config& c) -> QVariant { return c.diskReserveMb.get(); }},
     };
 }
 
@@ -150,6 +153,7 @@ TEST_F(ConfigTest, UnreadableValuesFallBackToTheirDefaultsAndAreNamed) {
     const auto enc = [](const Config& c) -> QVariant { return c.enc_data.get(); };
     const auto menu = [](const Config& c) -> QVariant { return c.contextMenu.get(); };
     const auto accept = [](const Config& c) -> QVariant { return c.accept_recv_files.get(); };
+    const auto reserve = [](const Config& c) -> QVariant { return c.diskReserveMb.get(); };
     const Case cases[] = {
         {"tcpPort=abc", {"tcpPort", "abc", "5856"}, tcp, 5856},
         {"tcpPort=70000", {"tcpPort", "70000", "5856"}, tcp, 5856},
@@ -164,6 +168,9 @@ TEST_F(ConfigTest, UnreadableValuesFallBackToTheirDefaultsAndAreNamed) {
          {"accept_recv_files", "true, false", "true"},
          accept,
          true},
+        {"disk_reserve_mb=-2", {"disk_reserve_mb", "-2", "-1"}, reserve, -1},
+        {"disk_reserve_mb=lots", {"disk_reserve_mb", "lots", "-1"}, reserve, -1},
+        {"disk_reserve_mb=1.5", {"disk_reserve_mb", "1.5", "-1"}, reserve, -1},
     };
     const QString file = box.home() + "/.Corvane/config.ini";
     for (const Case& k : cases) {
@@ -189,6 +196,49 @@ TEST_F(ConfigTest, UnreadableValuesFallBackToTheirDefaultsAndAreNamed) {
     EXPECT_EQ(config.tcpPort, 65535);
     EXPECT_TRUE(config.enc_data);
     EXPECT_FALSE(config.contextMenu);
+}
+
+// The free space writes leave: automatic unless the file says otherwise, none, or MiB.
+TEST_F(ConfigTest, TheDiskReserveIsAutomaticNoneOrMebibytes) {
+    constexpr qint64 GiB = qint64(1) << 30;
+    const struct {
+        const char* line; // nullptr: the key is not in the file
+        int field;
+        qint64 volume;
+        qint64 reserve;
+    } cases[] = {
+        {nullptr, -1, 10 * GiB, GiB},      // automatic: at least 1 GiB
+        {nullptr, -1, 100 * GiB, 5 * GiB}, // automatic: 5 % of a larger volume
+        {"disk_reserve_mb=-1", -1, 2000 * GiB, 100 * GiB},
+        {"disk_reserve_mb=0", 0, 100 * GiB, 0}, // no reserve at all
+        {"disk_reserve_mb=512", 512, 100 * GiB, qint64(512) << 20},
+        {"disk_reserve_mb= 64 ", 64, 100 * GiB, qint64(64) << 20},
+        {"disk_reserve_mb=2147483647", 2147483647, GiB, qint64(2147483647) << 20},
+    };
+    const QString file = box.home() + "/.Corvane/config.ini";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "absent");
+        writeText(file, "[General]\n" + QString::fromUtf8(c.line ? c.line : "") + "\n");
+        config.init();
+        EXPECT_TRUE(config.unreadable.empty());
+        EXPECT_EQ(config.diskReserveMb, c.field);
+        EXPECT_EQ(DiskReserve::reserveBytes(config.diskReserveMb, c.volume), c.reserve);
+    }
+}
+
+// Measured on the folder's real volume: a write fits while it leaves the reserve free.
+TEST_F(ConfigTest, MayWriteLeavesTheReserveFree) {
+    const QString folder = box.path("recv");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    config.diskReserveMb = 0;
+    EXPECT_TRUE(DiskReserve::mayWrite(folder, 1));
+    EXPECT_TRUE(DiskReserve::mayWrite(folder + "/not/made/yet", 1)) << "its parent's volume";
+    const DiskReserve::Room tooMuch = DiskReserve::mayWrite(folder, qint64(1) << 62);
+    EXPECT_FALSE(tooMuch);
+    EXPECT_TRUE(tooMuch.why.contains(folder)) << tooMuch.why.toStdString();
+    EXPECT_FALSE(DiskReserve::mayWrite(folder, -1));
+    config.diskReserveMb = 2147483647; // 2 PiB: more than any test machine has free
+    EXPECT_FALSE(DiskReserve::mayWrite(folder, 0));
 }
 
 // Every incoming file goes to the receive folder: one that cannot take files is found out

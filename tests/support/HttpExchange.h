@@ -67,6 +67,17 @@ inline QByteArray field(const QByteArray& answer, const QByteArray& name) {
     return "<absent>";
 }
 
+// An upload of one file as the web page sends it: a multipart body with a single part.
+inline QByteArray uploadRequest(const QByteArray& target, const QByteArray& name,
+                                const QByteArray& content) {
+    const QByteArray body = "--B0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                            name + "\"\r\nContent-Type: text/plain\r\n\r\n" + content +
+                            "\r\n--B0--\r\n";
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B0\r\n" +
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
 // A client frame: masked, as browsers send them.
 inline QByteArray clientFrame(const QByteArray& payload, int opcode = 1) {
     QByteArray f;

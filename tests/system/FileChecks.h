@@ -4,6 +4,7 @@
 #include "Copies.h"
 #include "support/QtPrinters.h"
 #include "support/Sha256.h"
+#include "support/SmallDisk.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -90,18 +91,3 @@ inline std::optional<bool> endOf(const Watched& w, const QString& name) {
     }
     return std::nullopt;
 }
-
-// A small tmpfs mounted over a folder for the length of a test.
-struct SmallDisk {
-    QString where;
-    bool mounted = false;
-    SmallDisk(const QString& folder, const QString& size) : where(folder) {
-        QDir().mkpath(folder);
-        mounted =
-            QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder}) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted)
-            QProcess::execute("umount", {"-l", where});
-    }
-};

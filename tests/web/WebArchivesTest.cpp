@@ -5,6 +5,7 @@
 #include "support/Files.h"
 #include "support/QtPrinters.h"
 #include "support/RandomBytes.h"
+#include "support/Sandbox.h"
 #include "web/MediaLibrary.h"
 
 #include <QJsonArray>
@@ -12,8 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
 #include <fcntl.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +57,13 @@ protected:
         ASSERT_EQ(
             ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()),
             0);
+    }
+    // Sets the time `path` (not what a link leads to) was last written to `seconds` ago.
+    static bool age(const QString& path, std::time_t seconds) {
+        const timespec then{std::time(nullptr) - seconds, 0};
+        const timespec times[2] = {then, then};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times,
+                           AT_SYMLINK_NOFOLLOW) == 0;
     }
 };
 
@@ -185,6 +199,126 @@ TEST_F(WebArchives, AFailedRequestAnswers500AndLeavesNoArchive) {
         EXPECT_EQ(bodyOf(answer), c.message);
         EXPECT_EQ(filesUnder(cache()), QStringList()) << c.message.constData();
     }
+}
+
+// The browser leaves (its tab closed, or the connection reset) while its archive is written:
+// the archive stops and goes at once instead of filling the disk for nobody.
+TEST_F(WebArchives, AnArchiveWhoseClientLeavesStopsAndIsDeleted) {
+    // Sparse, so it costs no disk, and far more than a test's time to pack.
+    const QString huge = src("huge.bin");
+    ASSERT_TRUE(writeFile(huge));
+    const struct {
+        bool reset; // an RST instead of a FIN
+        const char* why;
+    } cases[] = {{false, "closed"}, {true, "reset"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_TRUE(QFile::resize(huge, qint64(64) << 30));
+        Loopback link;
+        ASSERT_TRUE(link.open() && link.limitBlocking(20));
+        std::atomic<bool> served{false};
+        std::thread server([&] {
+            web->getHttpServer().newClient(link.far.get(), {});
+            served = true;
+        });
+        const QByteArray body = QJsonDocument(QJsonObject{{"list", QJsonArray{huge}}}).toJson();
+        const QByteArray head = "POST /compressFiles HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n";
+        ASSERT_EQ(link.near->send((head + body).constData(), int(head.size() + body.size()), 0),
+                  head.size() + body.size());
+        // Being written: the archive is there and has grown.
+        const bool writing = waitUntil(
+            [&] {
+                const QStringList files = filesUnder(cache());
+                return files.size() == 1 && QFileInfo(cache() + "/" + files[0]).size() > 0;
+            },
+            10000);
+        EXPECT_TRUE(writing);
+        if (c.reset) {
+            const linger abort{1, 0};
+            ::setsockopt(link.near->getFd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            link.near.reset();
+        } else {
+            link.near->close();
+        }
+        EXPECT_TRUE(waitUntil([&] { return served.load(); }, 10000)) << "still writing";
+        EXPECT_EQ(filesUnder(cache()), QStringList());
+        // Ends a packing that went on regardless: the file reads as finished from here on.
+        ASSERT_TRUE(QFile::resize(huge, 0));
+        server.join();
+        ASSERT_TRUE(QDir(cache()).removeRecursively() && QDir().mkpath(cache()));
+    }
+}
+
+// Archives that nobody fetched go after an hour; plain archives of the cache only.
+TEST_F(WebArchives, ArchivesLeftForAnHourAreSwept) {
+    restart({.sweepEvery = std::chrono::milliseconds(50)});
+    ASSERT_TRUE(writeFile(src("a.txt"), "a"));
+    const QString old = compress("/compressFiles", {src("a.txt")});
+    const QString fresh = compress("/compressFiles", {src("a.txt")});
+    const QString nearly = compress("/compressFiles", {src("a.txt")});
+    const QString planted = "0123456789abcdef0123456789abcdef.zip";
+    ASSERT_TRUE(writeFile(box.beside("target.zip"), "not ours"));
+    makeLink(box.beside("target.zip"), archive(planted));
+    ASSERT_TRUE(writeFile(cache() + "/keep.txt", "kept"));
+    for (const QString& path :
+         {archive(old), archive(planted), cache() + "/keep.txt", box.beside("target.zip")})
+        ASSERT_TRUE(age(path, 2 * 3600)) << path.toStdString();
+    ASSERT_TRUE(age(archive(nearly), 3600 - 120));
+
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(archive(old)); }, 5000));
+    EXPECT_TRUE(QFileInfo::exists(archive(fresh)));
+    EXPECT_TRUE(QFileInfo::exists(archive(nearly)));
+    EXPECT_TRUE(QFileInfo(archive(planted)).isSymLink());
+    EXPECT_EQ(readFile(box.beside("target.zip")), "not ours");
+    EXPECT_EQ(readFile(cache() + "/keep.txt"), "kept");
+}
+
+// Nobody holds the names of archives made before the service started: they all go.
+TEST_F(WebArchives, TheServiceRemovesArchivesLeftFromBeforeWhenItStarts) {
+    ASSERT_TRUE(writeFile(src("a.txt"), "a"));
+    const QString left = compress("/compressFiles", {src("a.txt")});
+    ASSERT_TRUE(QFileInfo::exists(archive(left)));
+    ASSERT_TRUE(writeFile(cache() + "/keep.txt", "kept"));
+    restart();
+    EXPECT_FALSE(QFileInfo::exists(archive(left)));
+    EXPECT_EQ(readFile(cache() + "/keep.txt"), "kept");
+    EXPECT_FALSE(compress("/compressFiles", {src("a.txt")}).isEmpty()) << "serves as ever";
+}
+
+// The archives together stay under the cache's bound: one that would pass it is given up,
+// answered as a failed archive, and leaves nothing; the archives before it stay.
+TEST_F(WebArchives, AnArchiveThatWouldPassTheCacheBoundIsRefused) {
+    restart({.bound = 3 << 20});
+    const QByteArray first = randomBytes(1536 * 1024, 7); // random: deflate keeps its size
+    ASSERT_TRUE(writeFile(src("first.bin"), first));
+    ASSERT_TRUE(writeFile(src("second.bin"), randomBytes(2 << 20, 8)));
+    ASSERT_TRUE(writeFile(src("alone.bin"), randomBytes(4 << 20, 9)));
+    const QString kept = compress("/compressFiles", {src("first.bin")});
+    ASSERT_FALSE(kept.isEmpty());
+    MediaLibrary::publish({{src(""), {src("alone.bin")}}});
+    const struct {
+        QByteArray route;
+        QJsonValue item;
+        const char* why;
+    } cases[] = {
+        {"/compressFiles", src("second.bin"), "beside the first, beyond the bound"},
+        {"/compressFiles", src("alone.bin"), "beyond the bound alone"},
+        {"/compressMedias", QJsonObject{{"index", 0}}, "a picture beyond the bound"},
+    };
+    for (const auto& c : cases) {
+        if (c.route == "/compressMedias" && !MediaLibrary::mediaPath(0))
+            continue; // the picture index does not publish yet
+        const QByteArray answer = post(c.route, QJsonObject{{"list", QJsonArray{c.item}}});
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 500 error") << c.why;
+        EXPECT_EQ(bodyOf(answer), "500 error") << c.why;
+        EXPECT_EQ(filesUnder(cache()), QStringList{kept}) << c.why;
+    }
+    MediaLibrary::publish({});
+    EXPECT_EQ(pythonEntries(archive(kept)), (PyEntries{{"first.bin", deflated(first)}}));
+    ASSERT_EQ(statusLine(download(kept)), "HTTP/1.1 200 OK");
+    EXPECT_FALSE(compress("/compressFiles", {src("second.bin")}).isEmpty())
+        << "room again once the first was fetched";
 }
 
 TEST_F(WebArchives, NoListGivesAnEmptyArchive) {

@@ -3,6 +3,7 @@
 #include "app/Config.h"
 #include "support/HttpExchange.h"
 #include "support/ReceiveSandbox.h"
+#include "web/ArchiveCache.h"
 #include "web/LHttpServer.h"
 #include "web/MediaLibrary.h"
 
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -27,9 +30,16 @@ protected:
 
     QString cache() const { return box.recv + "/.cache"; }
 
+    // Ends the service and starts another with `rules`, as the program's next start would.
+    void restart(const ArchiveCache::Rules& rules = {}) {
+        web.reset();
+        web.emplace(rules);
+        ASSERT_TRUE(MediaLibrary::waitForScans(10000));
+    }
+
     // waitSeconds bounds each wait for the answer's bytes.
     QByteArray request(const QByteArray& raw, int waitSeconds = 20) {
-        Exchange x(web.getHttpServer());
+        Exchange x(web->getHttpServer());
         EXPECT_TRUE(x.ok && x.link.limitBlocking(waitSeconds));
         return x.ok ? x.exchange(raw) : QByteArray();
     }
@@ -49,5 +59,5 @@ protected:
     }
 
     ReceiveSandbox box;
-    LHttpServer web;
+    std::optional<LHttpServer> web{std::in_place};
 };

@@ -243,16 +243,6 @@ TEST_F(WebService, ChatChannelsGetEveryEventAndTheirOwnTextsReachTheDesktop) {
     EXPECT_TRUE(serverFrame(*two.link.near).contains("\"message\":\"after\""));
 }
 
-QByteArray uploadRequest(const QByteArray& target, const QByteArray& name,
-                         const QByteArray& content) {
-    const QByteArray body = "--B0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-                            name + "\"\r\nContent-Type: text/plain\r\n\r\n" + content +
-                            "\r\n--B0--\r\n";
-    return "POST " + target +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B0\r\n" +
-           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
 TEST_F(WebService, UploadsLandInTheWebFolderAndShowAsReceivedFromTheWebDevice) {
     config.open_web_service = true;
     const QByteArray answer = ask(uploadRequest("/uploadFile", "note.txt", "12345"));

@@ -1,0 +1,137 @@
+#include "web/ArchiveCache.h"
+
+#include "app/DiskReserve.h"
+#include "net/TCPClient.h"
+#include "platform/VolumeSpace.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ArchiveCache {
+namespace {
+
+std::atomic<qint64> runBound{minBoundBytes};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Calls `visit(dirFd, name, stat)` for every plain file of an archive name in `folder` until it
+// returns false. Links are looked at, never followed.
+template <class Visit> void forEachArchive(const QString& folder, Visit visit) {
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(QFile::encodeName(folder).constData()));
+    if (!dir)
+        return; // no cache folder yet: nothing in it
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!isArchiveName(QString::fromLatin1(entry->d_name)))
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        if (!visit(::dirfd(dir.get()), entry->d_name, info))
+            return;
+    }
+}
+
+} // namespace
+
+void start(const Rules& rules, const QString& folder) {
+    qint64 bound = rules.bound;
+    if (bound <= 0) {
+        const auto space = platform::volumeSpace(folder);
+        if (!space)
+            qWarning() << "archive cache: the free space of" << folder
+                       << "cannot be measured; the archives are bounded to" << minBoundBytes;
+        bound = std::max(minBoundBytes, space ? space->available / 10 : 0);
+    }
+    runBound = bound;
+    sweep(folder, std::chrono::seconds(0));
+}
+
+qint64 bound() {
+    return runBound;
+}
+
+bool isArchiveName(const QString& name) {
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}\\.zip$"));
+    return form.match(name).hasMatch();
+}
+
+Held held(const QString& folder) {
+    Held found;
+    forEachArchive(folder, [&found](int, const char*, const struct stat& info) {
+        found.bytes += qint64(info.st_blocks) * 512;
+        return ++found.count <= maxArchives;
+    });
+    return found;
+}
+
+int sweep(const QString& folder, std::chrono::seconds age) {
+    const std::time_t before = std::time(nullptr) - std::time_t(age.count());
+    int removed = 0;
+    forEachArchive(folder, [&](int dirFd, const char* name, const struct stat& info) {
+        if (age.count() > 0 && info.st_mtim.tv_sec > before)
+            return true;
+        if (::unlinkat(dirFd, name, 0) == 0)
+            ++removed;
+        else
+            qWarning() << "archive cache: cannot remove" << name << "from" << folder << ":"
+                       << ::strerror(errno);
+        return true;
+    });
+    return removed;
+}
+
+Watch::Watch(const TCPClient* client, QString folder) : client(client), folder(std::move(folder)) {}
+
+bool Watch::mayAdd(qint64 more) {
+    if (!reason.isEmpty())
+        return false;
+    if (client && client->peerLeft())
+        return stop(QStringLiteral("its client has gone"));
+    const bool due = sinceMeasured < 0 || sinceMeasured + more > measureEvery ||
+                     heldBytes + sinceMeasured + more + slackBytes > bound();
+    if (due && !measure(more))
+        return false;
+    sinceMeasured += more;
+    return true;
+}
+
+bool Watch::measure(qint64 more) {
+    const Held now = held(folder); // the archive's own bytes among them
+    heldBytes = now.bytes;
+    sinceMeasured = 0;
+    if (now.count > maxArchives)
+        return stop(QStringLiteral("the cache holds %1 archives already").arg(maxArchives));
+    if (heldBytes + more + slackBytes > bound())
+        return stop(QStringLiteral("the archives would take more than %1 bytes together (%2 now)")
+                        .arg(bound())
+                        .arg(heldBytes));
+    // Room for everything that may be announced until the next measurement.
+    const DiskReserve::Room room =
+        DiskReserve::mayWrite(folder, std::max(more, measureEvery) + slackBytes);
+    return room ? true : stop(room.why);
+}
+
+bool Watch::stop(const QString& why) {
+    reason = why;
+    qWarning().noquote() << "archive in" << folder << "given up:" << why;
+    return false;
+}
+
+} // namespace ArchiveCache
