@@ -189,7 +189,12 @@ long long TCPClient::skip(long long n) {
 
 namespace {
 
-QString addressText(const sockaddr_storage& address) {
+// The address getpeername or getsockname gives for the socket, as text.
+QString addressText(int fd, int (*ask)(int, sockaddr*, socklen_t*)) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (ask(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
     if (address.ss_family == AF_INET) {
         sockaddr_in v4{};
         std::memcpy(&v4, &address, sizeof v4);
@@ -206,19 +211,11 @@ QString addressText(const sockaddr_storage& address) {
 } // namespace
 
 QString TCPClient::getRemoteIP() const {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-        return {};
-    return addressText(peer);
+    return fd < 0 ? QString() : addressText(fd, ::getpeername);
 }
 
 QString TCPClient::getLocalIP() const {
-    sockaddr_storage own{};
-    socklen_t length = sizeof own;
-    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0)
-        return {};
-    return addressText(own);
+    return fd < 0 ? QString() : addressText(fd, ::getsockname);
 }
 
 bool TCPClient::setReceiveTimeout(int ms) {

@@ -94,38 +94,45 @@ std::vector<Adapter> readAdapters(const QString& root, const std::vector<Interfa
     return adapters;
 }
 
-std::vector<InterfaceAddress> interfaceAddresses() {
+namespace {
+
+// Each entry of the running system's address table, in its order.
+template <class Visit> void forEachAddress(Visit visit) {
     ifaddrs* head = nullptr;
     if (getifaddrs(&head) != 0)
-        return {};
+        return;
     const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(head, &freeifaddrs);
-    std::vector<InterfaceAddress> result;
     for (const ifaddrs* it = head; it != nullptr; it = it->ifa_next) {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET)
-            continue;
-        result.push_back({QString::fromLocal8Bit(it->ifa_name),
-                          {ipv4Text(it->ifa_addr), ipv4Text(it->ifa_netmask)}});
+        if (it->ifa_addr != nullptr)
+            visit(*it);
     }
+}
+
+} // namespace
+
+std::vector<InterfaceAddress> interfaceAddresses() {
+    std::vector<InterfaceAddress> result;
+    forEachAddress([&](const ifaddrs& entry) {
+        if (entry.ifa_addr->sa_family == AF_INET)
+            result.push_back({QString::fromLocal8Bit(entry.ifa_name),
+                              {ipv4Text(entry.ifa_addr), ipv4Text(entry.ifa_netmask)}});
+    });
     return result;
 }
 
 std::vector<QString> hostAddresses() {
-    ifaddrs* head = nullptr;
-    if (getifaddrs(&head) != 0)
-        return {};
-    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(head, &freeifaddrs);
     std::vector<QString> result;
-    for (const ifaddrs* it = head; it != nullptr; it = it->ifa_next) {
-        const sockaddr* address = it->ifa_addr;
-        char text[INET6_ADDRSTRLEN] = {};
+    forEachAddress([&](const ifaddrs& entry) {
+        const sockaddr* address = entry.ifa_addr;
         const void* bytes = nullptr;
-        if (address != nullptr && address->sa_family == AF_INET)
+        if (address->sa_family == AF_INET)
             bytes = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
-        else if (address != nullptr && address->sa_family == AF_INET6)
+        else if (address->sa_family == AF_INET6)
             bytes = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        char text[INET6_ADDRSTRLEN] = {};
         if (bytes != nullptr && ::inet_ntop(address->sa_family, bytes, text, sizeof text))
             result.push_back(QString::fromLatin1(text));
-    }
+    });
     return result;
 }
 
