@@ -11,24 +11,63 @@
 #include "transfer/LFile.h"
 #include "transfer/WindowEvents.h"
 
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
+#include <atomic>
+#include <list>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 namespace {
 
-// The open channels, in the order they opened. Every change and every send holds the lock,
-// so frames from different threads never interleave.
-std::vector<LWebSocketServer*> websockets;
+// The channels, in the order they were admitted; a place is taken before the handshake and
+// has its channel from then on. Every change holds the lock, and so does every send, which
+// only queues: a channel's own writer sends, so no sender waits on a browser.
+struct Slot {
+    QString address;
+    LWebSocketServer* channel = nullptr;
+};
+std::list<Slot> websockets;
 
 std::mutex& channelsLock() {
     return *StringLockManager::getStringLock("websockets");
 }
+
+// A place for a channel from `address` for as long as this lives; refused() says why there is
+// none.
+class Admission {
+public:
+    explicit Admission(const QString& address) {
+        std::lock_guard<std::mutex> hold(channelsLock());
+        const auto fromThere = std::ranges::count(websockets, address, &Slot::address);
+        if (int(websockets.size()) >= WebChat::maxChannels)
+            reason = QStringLiteral("%1 channels are open").arg(websockets.size());
+        else if (fromThere >= WebChat::maxChannelsPerAddress)
+            reason = QStringLiteral("%1 channels of %2 are open").arg(fromThere).arg(address);
+        else
+            at = websockets.insert(websockets.end(), Slot{address});
+    }
+    ~Admission() {
+        if (!at)
+            return;
+        std::lock_guard<std::mutex> hold(channelsLock());
+        websockets.erase(*at);
+    }
+    Admission(const Admission&) = delete;
+    Admission& operator=(const Admission&) = delete;
+
+    const QString& refused() const { return reason; }
+    // Under the lock the senders hold: a channel is either in every send or in none.
+    void attach(LWebSocketServer* channel) { (*at)->channel = channel; }
+
+private:
+    std::optional<std::list<Slot>::iterator> at;
+    QString reason;
+};
 
 QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -51,11 +90,13 @@ std::optional<Device> peerAt(const QString& address) {
     return std::nullopt;
 }
 
-// Sends `frame` to every open channel and forgets the closed ones; the caller holds the lock.
+// Queues `frame` on every open channel; the caller holds the lock. A channel whose queue is
+// full is closed by it, and its handler then gives up its place.
 void sendToAll(const QByteArray& frame) {
-    std::erase_if(websockets, [](const LWebSocketServer* ws) { return ws->isClosed(); });
-    for (LWebSocketServer* ws : websockets)
-        ws->sendString(frame); // a failed send closes that channel; its handler ends it
+    for (const Slot& slot : websockets) {
+        if (slot.channel)
+            slot.channel->post(frame);
+    }
 }
 
 QByteArray deviceList() {
@@ -70,6 +111,43 @@ QByteArray deviceList() {
     }
     return compact({{"cmd", WebChat::SYNC_DEVICE_LIST}, {"data", data}});
 }
+
+// Counts the changes of the list; a list is made only for a change a channel is to show, and
+// once for all channels, on a channel's writer: never on the thread that reported the change.
+std::atomic<unsigned long long> listChanges{0};
+
+QByteArray currentDeviceList() {
+    static std::mutex lock;
+    static QByteArray list;
+    static std::optional<unsigned long long> madeFor;
+    const std::lock_guard<std::mutex> hold(lock);
+    const unsigned long long now = listChanges.load();
+    if (madeFor != now) {
+        list = deviceList();
+        madeFor = now;
+    }
+    return list;
+}
+
+// The channel of an admitted place, from its handshake until just before it goes: it gets
+// every event and list in between, and the list of the moment at once.
+class Attachment {
+public:
+    Attachment(Admission& admission, LWebSocketServer& channel) : admission(admission) {
+        std::lock_guard<std::mutex> hold(channelsLock());
+        admission.attach(&channel);
+        channel.postState(currentDeviceList);
+    }
+    ~Attachment() {
+        std::lock_guard<std::mutex> hold(channelsLock());
+        admission.attach(nullptr);
+    }
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
+private:
+    Admission& admission;
+};
 
 // A text a browser typed: to the chosen peer or to all of them, and onto the desktop.
 void forwardText(const QJsonObject& message, const QString& browser) {
@@ -98,21 +176,21 @@ void forwardText(const QJsonObject& message, const QString& browser) {
 namespace WebChat {
 
 void webSocket(Request* request, Response* response) {
-    LWebSocketServer channel(request, response);
-    {
-        std::lock_guard<std::mutex> hold(channelsLock());
-        websockets.push_back(&channel);
+    const QString address = request->getClientIP();
+    Admission admission(address);
+    if (!admission.refused().isEmpty()) {
+        qWarning() << "refused a chat channel to" << address << "because" << admission.refused();
+        response->setStatus(503, QStringLiteral("Service Unavailable"));
+        response->writeBytes(QByteArray(), Response::TEXT_CONTEXT_TYPE);
+        return;
     }
-    sendDeviceList();
+    LWebSocketServer channel(request, response);
+    const Attachment attached(admission, channel);
     for (QByteArray payload = channel.readFrame(); !payload.isEmpty();
          payload = channel.readFrame()) {
         const QJsonObject message = QJsonDocument::fromJson(payload).object();
         if (message.value("cmd").toInt() == SEND_MSSAGE)
             forwardText(message, request->getClientIP());
-    }
-    {
-        std::lock_guard<std::mutex> hold(channelsLock());
-        std::erase(websockets, &channel);
     }
     channel.close();
 }
@@ -166,17 +244,20 @@ void sendWebSocketMessage(const QString& message, const QString& devName, const 
 }
 
 void sendDeviceList() {
+    ++listChanges;
     std::lock_guard<std::mutex> hold(channelsLock());
-    if (websockets.empty())
-        return;
-    sendToAll(deviceList());
+    for (const Slot& slot : websockets) {
+        if (slot.channel)
+            slot.channel->postState(currentDeviceList); // paced per channel, sent when it differs
+    }
 }
 
 void closeAll() {
     std::lock_guard<std::mutex> hold(channelsLock());
-    for (LWebSocketServer* ws : websockets)
-        ws->close();
-    websockets.clear();
+    for (const Slot& slot : websockets) {
+        if (slot.channel)
+            slot.channel->close();
+    }
 }
 
 } // namespace WebChat

@@ -11,6 +11,10 @@ namespace WebChat {
 
 constexpr int SEND_MSSAGE = 1;
 constexpr int SYNC_DEVICE_LIST = 2;
+// Channels beyond these are refused at the handshake: every channel costs two threads (its
+// reader and its writer) for as long as it is open.
+constexpr int maxChannels = 64;
+constexpr int maxChannelsPerAddress = 8;
 
 void webSocket(Request* request, Response* response);      // "/wss"
 void chatUploadFile(Request* request, Response* response); // "/chatUploadFile"

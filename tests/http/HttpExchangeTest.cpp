@@ -9,12 +9,15 @@
 #include "support/Files.h"
 #include "support/Loopback.h"
 #include "support/RandomBytes.h"
+#include "support/Sandbox.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -93,6 +96,18 @@ void echoChannel(Request* request, Response* response) {
     seen.route = "channel ended";
     channel.close();
 }
+// The channel a test drives from its own thread, as the web service's senders do.
+std::atomic<LWebSocketServer*> drivenChannel{nullptr};
+constexpr std::chrono::milliseconds kStateInterval{300};
+void drivenRoute(Request* request, Response* response) {
+    LWebSocketServer channel(request, response);
+    channel.setStateInterval(kStateInterval);
+    drivenChannel = &channel;
+    while (!channel.readFrame().isEmpty()) {
+    }
+    drivenChannel = nullptr;
+    channel.close();
+}
 void denyAll(Request*, Response* response, HttpHandler) {
     response->writeString("denied", Response::TEXT_CONTEXT_TYPE);
 }
@@ -110,6 +125,7 @@ HttpServer routes() {
     s.addPath("/get", serveFile);
     s.addPath("/upload", "POST", upload);
     s.addPath("/wss", echoChannel);
+    s.addPath("/driven", drivenRoute);
     return s;
 }
 
@@ -514,6 +530,102 @@ TEST(WebSocket, WhatEndsAChannel) {
         EXPECT_EQ(x.answer(), "") << c.what;
         x.finish();
         EXPECT_EQ(seen.route, "channel ended") << c.what;
+    }
+}
+
+// A driven channel, past its handshake; null when there is none.
+LWebSocketServer* openDriven(Exchange& x) {
+    if (!x.ok)
+        return nullptr;
+    const QByteArray answer = handshakeTo(x, "a2V5", "/driven");
+    if (!answer.startsWith("HTTP/1.1 101") ||
+        !waitUntil([] { return drivenChannel != nullptr; }, 10000))
+        return nullptr;
+    return drivenChannel;
+}
+
+// Queued frames go out in order from the channel's own writer; a state goes out at once the
+// first time, then at most once per interval with the latest of a burst, and not at all when
+// it is what the browser has already.
+TEST(WebSocket, QueuedFramesKeepTheirOrderAndStatesArePaced) {
+    using Clock = std::chrono::steady_clock;
+    const HttpServer server = routes();
+    Exchange x(server);
+    LWebSocketServer* channel = openDriven(x);
+    ASSERT_TRUE(channel);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(channel->post("text " + QByteArray::number(i)));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(serverFrame(*x.link.near), "text " + QByteArray::number(i));
+
+    const Clock::time_point firstOffered = Clock::now();
+    ASSERT_TRUE(channel->postState("list 0"));
+    EXPECT_EQ(serverFrame(*x.link.near), "list 0");
+    const Clock::time_point burst = Clock::now();
+    for (int i = 1; i <= 50; ++i)
+        ASSERT_TRUE(channel->postState("list " + QByteArray::number(i)));
+    const auto burstTook = Clock::now() - burst;
+    // A burst shorter than the interval is one frame; one the machine stretched may be more,
+    // but never one per change.
+    const int allowed = 1 + int(burstTook / kStateInterval);
+    int frames = 0;
+    QByteArray last;
+    while (last != "list 50" && frames < 51) {
+        last = serverFrame(*x.link.near);
+        ++frames;
+    }
+    EXPECT_EQ(last, "list 50");
+    EXPECT_LE(frames, allowed);
+    EXPECT_GE(Clock::now() - firstOffered, kStateInterval) << "two states within one interval";
+
+    // What the browser has already does not go again, also after a change that was undone.
+    ASSERT_TRUE(channel->postState("list 50"));
+    ASSERT_TRUE(channel->postState("list 51"));
+    ASSERT_TRUE(channel->postState("list 50"));
+    EXPECT_FALSE(x.link.near->waitReadable(int(3 * kStateInterval.count())));
+    // A change is never lost.
+    ASSERT_TRUE(channel->postState("list 52"));
+    EXPECT_EQ(serverFrame(*x.link.near), "list 52");
+    x.finish();
+}
+
+struct PacerStep {
+    const char* what;
+    int atMs;
+    bool changed;     // the state changed just before
+    QByteArray state; // the state at that time
+    QByteArray sent;  // empty: nothing goes
+    int dueInMs;      // after the step, when the changed state may go; -1: nothing changed
+};
+
+// The pacing itself, at times the test chooses (interval 1000 ms), as the channel's writer
+// drives it: take, make the frame, sent.
+TEST(StatePacer, FirstAtOnceThenTheLatestOncePerIntervalAndOnlyChanges) {
+    const PacerStep steps[] = {
+        {"the first goes at once", 0, true, "A", "A", -1},
+        {"a change within the interval waits", 10, true, "A", "", 1000},
+        {"and so does the next", 20, true, "B", "", 1000},
+        {"and the next", 30, true, "C", "", 1000},
+        {"not yet", 999, false, "C", "", 1000},
+        {"the latest once the interval passed", 1000, false, "C", "C", -1},
+        {"a change after a quiet while goes at once", 5000, true, "D", "D", -1},
+        {"changed", 5100, true, "E", "", 6000},
+        {"and changed back", 5200, true, "D", "", 6000},
+        {"so nothing goes", 6000, false, "D", "", -1},
+        {"and the next change goes at once", 7000, true, "F", "F", -1},
+    };
+    using Clock = StatePacer::Clock;
+    const Clock::time_point zero = Clock::now();
+    StatePacer pacer(std::chrono::milliseconds(1000));
+    for (const PacerStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Clock::time_point now = zero + std::chrono::milliseconds(step.atMs);
+        if (step.changed)
+            pacer.offer();
+        const bool goes = pacer.take(now) && pacer.sent(step.state, now);
+        EXPECT_EQ(goes ? step.state : QByteArray(), step.sent);
+        const std::optional<Clock::time_point> due = pacer.dueAt();
+        EXPECT_EQ(due ? int((*due - zero) / std::chrono::milliseconds(1)) : -1, step.dueInMs);
     }
 }
 

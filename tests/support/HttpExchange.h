@@ -13,8 +13,10 @@
 // One connection: the server side runs newClient on its own thread.
 class Exchange {
 public:
-    explicit Exchange(const HttpServer& server, const QString& prefix = {}) {
-        ok = link.open() && link.limitBlocking(20);
+    // `from` and `receiveBuffer`: the client's own address and buffer, see Loopback::open.
+    explicit Exchange(const HttpServer& server, const QString& prefix = {},
+                      const QString& from = {}, int receiveBuffer = 0) {
+        ok = link.open(from, receiveBuffer) && link.limitBlocking(20);
         if (ok)
             worker = std::thread([this, &server, prefix] {
                 server.newClient(link.far.get(), prefix);
@@ -122,9 +124,11 @@ inline QByteArray serverFrame(TCPClient& client) {
     return payload;
 }
 
-// `fields`: more header lines, each with its CR LF.
-inline QByteArray handshakeTo(Exchange& x, const QByteArray& key, const QByteArray& fields = {}) {
-    x.send("GET /wss HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+// `target` with its query; `fields`: more header lines, each with its CR LF.
+inline QByteArray handshakeTo(Exchange& x, const QByteArray& key, const QByteArray& target = "/wss",
+                              const QByteArray& fields = {}) {
+    x.send("GET " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Key: " +
            key + "\r\nSec-WebSocket-Version: 13\r\n" + fields + "\r\n");
     QByteArray answer;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
+#include <vector>
 
 namespace {
 constexpr int kScan = 1001, kOnline = 1002, kText = 1004, kCopyText = 1005, kMute = 1006,
@@ -318,5 +320,92 @@ TEST(PeerService, BrowsersChatWithPeersThroughTheProgram) {
     EXPECT_TRUE(seen.contains("\"address\": \"" + peer.ip().toUtf8() + ":5856\""));
     browser->kill();
     browser->waitForFinished(3000);
+    EXPECT_TRUE(Netns::Lab::stop(program, 5000));
+}
+
+// A phone that sleeps with the page open while 300 peers are listed and the list keeps
+// changing: the peer service takes every genuine text of a peer and another browser gets all
+// of them, because no push waits for the sleeping browser.
+TEST(PeerService, ABrowserThatReadsNothingHoldsUpNoPeer) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host ha = lab.addHost(), hp = lab.addHost(), hb = lab.addHost();
+    TestPeer peer(hp);
+    CopyHome home({"open_web_service=true"});
+    QProcess* program = lab.start(ha, CORVANE_BINARY, {}, home.env());
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(peer.waitFor(kOnline, ha.ip(), 5000) || peer.waitFor(kScan, ha.ip(), 6000));
+    ASSERT_TRUE(peer.sendTo(peer.discoveryDatagram(kOnline), ha.ip()));
+
+    // 300 peers of this address, in two versions of their names: sending the other version
+    // changes the list.
+    const TestPeer::DeviceBlock genuine = peer.identity();
+    std::vector<QByteArray> forged[2];
+    for (int version = 0; version < 2; ++version) {
+        for (int i = 0; i < 300; ++i) {
+            peer.identity().port = 7000 + i;
+            peer.identity().name = QStringLiteral("forged %1 v%2").arg(i).arg(version);
+            peer.identity().identifier = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('f'));
+            forged[version].push_back(peer.discoveryDatagram(kOnline));
+        }
+    }
+    peer.identity() = genuine;
+    for (const QByteArray& d : forged[0])
+        ASSERT_TRUE(peer.sendTo(d, ha.ip()));
+
+    // The sleeping browser: a small receive buffer, the handshake, then nothing read.
+    const QString sleeper =
+        QStringLiteral("import socket, sys, time\n"
+                       "s = socket.socket()\n"
+                       "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+                       "s.connect(('%1', 5856))\n"
+                       "s.sendall(b'GET /wss HTTP/1.1\\r\\nHost: %1:5856\\r\\n'\n"
+                       "          b'Upgrade: websocket\\r\\n'\n"
+                       "          b'Connection: Upgrade\\r\\nSec-WebSocket-Key: a2V5\\r\\n'\n"
+                       "          b'Sec-WebSocket-Version: 13\\r\\n\\r\\n')\n"
+                       "print(s.recv(12).decode(), flush=True)\n"
+                       "time.sleep(60)\n")
+            .arg(ha.ip());
+    QProcess* asleep = lab.start(hb, "/usr/bin/python3", {"-c", sleeper},
+                                 QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(asleep);
+    ASSERT_TRUE(asleep->waitForReadyRead(10000));
+    ASSERT_EQ(asleep->readAllStandardOutput().trimmed(), "HTTP/1.1 101");
+    // The other browser names a peer that never comes, so it only listens.
+    QProcess* awake = lab.start(hb, "/usr/bin/python3",
+                                {QString(CORVANE_TEST_DATA) + "/web_chat_client.py",
+                                 "ws://" + ha.ip() + ":5856/wss", "0.0.0.0:1"},
+                                QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(awake);
+    QByteArray seen;
+    const auto countTexts = [&] {
+        awake->waitForReadyRead(100);
+        seen += awake->readAllStandardOutput();
+        return int(seen.count("\"message\": \"genuine "));
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!seen.contains("\"cmd\": 2") && clock.elapsed() < 10000)
+        countTexts();
+    ASSERT_TRUE(seen.contains("\"cmd\": 2")) << "the other browser got no list";
+
+    // Every text comes with twenty changes of the list.
+    const int texts = 150;
+    for (int i = 0; i < texts; ++i) {
+        for (int j = 0; j < 20; ++j)
+            peer.sendTo(forged[(i + 1) % 2][(i * 20 + j) % 300], ha.ip());
+        ASSERT_TRUE(peer.sendTo(
+            peer.textDatagram(kText, QStringLiteral("genuine %1").arg(i), chatKey), ha.ip()));
+        QThread::msleep(20);
+    }
+    clock.restart();
+    int received = 0;
+    while ((received = countTexts()) < texts && clock.elapsed() < 10000) {
+    }
+    std::cout << "genuine texts sent " << texts << ", received by the other browser " << received
+              << " (" << texts - received << " lost) with a browser that reads nothing\n";
+    EXPECT_EQ(received, texts);
+    Netns::Lab::stop(awake, 3000);
+    Netns::Lab::stop(asleep, 3000);
     EXPECT_TRUE(Netns::Lab::stop(program, 5000));
 }

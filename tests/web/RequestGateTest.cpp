@@ -147,8 +147,8 @@ TEST_F(GatedService, TheOwnPageAndClientsWithoutOriginAreServedAsEver) {
         EXPECT_EQ(statusLine(ask(c.request)), c.status) << c.request.toStdString();
     Exchange channel(web.getHttpServer());
     ASSERT_TRUE(channel.ok);
-    EXPECT_EQ(statusLine(
-                  handshakeTo(channel, "dGhlIHNhbXBsZSBub25jZQ==", "Origin: http://127.0.0.1\r\n")),
+    EXPECT_EQ(statusLine(handshakeTo(channel, "dGhlIHNhbXBsZSBub25jZQ==", "/wss",
+                                     "Origin: http://127.0.0.1\r\n")),
               "HTTP/1.1 101 Switching Protocols");
 }
 

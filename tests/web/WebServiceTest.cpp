@@ -213,9 +213,8 @@ TEST_F(WebService, ChatChannelsGetEveryEventAndTheirOwnTextsReachTheDesktop) {
         ASSERT_TRUE(handshakeTo(*x, "a2V5").startsWith("HTTP/1.1 101"));
         EXPECT_EQ(serverFrame(*x->link.near), "{\"cmd\":2,\"data\":[]}"); // no peers online
     }
-    // Opening the second channel sends the list to every channel.
-    EXPECT_EQ(serverFrame(*one.link.near), "{\"cmd\":2,\"data\":[]}");
-
+    // The list did not change when the second channel opened: the first one gets no second
+    // copy, its next frame is the event.
     LHttpServer::sendWebSocketMessage("<b>hi</b>", "Phone", "", 0, 0, "", true, false, true);
     const QByteArray event = "{\"cmd\":1,\"devName\":\"Phone\",\"devType\":0,\"filePath\":\"\","
                              "\"fileSize\":\"\",\"isClip\":false,\"isFile\":true,\"isLeft\":true,"
