@@ -35,11 +35,12 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-# The transfer, peer-service and HTTP suites, whose threads share entries, streams, the peer map
-# and connections, and the settings window writing what those threads read, under
-# ThreadSanitizer.
-TSAN_TESTS := transfer_tests core_tests core_service_tests http_tests net_tests settings_race_tests
-TSAN_PATTERN := ^(transfer_tests|core_tests|core_service_tests|http_tests|net_tests|settings_race_tests)$$
+# The transfer, peer-service, HTTP and web-service suites, whose threads share entries, streams,
+# the peer map, connections and the browsers' channel queues, and the settings window writing
+# what those threads read, under ThreadSanitizer.
+TSAN_TESTS := transfer_tests core_tests core_service_tests http_tests net_tests settings_race_tests \
+    web_service_tests
+TSAN_PATTERN := ^(transfer_tests|core_tests|core_service_tests|http_tests|net_tests|settings_race_tests|web_service_tests)$$
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCORVANE_SANITIZE_THREAD=ON -DCORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)

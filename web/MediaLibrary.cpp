@@ -172,31 +172,42 @@ QJsonArray pictureItems(const Index& index, long long folderNumber) {
 } // namespace
 
 namespace {
-std::mutex scanMutex;
-std::condition_variable scanEnded;
-int scansRunning = 0;
+
+// A scan is not waited for when the program quits (a large picture folder would hold the quit
+// up), so what it touches is never destroyed: like the index, it outlives every thread.
+struct Scans {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+Scans& scans() {
+    static auto* state = new Scans;
+    return *state;
+}
+
 } // namespace
 
 void scanImages() {
     {
-        std::lock_guard<std::mutex> hold(scanMutex);
-        ++scansRunning;
+        std::lock_guard<std::mutex> hold(scans().mutex);
+        ++scans().running;
     }
     std::thread([] {
         std::map<QString, QStringList> map;
         for (const QString& root : scanRoots())
             scanMovies(root, map);
         publish(map);
-        std::lock_guard<std::mutex> hold(scanMutex);
-        --scansRunning;
-        scanEnded.notify_all();
+        std::lock_guard<std::mutex> hold(scans().mutex);
+        --scans().running;
+        scans().ended.notify_all();
     }).detach();
 }
 
 bool waitForScans(int ms) {
-    std::unique_lock<std::mutex> hold(scanMutex);
-    return scanEnded.wait_for(hold, std::chrono::milliseconds(ms),
-                              [] { return scansRunning == 0; });
+    std::unique_lock<std::mutex> hold(scans().mutex);
+    return scans().ended.wait_for(hold, std::chrono::milliseconds(ms),
+                                  [] { return scans().running == 0; });
 }
 
 void scanMovies(const QString& folder, std::map<QString, QStringList>& map) {
