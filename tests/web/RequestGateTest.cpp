@@ -131,6 +131,32 @@ TEST_F(GatedService, ARefusedRequestReachesNoRouteAndRaisesNoQuestion) {
     EXPECT_TRUE(window.webClientRequests().empty()); // no question for any of them
 }
 
+// The gate stands before every route alike: each POST route and the channel, with each kind of
+// Origin a browser may send.
+TEST_F(GatedService, EveryPostRouteAndTheChannelRefuseForeignOrigins) {
+    config.open_web_service = false; // what passes meets the admission filter, and answers at once
+    const QByteArray routes[] = {"POST /checkPass",     "POST /initConfig", "POST /compressMedias",
+                                 "POST /compressFiles", "POST /uploadFile", "POST /chatUploadFile",
+                                 "POST /media",         "GET /wss"};
+    const struct {
+        QByteArray origin; // the field line, or none
+        bool refused;
+    } origins[] = {
+        {"Origin: http://evil.example\r\n", true},   {"Origin: null\r\n", true},
+        {"Origin: http://127.0.0.1:5856\r\n", true}, // the request went to 127.0.0.1 itself
+        {"Origin: http://127.0.0.1\r\n", false},     {"", false},
+    };
+    for (const QByteArray& route : routes) {
+        for (const auto& o : origins) {
+            const QByteArray answer = ask(route + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + o.origin +
+                                          "Content-Length: 0\r\n\r\n");
+            EXPECT_EQ(statusLine(answer) == "HTTP/1.1 403 Forbidden", o.refused)
+                << route.toStdString() << " " << o.origin.toStdString() << " -> "
+                << statusLine(answer).toStdString();
+        }
+    }
+}
+
 TEST_F(GatedService, TheOwnPageAndClientsWithoutOriginAreServedAsEver) {
     const struct {
         QByteArray request;
