@@ -6,18 +6,16 @@
 
 WebClientQuestions::Offer WebClientQuestions::offer(const QString& ip, const QString& token,
                                                     Clock::time_point now) {
-    if (open && open->ip == ip) {
-        open->token = token;
-        return Offer::Updated;
-    }
     const auto queued =
         std::find_if(waiting.begin(), waiting.end(), [&](const Question& q) { return q.ip == ip; });
-    if (queued != waiting.end()) {
-        queued->token = token;
-        return Offer::Updated;
-    }
-    if (refusedRecently(ip, now))
+    if ((open && open->ip == ip) || queued != waiting.end())
+        return Offer::Pending;
+    if (now < quietUntil || refusedRecently(ip, now)) {
+        qWarning().noquote() << "web service: no question for" << ip
+                             << (now < quietUntil ? "- too many refused a moment ago"
+                                                  : "- refused a moment ago");
         return Offer::Refused;
+    }
     if (!open) {
         open = Question{ip, token};
         return Offer::AskNow;
@@ -33,8 +31,17 @@ WebClientQuestions::Offer WebClientQuestions::offer(const QString& ip, const QSt
 
 WebClientQuestions::Question WebClientQuestions::answer(bool agreed, Clock::time_point now) {
     const Question answered = open.value_or(Question{});
-    if (!agreed && !answered.ip.isEmpty())
+    if (!agreed && !answered.ip.isEmpty()) {
         refusedAt[answered.ip] = now;
+        std::erase_if(refusedAt,
+                      [&](const auto& entry) { return now - entry.second >= refusedFor; });
+        if (int(refusedAt.size()) >= refusalsBeforeQuiet) {
+            quietUntil = now + quietFor;
+            qWarning().noquote() << "web service:" << refusedAt.size()
+                                 << "browsers refused within a minute; no questions for"
+                                 << quietFor.count() << "s";
+        }
+    }
     open.reset();
     if (!waiting.empty()) {
         open = waiting.front();

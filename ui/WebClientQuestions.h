@@ -17,17 +17,23 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t maxWaiting = 8;
     static constexpr std::chrono::seconds refusedFor{60};
+    // This many refusals within refusedFor silence every question for quietFor.
+    static constexpr int refusalsBeforeQuiet = 3;
+    static constexpr std::chrono::seconds quietFor{120};
 
     struct Question {
         QString ip;
-        QString token; // the one the answer admits: the latest the address asked with
+        // The one the answer admits: the token the question was raised for. Another client at
+        // the same address (another user of the PC, a device behind the same router) must not
+        // swap in a token of its own while the user reads the address.
+        QString token;
     };
 
     enum class Offer {
         AskNow,  // the caller asks it (current())
-        Updated, // that address is asked or waits already; its latest token is kept
+        Pending, // that address is asked or waits already, for the token it came with
         Waiting, // it waits behind the open question
-        Refused  // the line is full, or the user refused that address a moment ago
+        Refused  // the line is full, the user refused that address a moment ago, or it is quiet
     };
     Offer offer(const QString& ip, const QString& token, Clock::time_point now);
 
@@ -43,4 +49,5 @@ private:
     std::optional<Question> open;
     std::deque<Question> waiting;
     std::map<QString, Clock::time_point> refusedAt;
+    Clock::time_point quietUntil{};
 };

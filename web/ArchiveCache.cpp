@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <dirent.h>
@@ -25,6 +27,28 @@ namespace ArchiveCache {
 namespace {
 
 std::atomic<qint64> runBound{minBoundBytes};
+
+struct Owner {
+    QString ip;
+    bool writing = true;
+};
+
+// The archives of this run, by name; start() empties it with the folder.
+struct Owners {
+    std::mutex mutex;
+    std::map<QString, Owner> byName;
+};
+
+Owners& owners() {
+    static auto* all = new Owners; // request threads may still ask while the program quits
+    return *all;
+}
+
+bool beingWritten(const char* name) {
+    std::lock_guard<std::mutex> hold(owners().mutex);
+    const auto it = owners().byName.find(QString::fromLatin1(name));
+    return it != owners().byName.end() && it->second.writing;
+}
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -60,6 +84,10 @@ void start(const Rules& rules, const QString& folder) {
         bound = std::max(minBoundBytes, space ? space->available / 10 : 0);
     }
     runBound = bound;
+    {
+        std::lock_guard<std::mutex> hold(owners().mutex);
+        owners().byName.clear(); // the archives of a run before go with their names below
+    }
     sweep(folder, std::chrono::seconds(0));
 }
 
@@ -85,16 +113,58 @@ int sweep(const QString& folder, std::chrono::seconds age) {
     const std::time_t before = std::time(nullptr) - std::time_t(age.count());
     int removed = 0;
     forEachArchive(folder, [&](int dirFd, const char* name, const struct stat& info) {
-        if (age.count() > 0 && info.st_mtim.tv_sec > before)
+        // One still being written is the writer's to finish or give up (a slow source may
+        // hold it past the age).
+        if ((age.count() > 0 && info.st_mtim.tv_sec > before) || beingWritten(name))
             return true;
-        if (::unlinkat(dirFd, name, 0) == 0)
+        if (::unlinkat(dirFd, name, 0) == 0) {
             ++removed;
-        else
+            forget(QString::fromLatin1(name));
+        } else
             qWarning() << "archive cache: cannot remove" << name << "from" << folder << ":"
                        << ::strerror(errno);
         return true;
     });
     return removed;
+}
+
+bool mayStart(const QString& ip) {
+    std::lock_guard<std::mutex> hold(owners().mutex);
+    const auto& all = owners().byName;
+    const auto held = std::count_if(all.begin(), all.end(),
+                                    [&](const auto& entry) { return entry.second.ip == ip; });
+    if (held < maxPerAddress)
+        return true;
+    qWarning().noquote() << "archive cache: no archive for" << ip << "-" << held
+                         << "of its archives wait already";
+    return false;
+}
+
+bool ownedBy(const QString& name, const QString& ip) {
+    std::lock_guard<std::mutex> hold(owners().mutex);
+    const auto it = owners().byName.find(name);
+    return it != owners().byName.end() && !it->second.writing && it->second.ip == ip;
+}
+
+void forget(const QString& name) {
+    std::lock_guard<std::mutex> hold(owners().mutex);
+    owners().byName.erase(name);
+}
+
+Claim::Claim(QString name, const QString& ip) : name(std::move(name)) {
+    std::lock_guard<std::mutex> hold(owners().mutex);
+    owners().byName[this->name] = Owner{ip, true};
+}
+
+Claim::~Claim() {
+    if (!kept) {
+        forget(name);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(owners().mutex);
+    const auto it = owners().byName.find(name);
+    if (it != owners().byName.end())
+        it->second.writing = false;
 }
 
 Watch::Watch(const TCPClient* client, QString folder) : client(client), folder(std::move(folder)) {}

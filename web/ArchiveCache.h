@@ -44,6 +44,32 @@ Held held(const QString& folder);
 // files of archive names only, never what a link leads to. The count removed.
 int sweep(const QString& folder, std::chrono::seconds age);
 
+// Who an archive was made for. Its name is all a download asks for, and names travel in URLs
+// and browser histories: an archive opens only for the address that asked for it, one address
+// keeps at most maxPerAddress waiting, and one still being written is never swept.
+inline constexpr int maxPerAddress = 32;
+// Whether `ip` may ask for one more archive now.
+bool mayStart(const QString& ip);
+// Whether the archive `name` was made for `ip`.
+bool ownedBy(const QString& name, const QString& ip);
+// The archive is gone: downloaded, swept or given up.
+void forget(const QString& name);
+
+// Holds `name` for `ip` while it is written; an archive that was not kept is forgotten at the
+// end, a kept one waits for its download.
+class Claim {
+public:
+    Claim(QString name, const QString& ip);
+    ~Claim();
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    void keep() { kept = true; }
+
+private:
+    QString name;
+    bool kept = false;
+};
+
 // Asked before every file and piece that goes into one archive. Once it says no, the archive
 // is to be given up; why() says what stopped it, and it stays stopped.
 class Watch {

@@ -13,6 +13,7 @@
 #include "web/WebChat.h"
 #include "web/WebFiles.h"
 
+#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -62,6 +63,10 @@ void accessFilter(Request* request, Response* response, HttpHandler handler) {
                                       : request->getPathParam(QStringLiteral("token"));
             if (token.isEmpty() ||
                 TokenDBUtil::instance()->queryToken(token, request->getClientIP()).isNull()) {
+                qInfo().noquote() << "web service:" << request->getRequestURL() << "from"
+                                  << request->getClientIP()
+                                  << (token.isEmpty() ? "without a token"
+                                                      : "with a token not approved for it");
                 response->write302(QStringLiteral("访问权限已失效，请刷新主页后授权"),
                                    QStringLiteral("/"));
                 return;
@@ -96,7 +101,9 @@ void initConfig(Request* request, Response* response) {
         const bool fresh = token.isEmpty();
         token = Utils::getUUID();
         pass = config.open_web_service;
-        if (!pass)
+        // Only the page's own POST asks: a GET is what any page can make the user's browser
+        // send blind (an image with this address), and it would put questions on the desktop.
+        if (!pass && request->getRequestMethod() == QLatin1String("POST"))
             windowEvents().newWebClient(token, ip);
         if (fresh)
             response->addHeader(QStringLiteral("token"), token);

@@ -39,6 +39,18 @@ std::optional<QString> field(const Request& request, const QString& name) {
     return request.getHeaderValue(name);
 }
 
+// Where a browser says where a request comes from (it does so towards localhost and secure
+// origins), a request of another site is refused unless it is the user's own navigation.
+bool crossSiteFetch(const Request& request) {
+    const QString site = request.getHeaderValue(QStringLiteral("Sec-Fetch-Site")).trimmed();
+    if (site.compare(QLatin1String("cross-site"), Qt::CaseInsensitive) != 0 &&
+        site.compare(QLatin1String("same-site"), Qt::CaseInsensitive) != 0)
+        return false;
+    return request.getHeaderValue(QStringLiteral("Sec-Fetch-Mode"))
+               .trimmed()
+               .compare(QLatin1String("navigate"), Qt::CaseInsensitive) != 0;
+}
+
 } // namespace
 
 Verdict judge(const QString& version, const std::optional<QString>& host,
@@ -73,8 +85,16 @@ bool admit(Request& request, Response& response) {
     Verdict verdict = judge(request.getRequestVersion(), host, origin, ThisPc{{}, {local}});
     if (verdict == Verdict::Misdirected)
         verdict = judge(request.getRequestVersion(), host, origin, thisPc(local));
-    if (verdict == Verdict::Pass)
+    if (verdict == Verdict::Pass && crossSiteFetch(request)) {
+        verdict = Verdict::CrossSite;
+    }
+    if (verdict == Verdict::Pass) {
+        // A page of another site may still embed what it can name (a script, a picture) and
+        // learn from its load: the browser hands none of the service's answers to another site.
+        response.addHeader(QStringLiteral("Cross-Origin-Resource-Policy"),
+                           QStringLiteral("same-origin"));
         return true;
+    }
     const bool misdirected = verdict == Verdict::Misdirected;
     qWarning().noquote() << "web service: refused" << request.getRequestMethod()
                          << request.getRequestURL() << "from" << request.getClientIP()

@@ -9,6 +9,7 @@
 #include "web/MediaLibrary.h"
 #include "web/ZipArchive.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -162,12 +163,17 @@ bool addMedia(zip_t* zip, const QJsonObject& item, const MayAdd& mayAdd) {
 
 // Closes the archive and answers its name. A failed one is deleted instead, since the browser
 // never learns its name and nobody would fetch it, and the answer is 500 with `failure`.
-void finish(NewArchive& archive, Response* response, const std::optional<QString>& failure) {
+void finish(NewArchive& archive, ArchiveCache::Claim& claim, Response* response,
+            const std::optional<QString>& failure) {
     archive.zip.reset();
     if (!failure) {
+        claim.keep();
         writeJson(response, {{"tempFile", archive.name}});
         return;
     }
+    qWarning().noquote() << "archive" << archive.name << "failed:"
+                         << (failure->isEmpty() ? QStringLiteral("it could not be written")
+                                                : *failure);
     QFile::remove(archive.path);
     if (failure->isEmpty())
         response->write500();
@@ -193,6 +199,10 @@ bool composeZip(zip_t* zip, const QString& base, const QString& path, const MayA
 
 void compressFiles(Request* request, Response* response) {
     const QJsonArray list = bodyObject(request).value(QStringLiteral("list")).toArray();
+    if (!ArchiveCache::mayStart(request->getClientIP())) {
+        response->write500();
+        return;
+    }
     // Stops the archive when its client leaves or it would pass the cache's bounds.
     ArchiveCache::Watch watch(request->getTcpClient(), archiveFolder());
     const MayAdd mayAdd = [&watch](qint64 more) { return watch.mayAdd(more); };
@@ -201,14 +211,19 @@ void compressFiles(Request* request, Response* response) {
         response->write500();
         return;
     }
+    ArchiveCache::Claim claim(archive.name, request->getClientIP());
     std::optional<QString> failure;
     for (auto it = list.begin(); it != list.end() && !failure; ++it)
         failure = addPicked(archive.zip.get(), it->toString(), mayAdd);
-    finish(archive, response, failure);
+    finish(archive, claim, response, failure);
 }
 
 void compressMedias(Request* request, Response* response) {
     const QJsonArray list = bodyObject(request).value(QStringLiteral("list")).toArray();
+    if (!ArchiveCache::mayStart(request->getClientIP())) {
+        response->write500();
+        return;
+    }
     ArchiveCache::Watch watch(request->getTcpClient(), archiveFolder());
     const MayAdd mayAdd = [&watch](qint64 more) { return watch.mayAdd(more); };
     NewArchive archive = mayAdd(kEmptyArchiveBytes) ? openArchive() : NewArchive();
@@ -216,23 +231,29 @@ void compressMedias(Request* request, Response* response) {
         response->write500();
         return;
     }
+    ArchiveCache::Claim claim(archive.name, request->getClientIP());
     bool written = true;
     for (auto it = list.begin(); it != list.end() && written; ++it)
         written = addMedia(archive.zip.get(), it->toObject(), mayAdd);
-    finish(archive, response, written ? std::nullopt : std::optional<QString>(QString()));
+    finish(archive, claim, response, written ? std::nullopt : std::optional<QString>(QString()));
 }
 
 void downloadZipFile(Request* request, Response* response) {
     const QString name = request->getPathParam(QStringLiteral("tempFile"));
-    // The route asks for no token, so nothing but an archive of ours is given out.
-    if (!ArchiveCache::isArchiveName(name)) {
+    // The route asks for no token, so nothing but an archive of ours is given out, and only to
+    // the address it was made for.
+    if (!ArchiveCache::isArchiveName(name) ||
+        !ArchiveCache::ownedBy(name, request->getClientIP())) {
+        qInfo().noquote() << "archive" << name << "is not one made for" << request->getClientIP();
         response->write404();
         return;
     }
     const QString path = archivePath(name);
     // Also after a ranged answer: an archive is fetched once.
-    if (sendArchive(path, response))
+    if (sendArchive(path, response)) {
         QFile::remove(path);
+        ArchiveCache::forget(name);
+    }
 }
 
 } // namespace WebFiles

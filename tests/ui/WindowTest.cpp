@@ -377,9 +377,10 @@ TEST_F(WindowTest, BrowserQuestionsComeOneAtATimeFromAShortLine) {
     EXPECT_EQ(asked.size(), expected.size());
 }
 
-// A browser that asks again while its question is open does not stack another dialog; the
-// answer admits the token it asked with last.
-TEST_F(WindowTest, OneQuestionPerBrowserAddressAdmitsItsLatestToken) {
+// A browser that asks again while its question is open does not stack another dialog, and the
+// answer admits the token the question was raised for: another client at that address (another
+// user of the PC, a device behind the same router) cannot swap its own in.
+TEST_F(WindowTest, OneQuestionPerBrowserAddressAdmitsTheTokenItWasRaisedFor) {
     const QString first = "11111111111111111111111111111111";
     const QString latest = "22222222222222222222222222222222";
     int dialogs = 0;
@@ -394,10 +395,10 @@ TEST_F(WindowTest, OneQuestionPerBrowserAddressAdmitsItsLatestToken) {
     });
     Q_EMIT window->sigNewWebClient(first, "10.0.0.7");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !TokenDBUtil::instance()->queryToken(latest, "10.0.0.7").isNull(); }, 3000));
+        [&] { return !TokenDBUtil::instance()->queryToken(first, "10.0.0.7").isNull(); }, 3000));
     QTest::qWait(100);
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(text, QString::fromUtf8("是否同意网页客户端：【10.0.0.7】的访问请求？"));
-    EXPECT_TRUE(TokenDBUtil::instance()->queryToken(first, "10.0.0.7").isNull());
+    EXPECT_TRUE(TokenDBUtil::instance()->queryToken(latest, "10.0.0.7").isNull());
 }

@@ -121,6 +121,14 @@ TEST_F(GatedService, ARefusedRequestReachesNoRouteAndRaisesNoQuestion) {
         {"GET /wss HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n" + upgrade +
              "\r\n",
          "HTTP/1.1 403 Forbidden"},
+        // A page of another site embedding what it can name: the browser says so, if not the
+        // origin.
+        {"GET /initConfig HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n"
+         "Sec-Fetch-Mode: no-cors\r\n\r\n",
+         "HTTP/1.1 403 Forbidden"},
+        {"GET /hello HTTP/1.1\r\nHost: localhost\r\nSec-Fetch-Site: same-site\r\n"
+         "Sec-Fetch-Mode: cors\r\n\r\n",
+         "HTTP/1.1 403 Forbidden"},
     };
     for (const auto& c : cases) {
         const QByteArray answer = ask(c.request);
@@ -165,12 +173,23 @@ TEST_F(GatedService, TheOwnPageAndClientsWithoutOriginAreServedAsEver) {
         {"GET /hello HTTP/1.1\r\nHost: 127.0.0.1:5856\r\n\r\n", "HTTP/1.1 200 OK"},
         {"GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200 OK"},
         {"GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+        // The user's own navigation from another site, and the page's own requests.
+        {"GET /hello HTTP/1.1\r\nHost: localhost\r\nSec-Fetch-Site: cross-site\r\n"
+         "Sec-Fetch-Mode: navigate\r\n\r\n",
+         "HTTP/1.1 200 OK"},
+        {"GET /hello HTTP/1.1\r\nHost: localhost\r\nSec-Fetch-Site: same-origin\r\n"
+         "Sec-Fetch-Mode: cors\r\n\r\n",
+         "HTTP/1.1 200 OK"},
         {"POST /initConfig HTTP/1.1\r\nHost: 127.0.0.1:5856\r\n"
          "Origin: http://127.0.0.1:5856\r\nContent-Length: 0\r\n\r\n",
          "HTTP/1.1 200 OK"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(statusLine(ask(c.request)), c.status) << c.request.toStdString();
+    for (const auto& c : cases) {
+        const QByteArray answer = ask(c.request);
+        EXPECT_EQ(statusLine(answer), c.status) << c.request.toStdString();
+        // No other site may embed an answer (a script, a picture) and learn from its load.
+        EXPECT_EQ(field(answer, "Cross-Origin-Resource-Policy"), "same-origin");
+    }
     Exchange channel(web.getHttpServer());
     ASSERT_TRUE(channel.ok);
     EXPECT_EQ(statusLine(handshakeTo(channel, "dGhlIHNhbXBsZSBub25jZQ==", "/wss",

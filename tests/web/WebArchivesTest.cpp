@@ -6,6 +6,7 @@
 #include "support/QtPrinters.h"
 #include "support/RandomBytes.h"
 #include "support/Sandbox.h"
+#include "web/ArchiveCache.h"
 #include "web/MediaLibrary.h"
 
 #include <QJsonArray>
@@ -222,8 +223,9 @@ TEST_F(WebArchives, AnArchiveWhoseClientLeavesStopsAndIsDeleted) {
             served = true;
         });
         const QByteArray body = QJsonDocument(QJsonObject{{"list", QJsonArray{huge}}}).toJson();
-        const QByteArray head = "POST /compressFiles HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                QByteArray::number(body.size()) + "\r\n\r\n";
+        const QByteArray head =
+            "POST /compressFiles HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n";
         ASSERT_EQ(link.near->send((head + body).constData(), int(head.size() + body.size()), 0),
                   head.size() + body.size());
         // Being written: the archive is there and has grown.
@@ -359,6 +361,51 @@ TEST_F(WebArchives, MediaFoldersAndPictures) {
                                                        {"b/3.jpg", deflated(three)},
                                                        {"1.jpg", deflated(one)}}));
     MediaLibrary::publish({});
+}
+
+} // namespace
+
+namespace {
+
+// An archive's name travels in URLs: whoever else learns it gets nothing with it, and one
+// address cannot fill the cache with archives nobody fetches.
+TEST_F(WebArchives, AnArchiveOpensOnlyForTheAddressThatAskedForIt) {
+    ASSERT_TRUE(writeFile(src("a.txt"), "a"));
+    const QString name = compress("/compressFiles", {src("a.txt")});
+    Exchange other(web->getHttpServer(), {}, "127.0.0.9");
+    ASSERT_TRUE(other.ok);
+    EXPECT_EQ(statusLine(other.exchange("GET /downloadZipFile/" + name.toUtf8() + "?tempFile=" +
+                                        name.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
+              "HTTP/1.1 404 Not Found");
+    EXPECT_TRUE(QFileInfo::exists(archive(name))); // still there for its own browser
+    EXPECT_EQ(statusLine(download(name)), "HTTP/1.1 200 OK");
+}
+
+TEST_F(WebArchives, OneAddressKeepsOnlySoManyArchivesWaiting) {
+    ASSERT_TRUE(writeFile(src("a.txt"), "a"));
+    std::vector<QString> names;
+    for (int i = 0; i < ArchiveCache::maxPerAddress; ++i)
+        names.push_back(compress("/compressFiles", {src("a.txt")}));
+    const QByteArray refused =
+        post("/compressFiles", QJsonObject{{"list", QJsonArray{src("a.txt")}}});
+    EXPECT_EQ(statusLine(refused), "HTTP/1.1 500 error");
+    EXPECT_EQ(filesUnder(cache()).size(), ArchiveCache::maxPerAddress);
+    EXPECT_EQ(statusLine(download(names.front())), "HTTP/1.1 200 OK"); // a fetch makes room
+    EXPECT_FALSE(compress("/compressFiles", {src("a.txt")}).isEmpty());
+}
+
+// A source that stalls for longer than the age an archive may wait: the sweep leaves the one
+// being written to its writer.
+TEST_F(WebArchives, TheSweepLeavesAnArchiveThatIsBeingWritten) {
+    const QString name = "00112233445566778899aabbccddeeff.zip";
+    ASSERT_TRUE(writeFile(archive(name), "partial"));
+    ASSERT_TRUE(age(archive(name), 2 * 3600));
+    {
+        ArchiveCache::Claim writing(name, "127.0.0.1");
+        EXPECT_EQ(ArchiveCache::sweep(cache(), std::chrono::hours(1)), 0);
+        EXPECT_TRUE(QFileInfo::exists(archive(name)));
+    }
+    EXPECT_EQ(ArchiveCache::sweep(cache(), std::chrono::hours(1)), 1);
 }
 
 } // namespace

@@ -58,7 +58,8 @@ protected:
         ASSERT_TRUE(x->ok);
         EXPECT_EQ(handshakeTo(*x, "a2V5"),
                   "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: "
-                  "0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n");
+                  "0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                  "Cross-Origin-Resource-Policy: same-origin\r\n\r\n");
         EXPECT_EQ(x->answer(), ""); // the end of the stream, not the list a channel starts with
     }
 

@@ -147,6 +147,17 @@ TEST_F(WebService, ATokenCountsOnlyFromTheAddressItWasApprovedFor) {
     EXPECT_EQ(TokenDBUtil::instance()->queryToken(token, "10.9.9.9"), token);
 }
 
+// Any page can make the user's browser send a GET blind (an image with this address): only the
+// page's own POST puts a question on the desktop.
+TEST_F(WebService, OnlyAPostAsksTheDesktop) {
+    const QJsonObject got = jsonOf(ask("GET /initConfig HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_FALSE(got.value("pass").toBool());
+    EXPECT_EQ(got.value("token").toString().size(), 32);
+    EXPECT_TRUE(window.webClientRequests().empty());
+    initConfig();
+    EXPECT_EQ(window.webClientRequests().size(), 1u);
+}
+
 TEST_F(WebService, OpenAccessAdmitsEveryBrowserWithoutAsking) {
     config.open_web_service = true;
     const QJsonObject answer = jsonOf(initConfig());

@@ -9,7 +9,7 @@ import http from 'node:http';
 import path from 'node:path';
 import {
   BASE, HOST, PORT, Program, assertPrivateNetwork, chatKeyLine, launchBrowser, loadSettings,
-  sleep, writeConfig,
+  sleep, waitFor, writeConfig,
 } from './harness.mjs';
 
 const settings = loadSettings();
@@ -83,15 +83,34 @@ test('pages of other sites against the program', { timeout: 120000 }, async (t) 
       { route: '/initConfig', kind: 'text', body: '' },
       { route: '/media', kind: 'text', body: '{}' },
     ];
+    // What became of each: the program's answer, or the browser's reason for sending nothing.
+    const outcomes = new Map();
+    page.on('response', (r) => outcomes.set(r.url(), String(r.status())));
+    page.on('requestfailed', (r) => outcomes.set(r.url(), `failed: ${r.failure()?.errorText}`));
     for (const c of cases) {
-      const answer = page.waitForResponse((r) => r.url() === `${BASE}${c.route}`);
       await page.evaluate(([url, kind, body, name]) => {
         const form = new FormData();
         form.append('file', new Blob(['<script>alert(document.domain)</script>'], { type: 'text/html' }), name);
         return fetch(url, { method: 'POST', mode: 'no-cors', body: kind === 'form' ? form : body })
           .catch(() => {});
       }, [`${BASE}${c.route}`, c.kind, c.body || '', c.name || '']);
-      assert.equal((await answer).status(), 403, c.route);
+      await waitFor(`an outcome of ${c.route}`, () => outcomes.has(`${BASE}${c.route}`), 10000);
+      const outcome = outcomes.get(`${BASE}${c.route}`);
+      assert.ok(outcome === '403' || outcome.startsWith('failed'), `${c.route}: ${outcome}`);
+    }
+    // The same requests with the page's origin from a client that sends whatever it is told,
+    // so that the program's own refusal is seen whatever the browser holds back.
+    for (const c of cases) {
+      const status = await new Promise((resolve, reject) => {
+        const body = Buffer.from(c.kind === 'form' ? 'x' : (c.body || ''));
+        const request = http.request(`${BASE}${c.route}`, {
+          method: 'POST', headers: { Origin: elsewhere, 'Content-Length': body.length },
+          timeout: 10000,
+        }, (answer) => { answer.resume(); resolve(answer.statusCode); });
+        request.on('error', reject);
+        request.end(body);
+      });
+      assert.equal(status, 403, c.route);
     }
     await sleep(500);
     assert.deepEqual(received(), []);
