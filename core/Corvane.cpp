@@ -34,6 +34,7 @@
 #include "transfer/WindowEvents.h"
 #include "web/MediaIdPathDBUtil.h"
 
+#include <QDebug>
 #include <QtEndian>
 
 #include <cstring>
@@ -459,13 +460,16 @@ void startStreamProtocol(std::unique_ptr<TCPClient> client) {
     Corvane* core = Corvane::getInstance();
     try {
         const CustomDataStream in(client.get());
-        Device peer = Device::fromGreeting(QByteArray::fromStdString(in.readString()));
+        Device peer = Device::fromGreeting(
+            QByteArray::fromStdString(in.readString(Device::maxGreetingBytes)));
         client->setReceiveTimeout(idleTimeoutMs);
         if (peer.getDataVersion() <= 3)
             peer.setDataVersion(4);
         if (core)
             return core->getFileServer().handleVersion1(peer, std::move(client));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "stream connection from" << client->getRemoteIP()
+                             << "ended at its greeting:" << e.what();
     }
     client->close();
 }

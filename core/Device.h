@@ -41,6 +41,9 @@ public:
     // low 8 bits of its number.
     void fromJsonObject(const QJsonObject& object);
 
+    // A greeting is a few hundred bytes of JSON; one announced longer than this ends the
+    // connection before any of it is read.
+    static constexpr int maxGreetingBytes = 64 * 1024;
     // The greeting that opens a stream-protocol connection: the JSON form as indented text,
     // with the address under "devIP" as well.
     QByteArray toGreeting() const;

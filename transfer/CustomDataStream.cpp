@@ -167,11 +167,11 @@ double CustomDataStream::readDouble() const {
     return bitsOf<double>(receiveBigEndian<std::uint64_t>());
 }
 
-std::string CustomDataStream::readString() const {
+std::string CustomDataStream::readString(int maxBytes) const {
     const int n = readInt();
     if (n == 0 || n == -1)
         return {};
-    if (n < 0 || n > maxStringBytes)
+    if (n < 0 || n > std::min(maxBytes, maxStringBytes))
         throw std::length_error("String length out of range");
     std::string s;
     while (static_cast<int>(s.size()) < n) {

@@ -55,7 +55,10 @@ public:
     // folder, so this allows folders of half a million files while a hostile length can never
     // make a connection reserve gigabytes.
     static constexpr int maxStringBytes = 64 * 1024 * 1024;
-    std::string readString() const;
+    std::string readString() const { return readString(maxStringBytes); }
+    // A string of at most `maxBytes`; a longer one is refused the same way, before any of it is
+    // read.
+    std::string readString(int maxBytes) const;
     void readFully(void* buffer, int n) const;
     void readFully(std::vector<unsigned char>& buffer, int n) const;
     void readBytes(void* buffer, int n) const;

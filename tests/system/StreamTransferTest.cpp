@@ -340,6 +340,11 @@ TEST(StreamTransfer, HostileSendersWriteNothingOutsideTheReceiveFolder) {
     QByteArray hugeString = "kzjw";
     TestPeer::putInt(hugeString, -2);
     TestPeer::putInt(hugeString, 0x7fffffff);
+    // Within the bound of other strings, far beyond any greeting: not waited for.
+    QByteArray longGreeting = "kzjw";
+    TestPeer::putInt(longGreeting, -2);
+    TestPeer::putInt(longGreeting, 60 * 1000 * 1000);
+    longGreeting += QByteArray(1000, '{');
     const struct Case {
         const char* what;
         QByteArray bytes;
@@ -370,6 +375,10 @@ TEST(StreamTransfer, HostileSendersWriteNothingOutsideTheReceiveFolder) {
         EXPECT_TRUE(r.connected) << c.what;
         EXPECT_TRUE(r.closedByPeer) << c.what << ": the copy kept a broken conversation open";
     }
+    // The sender keeps its side open: the copy must not wait for the rest of the greeting.
+    const TestPeer::TcpReply held = t.peer.tcpExchange(t.hr.ip(), 5856, longGreeting, 3000);
+    EXPECT_TRUE(held.connected);
+    EXPECT_TRUE(held.closedByPeer) << "the copy waits for a 60 MB greeting";
     const QStringList outside =
         QDir(t.home.home()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(outside, QStringList({".Corvane", "Corvane"})) << outside.join(' ').toStdString();
