@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -197,45 +198,58 @@ bool composeZip(zip_t* zip, const QString& base, const QString& path, const MayA
     return info.isFile() ? addFile(zip, name, path, writer) : addFolder(zip, path, name, writer);
 }
 
-void compressFiles(Request* request, Response* response) {
-    const QJsonArray list = bodyObject(request).value(QStringLiteral("list")).toArray();
+namespace {
+
+// What both archive routes begin with: room for one more archive of this address, the watch
+// that stops it when its client leaves or it would pass the cache's bounds, and the archive
+// itself, held for that address. Null, with the failure answered, when there is none.
+struct Building {
+    explicit Building(Request* request) : watch(request->getTcpClient(), archiveFolder()) {}
+    ArchiveCache::Watch watch;
+    MayAdd mayAdd = [this](qint64 more) { return watch.mayAdd(more); };
+    NewArchive archive;
+    std::optional<ArchiveCache::Claim> claim;
+};
+
+std::unique_ptr<Building> startArchive(Request* request, Response* response) {
     if (!ArchiveCache::mayStart(request->getClientIP())) {
         response->write500();
-        return;
+        return nullptr;
     }
-    // Stops the archive when its client leaves or it would pass the cache's bounds.
-    ArchiveCache::Watch watch(request->getTcpClient(), archiveFolder());
-    const MayAdd mayAdd = [&watch](qint64 more) { return watch.mayAdd(more); };
-    NewArchive archive = mayAdd(kEmptyArchiveBytes) ? openArchive() : NewArchive();
-    if (!archive.zip) {
+    auto building = std::make_unique<Building>(request);
+    if (building->mayAdd(kEmptyArchiveBytes))
+        building->archive = openArchive();
+    if (!building->archive.zip) {
         response->write500();
-        return;
+        return nullptr;
     }
-    ArchiveCache::Claim claim(archive.name, request->getClientIP());
+    building->claim.emplace(building->archive.name, request->getClientIP());
+    return building;
+}
+
+} // namespace
+
+void compressFiles(Request* request, Response* response) {
+    const QJsonArray list = bodyObject(request).value(QStringLiteral("list")).toArray();
+    const std::unique_ptr<Building> b = startArchive(request, response);
+    if (!b)
+        return;
     std::optional<QString> failure;
     for (auto it = list.begin(); it != list.end() && !failure; ++it)
-        failure = addPicked(archive.zip.get(), it->toString(), mayAdd);
-    finish(archive, claim, response, failure);
+        failure = addPicked(b->archive.zip.get(), it->toString(), b->mayAdd);
+    finish(b->archive, *b->claim, response, failure);
 }
 
 void compressMedias(Request* request, Response* response) {
     const QJsonArray list = bodyObject(request).value(QStringLiteral("list")).toArray();
-    if (!ArchiveCache::mayStart(request->getClientIP())) {
-        response->write500();
+    const std::unique_ptr<Building> b = startArchive(request, response);
+    if (!b)
         return;
-    }
-    ArchiveCache::Watch watch(request->getTcpClient(), archiveFolder());
-    const MayAdd mayAdd = [&watch](qint64 more) { return watch.mayAdd(more); };
-    NewArchive archive = mayAdd(kEmptyArchiveBytes) ? openArchive() : NewArchive();
-    if (!archive.zip) {
-        response->write500();
-        return;
-    }
-    ArchiveCache::Claim claim(archive.name, request->getClientIP());
     bool written = true;
     for (auto it = list.begin(); it != list.end() && written; ++it)
-        written = addMedia(archive.zip.get(), it->toObject(), mayAdd);
-    finish(archive, claim, response, written ? std::nullopt : std::optional<QString>(QString()));
+        written = addMedia(b->archive.zip.get(), it->toObject(), b->mayAdd);
+    finish(b->archive, *b->claim, response,
+           written ? std::nullopt : std::optional<QString>(QString()));
 }
 
 void downloadZipFile(Request* request, Response* response) {

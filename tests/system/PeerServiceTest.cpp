@@ -285,18 +285,32 @@ TEST(PeerService, BrowsersAreServedOnThePeerPortOnlyWhileTheWebServiceIsOn) {
     EXPECT_TRUE(Netns::Lab::stop(silent, 5000));
 }
 
+// The program with open access on, a peer it lists, and a host for browsers.
+struct BrowserLab {
+    Netns::Lab lab;
+    const Netns::Host ha = lab.addHost(), hp = lab.addHost(), hb = lab.addHost();
+    TestPeer peer{hp};
+    CopyHome home{{"open_web_service=true"}};
+    QProcess* program = nullptr;
+
+    bool start() {
+        program = lab.start(ha, CORVANE_BINARY, {}, home.env());
+        return program &&
+               (peer.waitFor(kOnline, ha.ip(), 5000) || peer.waitFor(kScan, ha.ip(), 6000)) &&
+               peer.sendTo(peer.discoveryDatagram(kOnline), ha.ip());
+    }
+};
+
 // A browser's chat reaches the chosen peer, and a peer's text reaches the browser, through the
 // real program; the browser sees the peer in its list.
 TEST(PeerService, BrowsersChatWithPeersThroughTheProgram) {
     NETNS_REQUIRE();
-    Netns::Lab lab;
-    const Netns::Host ha = lab.addHost(), hp = lab.addHost(), hb = lab.addHost();
-    TestPeer peer(hp);
-    CopyHome home({"open_web_service=true"});
-    QProcess* program = lab.start(ha, CORVANE_BINARY, {}, home.env());
-    ASSERT_TRUE(program);
-    ASSERT_TRUE(peer.waitFor(kOnline, ha.ip(), 5000) || peer.waitFor(kScan, ha.ip(), 6000));
-    ASSERT_TRUE(peer.sendTo(peer.discoveryDatagram(kOnline), ha.ip()));
+    BrowserLab t;
+    ASSERT_TRUE(t.start());
+    Netns::Lab& lab = t.lab;
+    const Netns::Host &ha = t.ha, &hb = t.hb;
+    TestPeer& peer = t.peer;
+    QProcess* program = t.program;
 
     QProcess* browser = lab.start(hb, "/usr/bin/python3",
                                   {QString(CORVANE_TEST_DATA) + "/web_chat_client.py",
@@ -328,14 +342,12 @@ TEST(PeerService, BrowsersChatWithPeersThroughTheProgram) {
 // of them, because no push waits for the sleeping browser.
 TEST(PeerService, ABrowserThatReadsNothingHoldsUpNoPeer) {
     NETNS_REQUIRE();
-    Netns::Lab lab;
-    const Netns::Host ha = lab.addHost(), hp = lab.addHost(), hb = lab.addHost();
-    TestPeer peer(hp);
-    CopyHome home({"open_web_service=true"});
-    QProcess* program = lab.start(ha, CORVANE_BINARY, {}, home.env());
-    ASSERT_TRUE(program);
-    ASSERT_TRUE(peer.waitFor(kOnline, ha.ip(), 5000) || peer.waitFor(kScan, ha.ip(), 6000));
-    ASSERT_TRUE(peer.sendTo(peer.discoveryDatagram(kOnline), ha.ip()));
+    BrowserLab t;
+    ASSERT_TRUE(t.start());
+    Netns::Lab& lab = t.lab;
+    const Netns::Host &ha = t.ha, &hb = t.hb;
+    TestPeer& peer = t.peer;
+    QProcess* program = t.program;
 
     // 300 peers of this address, in two versions of their names: sending the other version
     // changes the list.
