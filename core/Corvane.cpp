@@ -37,6 +37,7 @@
 #include <QDebug>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -218,6 +219,27 @@ bool sameListing(const Device& a, const Device& b) {
 }
 } // namespace
 
+bool Corvane::listPeer(DeviceMap& peers, const QString& key, const Device& d) {
+    const auto [at, added] = peers.try_emplace(key, d);
+    if (!added) {
+        const bool changed = !sameListing(at->second, d);
+        at->second = d;
+        return changed;
+    }
+    if (peers.size() > maxListedPeers) {
+        // Never the one just heard, even when others were heard in the same millisecond.
+        const auto older = [&](const auto& a, const auto& b) {
+            return b.first == key ||
+                   (a.first != key && a.second.getSetTime() < b.second.getSetTime());
+        };
+        const auto oldest = std::min_element(peers.begin(), peers.end(), older);
+        qWarning().noquote() << "peers: more than" << maxListedPeers << "listed; dropped"
+                             << oldest->first << "heard from longest ago";
+        peers.erase(oldest);
+    }
+    return true;
+}
+
 void addDevice(const Device& d) {
     Corvane* core = Corvane::getInstance();
     if (!core)
@@ -225,11 +247,7 @@ void addDevice(const Device& d) {
     bool changed = true;
     {
         std::lock_guard<std::mutex> hold(mapLock());
-        const auto [at, added] = core->mMap.try_emplace(keyOf(d), d);
-        if (!added) {
-            changed = !sameListing(at->second, d);
-            at->second = d;
-        }
+        changed = Corvane::listPeer(core->mMap, keyOf(d), d);
     }
     // Never under the map's lock: the browsers' side takes its own lock first, then this one.
     if (changed)

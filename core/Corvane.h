@@ -61,6 +61,12 @@ public:
     void probeOnce(long long now);
     // Drops from `peers` every one last heard more than 20 s before `now`; how many went.
     static std::size_t expireSilent(DeviceMap& peers, long long now);
+    // At most this many peers are listed: a host that announces thousands of forged ones must
+    // not grow the list, and every browser's copy of it, without end.
+    static constexpr std::size_t maxListedPeers = 512;
+    // Puts `d` into `peers` under `key`; beyond maxListedPeers the one heard from longest ago
+    // goes. Whether the list as it shows changed.
+    static bool listPeer(DeviceMap& peers, const QString& key, const Device& d);
 
     // A chat text to `target`, or to every online peer when it is null. Each peer it cannot
     // be sent to (no adapter on its subnet, a refused or unanswered connection), or the lack

@@ -67,3 +67,12 @@ Device Device::fromGreeting(const QByteArray& json) {
         d.setDevIp(o.value(QLatin1String("devIP")).toString());
     return d;
 }
+
+QString Device::boundedName(const QString& name) {
+    if (name.size() <= maxNameLength)
+        return name;
+    QString cut = name.left(maxNameLength);
+    if (cut.back().isHighSurrogate())
+        cut.chop(1);
+    return cut;
+}

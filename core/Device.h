@@ -8,6 +8,13 @@
 // the network. A plain value, copied freely between threads.
 class Device {
 public:
+    // A name is at most this many characters: peers read it from datagrams of 4096 bytes that
+    // also carry texts, and no list shows a longer one whole. The settings bound this
+    // computer's own name alike; a peer's longer one is cut when it is read.
+    static constexpr int maxNameLength = 64;
+    // `name` cut to maxNameLength, never between the two halves of a character.
+    static QString boundedName(const QString& name);
+
     const QString& getDevName() const { return devName; }
     void setDevName(const QString& value) { devName = value; }
     const QString& getDevIp() const { return devIp; }

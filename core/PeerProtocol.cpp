@@ -58,7 +58,7 @@ std::optional<Device> readDeviceBlock(DataDec& dec, bool udpForm) {
     if (ip.empty())
         return std::nullopt;
     d.setDevIp(QString::fromStdString(ip));
-    d.setDevName(QString::fromStdString(dec.getString()));
+    d.setDevName(Device::boundedName(QString::fromStdString(dec.getString())));
     d.setDevMode(dec.getInt());
     const QString id = QString::fromStdString(dec.getString());
     d.setDataVersion(dec.getInt());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Device.h"
+
 #include <QString>
 
 #include <variant>
@@ -23,9 +25,7 @@ struct CheckedSettings {
 };
 
 namespace SettingsCheck {
-// Peers read the name from datagrams of 4096 bytes that also carry texts: a long name would
-// crowd them out, and no list shows one whole.
-inline constexpr int maxNameLength = 64;
+inline constexpr int maxNameLength = Device::maxNameLength;
 
 // The values to store, or the message that says what to fix. The receive folder is created
 // when it does not exist yet, and must take a new file.

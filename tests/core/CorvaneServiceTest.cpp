@@ -464,6 +464,33 @@ TEST(PeerExpiry, OnlyPeersSilentPastTheBoundGo) {
         EXPECT_EQ(peers.count(QString::number(c.silentMs)), c.kept ? 1u : 0u) << c.silentMs;
 }
 
+// Thousands of forged peers never grow the list past its bound: the one heard from longest ago
+// goes, never the one just heard; a peer heard again keeps its place.
+TEST(PeerList, AtMostTheBoundListedOldestGoFirst) {
+    DeviceMap peers;
+    const auto peer = [](int i, long long heard) {
+        Device d;
+        d.setDevIp(QString("10.1.%1.%2").arg(i / 250).arg(i % 250 + 1));
+        d.setDevPort(5856);
+        d.setDevName(QString("p%1").arg(i));
+        d.setSetTime(heard);
+        return d;
+    };
+    const int n = int(Corvane::maxListedPeers);
+    for (int i = 0; i < n; ++i)
+        EXPECT_TRUE(Corvane::listPeer(peers, QString::number(i), peer(i, 1000 + i)));
+    EXPECT_FALSE(Corvane::listPeer(peers, "0", peer(0, 5000)));  // heard again, same listing
+    EXPECT_TRUE(Corvane::listPeer(peers, "new", peer(n, 1000))); // as old as "0" was
+    EXPECT_EQ(peers.size(), Corvane::maxListedPeers);
+    EXPECT_EQ(peers.count("new"), 1u);
+    EXPECT_EQ(peers.count("0"), 1u); // heard since
+    EXPECT_EQ(peers.count("1"), 0u); // the oldest then
+    for (int i = 0; i < 3000; ++i)
+        Corvane::listPeer(peers, "flood" + QString::number(i), peer(i, 9000 + i));
+    EXPECT_EQ(peers.size(), Corvane::maxListedPeers);
+    EXPECT_EQ(peers.count("flood2999"), 1u);
+}
+
 namespace {
 // Stands where the web service would: the peers that are listed each time the browsers are
 // told that the list changed.

@@ -51,6 +51,30 @@ TEST(PeerProtocol, IdentifierVersionRules) {
     }
 }
 
+// A name is read as at most 64 characters, whatever a datagram or a record carries, and the
+// cut never leaves half a character.
+TEST(PeerProtocol, NamesAreReadAsAtMost64Characters) {
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 halves
+    const struct {
+        QString name;
+        QString read;
+    } cases[] = {
+        {QString(64, 'a'), QString(64, 'a')},
+        {QString(3000, 'b'), QString(64, 'b')},
+        {QString(63, 'c') + emoji, QString(63, 'c')},
+        {QString(62, 'd') + emoji + "e", QString(62, 'd') + emoji},
+        {QString(100, QChar(0x4E2D)), QString(64, QChar(0x4E2D))},
+    };
+    for (const auto& c : cases) {
+        Block b;
+        b.name = c.name.toUtf8();
+        const QByteArray bytes = datagram(record(CMD_ONLINE, 0, block(b)));
+        const auto got = PeerProtocol::parseDatagram(bytes.constData(), int(bytes.size()));
+        ASSERT_TRUE(got) << c.name.size();
+        EXPECT_EQ(got->device.getDevName(), c.read) << c.name.size();
+    }
+}
+
 TEST(PeerProtocol, RejectsWhatIsNotADatagram) {
     Block noIp;
     noIp.ip = "";
