@@ -14,6 +14,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -120,20 +121,28 @@ TEST_F(ChatChannels, ABrowserThatReadsNothingHoldsUpNoSender) {
     const int texts = 3000;
     const QByteArray padding(4000, 'p');
     std::vector<QByteArray> received;
+    std::atomic<int> taken{0};
     std::thread reading([&] {
         for (int i = 0; i < texts; ++i) {
             const QByteArray frame = serverFrame(*healthy->link.near);
             if (frame.isEmpty())
                 return;
             received.push_back(messageOf(frame));
+            ++taken;
         }
     });
+    // In bursts well within a channel's queue, each read by the awake browser before the next:
+    // a browser that keeps up is never closed, however slow the machine, while the sleeping
+    // one's queue fills.
+    const int burst = 100;
     Clock::duration longest{};
     for (int i = 0; i < texts; ++i) {
         const Clock::time_point start = Clock::now();
         LHttpServer::sendWebSocketMessage("text " + QString::number(i) + " " + padding, "Phone", "",
                                           0, 0, "", true, false, false);
         longest = std::max(longest, Clock::now() - start);
+        if ((i + 1) % burst == 0)
+            waitUntil([&] { return taken.load() > i; }, 20000);
     }
     const auto longestMs = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
     reading.join();
