@@ -36,6 +36,14 @@ public:
         return b.size() == 4 ? qint32(qFromBigEndian<quint32>(b.constData())) : -999999;
     }
     QByteArray string() { return bytes(int(integer())); }
+    // The preamble, greeting, command, scrambling flag and header, as one skips them to answer.
+    void skipOpening() {
+        integer();
+        string();
+        integer();
+        bytes(1);
+        string();
+    }
     void putInt(qint32 v) {
         const quint32 be = qToBigEndian(quint32(v));
         c.send(&be, 4, 0);
@@ -135,11 +143,7 @@ TEST(FileSendWire, AReceiverThatTakesNothingMoreFailsTheEntryAtTheBound) {
         sending.send(Device(), Device(), std::move(link.near), {entry.get()});
     });
     ScriptedReceiver r(*link.far);
-    r.integer();
-    r.string();
-    r.integer();
-    r.bytes(1);
-    r.string();
+    r.skipOpening();
     r.putInt(1102); // and nothing is read from here on
     const bool ended = sender.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the sender still waits on a receiver that takes nothing";
@@ -159,11 +163,7 @@ TEST(FileSendWire, RefusalEndsTheConversation) {
     std::thread sender(
         [&] { FileSend().send(Device(), Device(), std::move(link.near), {entry.get()}); });
     ScriptedReceiver r(*link.far);
-    r.integer();
-    r.string();
-    r.integer();
-    r.bytes(1);
-    r.string();
+    r.skipOpening();
     r.putInt(1103);
     EXPECT_TRUE(r.bytes(1).isEmpty()) << "data after a refusal";
     sender.join();
