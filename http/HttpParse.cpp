@@ -132,7 +132,10 @@ std::optional<QString> hostOfField(const QString& field) {
     }
     if (name.endsWith(QLatin1Char('.')))
         name.chop(1); // "localhost." is the same name
-    if (name.isEmpty() || !std::all_of(name.begin(), name.end(), isNameCharacter))
+    // Labels of a name are never empty: "..", ".x" and "x.." name nothing.
+    if (name.isEmpty() || !std::all_of(name.begin(), name.end(), isNameCharacter) ||
+        name.startsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char('.')) ||
+        name.contains(QLatin1String("..")))
         return std::nullopt;
     return name.toString();
 }

@@ -7,6 +7,7 @@
 #include "net/Utils.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,10 @@ TEST(HostField, NameOrAddressWithoutPortOrBrackets) {
         {"[::1]x", std::nullopt},
         {"[pc.example]", std::nullopt}, // brackets hold addresses only
         {"user@pc", std::nullopt},
+        {"..", std::nullopt},
+        {".pc", std::nullopt},
+        {"pc..", std::nullopt},
+        {"a..b", std::nullopt},
         {"pc/evil", std::nullopt},
         {QString::fromUtf8("pc\u00e9"), std::nullopt},
         {QString("pc") + QChar(0) + "x", std::nullopt},
@@ -339,7 +344,7 @@ TEST(UploadHeader, FileNameAndItsLastComponent) {
 // Random bytes through every parser: nothing crashes, and what comes out keeps its bounds.
 TEST(ParserFuzz, RandomInputKeepsEveryParserWithinItsBounds) {
     QRandomGenerator random(20261221);
-    const char alphabet[] = "GET /?&=%+:;\r\n\"ab0fF9 -\x00\x80\xff";
+    const char alphabet[] = "GET /?&=%+:;\r\n\"ab0fF9 -.[]\x00\x80\xff";
     for (int round = 0; round < 20000; ++round) {
         const int length = int(random.bounded(64));
         std::string bytes;
@@ -366,6 +371,13 @@ TEST(ParserFuzz, RandomInputKeepsEveryParserWithinItsBounds) {
             EXPECT_LE(frame.headerSize, bytes.size());
         }
         HttpParse::uploadFileName(QByteArray::fromStdString(bytes));
+        // A host that passes is a plain name or address, and reads back as itself.
+        if (const std::optional<QString> host = HttpParse::hostOfField(text)) {
+            static const QRegularExpression plain("^[a-z0-9._:-]+$");
+            EXPECT_TRUE(plain.match(*host).hasMatch()) << host->toStdString();
+            const QString again = host->contains(':') ? "[" + *host + "]" : *host;
+            EXPECT_EQ(HttpParse::hostOfField(again), host) << host->toStdString();
+        }
     }
 }
 
