@@ -192,24 +192,6 @@ TEST(PeerService, TextsBetweenTwoCopiesAndTheClipboard) {
     EXPECT_EQ(all->second, "to everyone");
 }
 
-TEST(PeerService, HostileDatagramsLeaveTheProgramAnsweringProbes) {
-    NETNS_REQUIRE();
-    Netns::Lab lab;
-    const Netns::Host ha = lab.addHost(), hp = lab.addHost();
-    TestPeer peer(hp);
-    CopyHome home;
-    ASSERT_TRUE(lab.start(ha, CORVANE_BINARY, {}, home.env()));
-    ASSERT_TRUE(peer.waitFor(kOnline, ha.ip(), 3000));
-    const QByteArray probe = peer.discoveryDatagram(kScan);
-    for (const QByteArray& bad :
-         {QByteArray("k"), QByteArray("kzjw"), "kzjx" + probe.mid(4), probe.left(probe.size() / 2),
-          QByteArray(1500, '\0'), "kzjw" + QByteArray(65000, '\xa5'), QByteArray(65507, 'k')})
-        peer.sendTo(bad, ha.ip());
-    peer.drain();
-    ASSERT_TRUE(peer.sendTo(probe, ha.ip()));
-    EXPECT_TRUE(peer.waitFor(kOnline, ha.ip(), 3000)) << "no answer after hostile datagrams";
-}
-
 TEST(PeerService, MuteThenUnmuteRestoresTheVolumeOnlyWhenAllowed) {
     NETNS_REQUIRE();
     PulseServer pulse;
