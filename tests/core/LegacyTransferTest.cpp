@@ -413,6 +413,7 @@ TEST_F(LegacyTransferTest, SenderWritesTheRecordsPeersExpect) {
 // Hostile or broken senders, played against the real receiver.
 TEST_F(LegacyTransferTest, HostileSendersWriteNothingOutsideTheReceiveFolder) {
     const QByteArray accept = record(CMD_FILE_ACCEPT, 0, {});
+    const QByteArray refuse = record(CMD_FILE_REFUSE, 0, {});
     const auto offer = [&](int n) { return put(offerRecord(n, false)); };
     const auto entry = [](int n, long long size, const QByteArray& name, int type = 3003,
                           const QByteArray& extra = {}) {
@@ -464,7 +465,17 @@ TEST_F(LegacyTransferTest, HostileSendersWriteNothingOutsideTheReceiveFolder) {
          {"recv/d/fine.txt"},
          {false}},
         {"an offer of more entries than may be held",
-         {offer(legacyMaxOfferEntries + 1), eof()},
+         {offer(legacyMaxOfferEntries + 1), want(refuse), eof()},
+         {},
+         {}},
+        {"a name of 4096 bytes",
+         badThenGood(QByteArray(4096, 'n')),
+         {"recv/ok.txt"},
+         {false, true}},
+        {"a name of 4097 bytes", {offer(1), entry(1, 5, QByteArray(4097, 'n')), eof()}, {}, {}},
+        {"an entry record longer than one with the longest names",
+         {offer(1),
+          put(be32(CMD_FILE_OFFER) + be32(1) + be32(LegacyWire::maxEntryRecordLength + 1)), eof()},
          {},
          {}},
         {"an entry record of 0x7fffffff bytes",
