@@ -209,15 +209,20 @@ bool readChild(JsonReader& r, LFile& child, OfferBudget::Claim* claim) {
     return !r.failed();
 }
 
-// A folder's files are most of a header. Room for as many as the rest of it holds in the
-// indented form (about a hundred bytes each), so that a large list is not copied as it grows;
-// room never used is never touched.
-constexpr qsizetype kChildBytes = 96, kMostChildrenAtOnce = 1 << 16;
+// A folder's files are most of a header: counted first, on a copy of the reader that reads
+// past them, so that the list is made once at its size. Growing it would copy it and, for a
+// moment, hold it twice.
+size_t elementsAhead(JsonReader r) {
+    size_t n = 0;
+    while (r.nextElement() && r.skip())
+        ++n;
+    return n;
+}
 
 bool readChildren(JsonReader& r, std::vector<LFile>& children, OfferBudget::Claim* claim) {
     if (!r.enterArray())
         return false;
-    const auto room = size_t(qMin(r.remaining() / kChildBytes, kMostChildrenAtOnce));
+    const size_t room = elementsAhead(r);
     take(claim, qint64(room * sizeof(LFile)));
     children.reserve(room);
     while (r.nextElement()) {
