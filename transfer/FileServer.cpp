@@ -58,9 +58,17 @@ QString boundedName(const QString& name) {
     return name;
 }
 
-// QJsonDocument holds a tree of several times the text it reads (about five bytes per byte of
-// a folder's list, more with escapes): taken whole before it is built.
-constexpr qint64 kTreeBytesPerByte = 8;
+// QJsonDocument holds a tree of several times the text it reads: up to eight bytes per byte of
+// text (a list of short numbers), and some 180 bytes for every array or object that is not
+// empty. Taken whole, as the most a text of this length and these brackets can cost, before the
+// tree is built.
+constexpr qint64 kTreeBytesPerByte = 10, kTreeBytesPerContainer = 256;
+
+qint64 treeBytes(QByteArrayView json) {
+    const auto containers =
+        std::count_if(json.begin(), json.end(), [](char c) { return c == '{' || c == '['; });
+    return kTreeBytesPerByte * json.size() + kTreeBytesPerContainer * qint64(containers);
+}
 
 // A list of files whose room is taken from the budget before it grows; the old room is given
 // back once the files have moved.
@@ -344,7 +352,7 @@ std::optional<std::vector<LFile*>> FileServer::entriesFromPlainHeader(QByteArray
 std::vector<LFile*> FileServer::entriesFromHeaderTree(const QByteArray& json,
                                                       OfferBudget::Claim* claim) {
     std::vector<std::unique_ptr<LFile>> entries;
-    const qint64 tree = kTreeBytesPerByte * json.size();
+    const qint64 tree = treeBytes(json);
     take(claim, tree);
     {
         const QJsonArray files = QJsonDocument::fromJson(json).object().value(u"files").toArray();

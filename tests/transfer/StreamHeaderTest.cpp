@@ -350,3 +350,15 @@ TEST(StreamHeader, AHeaderTakesWhatItsEntriesHoldFromTheBudget) {
         EXPECT_THROW(FileServer::entriesFromHeader(header, &*claim), OfferRefused);
     }
 }
+
+// A text outside the plain form is read through a tree that holds far more than the text (a
+// list of short lists most of all): what the tree may hold is taken before it is built.
+TEST(StreamHeader, AHeaderReadThroughTheTreeTakesWhatTheTreeMayHold) {
+    const QByteArray lists =
+        filesHeader("[" + QByteArray("[0],").repeated(1 << 18).chopped(1) + "]");
+    OfferBudget budget(qint64(16) << 20); // ten times the text and more
+    std::optional<OfferBudget::Claim> claim = budget.open("10.0.0.1");
+    ASSERT_TRUE(claim);
+    EXPECT_THROW(FileServer::entriesFromHeader(lists, &*claim), OfferRefused);
+    EXPECT_EQ(claim->held(), 0); // the tree's share was never taken
+}
