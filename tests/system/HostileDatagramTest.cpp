@@ -84,6 +84,7 @@ TEST(HostileDatagrams, AnImpostorNeitherRemovesNorBecomesThePeerItNames) {
     ASSERT_TRUE(t.start());
     t.takeAlicesBlock();
     ASSERT_TRUE(t.stranger.sendTo(t.stranger.discoveryDatagram(kOffline), t.ha.ip()));
+    QThread::msleep(300); // the observer reports the list every 50 ms: a removal would show
     ASSERT_TRUE(t.stranger.sendTo(t.stranger.discoveryDatagram(kOnline), t.ha.ip()));
     ASSERT_TRUE(t.stranger.sendTo(t.stranger.textDatagram(kText, "forged", chatKey), t.ha.ip()));
     const auto message = t.copy.nextMessage(5000);
@@ -169,12 +170,14 @@ TEST(HostileDatagrams, GenuineTextsGetThroughAFloodFromOtherHosts) {
     for (int f = 0; f < flooders; ++f) {
         hosts.push_back(t.lab.addHost());
         flood.push_back(std::make_unique<TestPeer>(hosts.back()));
-        for (int i = 0; i < 300; ++i) {
+        // More devices than a copy lists, so that each datagram lists a new one; texts as long
+        // as a datagram carries.
+        for (int i = 0; i < 1000; ++i) {
             flood[f]->identity().port = 7000 + i;
             flood[f]->identity().name = QString(64, QChar('a' + i % 26));
             flood[f]->identity().identifier = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('e'));
-            pools[f].push_back(
-                flood[f]->textDatagram(kText, QStringLiteral("flood %1").arg(i), chatKey));
+            pools[f].push_back(flood[f]->textDatagram(
+                kText, QStringLiteral("flood %1 ").arg(i) + QString(680, QChar('x')), chatKey));
         }
     }
     const qint64 pid = t.copy.process()->processId();
