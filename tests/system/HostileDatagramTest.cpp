@@ -127,9 +127,10 @@ TEST(HostileDatagrams, OnlyAListedPeerReplacesTheClipboard) {
 }
 
 namespace {
-// CPU time (user + system) of one thread, in milliseconds; -1 when it cannot be read.
-long long threadCpuMs(qint64 pid, const QString& tid) {
-    QFile stat(QString("/proc/%1/task/%2/stat").arg(pid).arg(tid));
+// CPU time (user + system) of a process or thread from its stat file, in milliseconds; -1 when
+// it cannot be read.
+long long cpuMs(const QString& statPath) {
+    QFile stat(statPath);
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray line = stat.readAll();
@@ -139,6 +140,12 @@ long long threadCpuMs(qint64 pid, const QString& tid) {
     if (fields.size() < 13)
         return -1;
     return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / sysconf(_SC_CLK_TCK);
+}
+long long threadCpuMs(qint64 pid, const QString& tid) {
+    return cpuMs(QString("/proc/%1/task/%2/stat").arg(pid).arg(tid));
+}
+long long processCpuMs(qint64 pid) {
+    return cpuMs(QString("/proc/%1/stat").arg(pid));
 }
 
 // The thread waiting in recvmsg: the datagram receive loop (the others wait in poll, accept or
@@ -182,7 +189,7 @@ TEST(HostileDatagrams, GenuineTextsGetThroughAFloodFromOtherHosts) {
     }
     const qint64 pid = t.copy.process()->processId();
     const QString loop = receiveLoopThread(pid);
-    const long long cpuBefore = threadCpuMs(pid, loop);
+    const long long cpuBefore = threadCpuMs(pid, loop), allBefore = processCpuMs(pid);
 
     std::atomic<long long> floodSent{0};
     std::vector<std::thread> senders;
@@ -211,7 +218,7 @@ TEST(HostileDatagrams, GenuineTextsGetThroughAFloodFromOtherHosts) {
     }
     for (std::thread& s : senders)
         s.join();
-    const long long cpuAfter = threadCpuMs(pid, loop);
+    const long long cpuAfter = threadCpuMs(pid, loop), allAfter = processCpuMs(pid);
     const double floodSeconds = clock.elapsed() / 1000.0;
 
     QSet<QString> arrived;
@@ -227,7 +234,7 @@ TEST(HostileDatagrams, GenuineTextsGetThroughAFloodFromOtherHosts) {
     std::cout << "flood of " << floodSent << " forged datagrams from " << flooders << " hosts over "
               << floodSeconds << " s: genuine texts delivered " << arrived.size() << " of "
               << genuine << "; receive loop CPU " << (cpuAfter - cpuBefore) << " ms (thread "
-              << loop.toStdString() << ")\n";
+              << loop.toStdString() << "), the whole copy " << (allAfter - allBefore) << " ms\n";
     EXPECT_FALSE(loop.isEmpty()) << "no thread waiting in recvmsg";
     EXPECT_EQ(int(arrived.size()), genuine);
     EXPECT_TRUE(Netns::Lab::stop(t.copy.process(), 5000));
