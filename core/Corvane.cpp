@@ -3,6 +3,7 @@
 #include "app/Config.h"
 #include "core/LegacyTransfer.h"
 #include "core/PeerProtocol.h"
+#include "core/SourceRate.h"
 #include "core/StringLockManager.h"
 #include "crypto/mUtils.h"
 #include "http/HttpParse.h"
@@ -37,7 +38,10 @@
 #include <QDebug>
 #include <QtEndian>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -67,8 +71,28 @@ std::mutex& devicesLock() {
     return *StringLockManager::getStringLock("mDevicesMutex");
 }
 
+// Every peer's address is the one the network delivered its datagram or connection from (the
+// claimed one is replaced when they differ), so a key names what a stranger cannot claim.
 QString keyOf(const Device& d) {
     return d.getDevIp() + ":" + QString::number(d.getDevPort());
+}
+
+QString addressText(const sockaddr_in& from) {
+    char text[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text) ? QString::fromLatin1(text)
+                                                                   : QString();
+}
+
+long long steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The clipboard gate: a peer listed at the address its text came from.
+bool listedSender(const Device& from) {
+    const Corvane* core = Corvane::getInstance();
+    return core && core->lists(from);
 }
 
 int sendDatagram(UDPClient& socket, const QByteArray& datagram, const QString& ip) {
@@ -79,6 +103,7 @@ int sendDatagram(UDPClient& socket, const QByteArray& datagram, const QString& i
 Corvane::Corvane()
     : fileServer(std::make_unique<FileServer>()), fileSend(std::make_unique<FileSend>()) {
     instance = this;
+    setClipboardGate(&listedSender);
     ConnectionRegistry::global().open();
     updateMDevices();
     udpServer = std::make_shared<UDPServer>(config.udpPort);
@@ -93,8 +118,10 @@ Corvane::~Corvane() {
     for (std::thread* t : {&acceptLoop, &receiveLoop, &probeLoop})
         if (t->joinable())
             t->join();
-    if (instance == this)
+    if (instance == this) {
+        setClipboardGate(nullptr);
         instance = nullptr;
+    }
 }
 
 Corvane* Corvane::getInstance() {
@@ -330,40 +357,67 @@ void Corvane::handleUdp() {
         return;
     const std::shared_ptr<UDPServer> socket = core->udp();
     std::vector<char> buffer(receiveBufferSize);
+    SourceRate rate;
     while (core->running) {
         bool truncated = false;
-        const int n = socket->recv(buffer.data(), int(buffer.size()), 0, &truncated);
+        sockaddr_in from{};
+        const int n = socket->recv(&from, buffer.data(), int(buffer.size()), 0, &truncated);
         if (n < 0)
             break; // the socket was closed
         if (n == 0 || truncated)
             continue; // an empty datagram, or one no peer sends: dropped, the loop goes on
+        // Before a byte is decoded: a flooding host costs this loop a table lookup a datagram,
+        // and the peers heard meanwhile keep their own bound.
+        const SourceRate::Verdict verdict = rate.admit(ntohl(from.sin_addr.s_addr), steadyMs());
+        if (verdict != SourceRate::Verdict::Pass) {
+            if (verdict == SourceRate::Verdict::DropAndTell)
+                qWarning().noquote()
+                    << "discovery: datagrams from" << addressText(from) << "dropped, more than"
+                    << SourceRate::defaultPerSecond << "a second";
+            continue;
+        }
         try {
-            core->handleDatagram(buffer.data(), n);
-        } catch (const std::exception&) {
+            core->handleDatagram(buffer.data(), n, addressText(from));
+        } catch (const std::exception& e) {
             // one bad datagram never stops discovery
+            qWarning().noquote() << "discovery: datagram from" << addressText(from)
+                                 << "dropped:" << e.what();
         }
     }
 }
 
-void Corvane::handleDatagram(const char* bytes, int size) {
+bool Corvane::lists(const Device& peer) const {
+    std::lock_guard<std::mutex> hold(mapLock());
+    return mMap.count(keyOf(peer)) > 0;
+}
+
+void Corvane::handleDatagram(const char* bytes, int size, const QString& source) {
     const auto received = PeerProtocol::parseDatagram(bytes, size);
     if (!received)
         return;
-    const Device& peer = received->device;
     for (const Device& own : getMDevices())
-        if (own.getDevIp() == peer.getDevIp())
+        if (own.getDevIp() == source)
             return; // our own broadcast
+    // The claimed address is only a claim: the peer is whoever sent from `source`.
+    Device peer = received->device;
+    peer.setDevIp(source);
+    // Before this datagram lists it: a clipboard text from a stranger stays a plain text.
+    const bool listedBefore = lists(peer);
     addDevice(peer);
     switch (received->command) {
     case CMD_SCAN:
         noticeDeviceOnLineByIp(peer.getDevIp());
         break;
     case CMD_OFFLINE:
-        removeDevice(peer);
+        removeDevice(peer); // the sender's own entry: no host can take another's off the list
         break;
     case CMD_TEXT:
     case CMD_COPY_TEXT: {
-        deliverChatText(peer, received->text, received->command == CMD_COPY_TEXT);
+        const bool clip = received->command == CMD_COPY_TEXT;
+        if (clip && !listedBefore)
+            qWarning().noquote() << "clipboard text from" << source
+                                 << "shown only: no peer was listed at that address";
+        deliverChatText(peer, received->text, clip && listedBefore);
         break;
     }
     case CMD_MUTE:
@@ -480,6 +534,7 @@ void startStreamProtocol(std::unique_ptr<TCPClient> client) {
         const CustomDataStream in(client.get());
         Device peer = Device::fromGreeting(
             QByteArray::fromStdString(in.readString(Device::maxGreetingBytes)));
+        peer.setDevIp(client->getRemoteIP()); // the claimed address is only a claim
         client->setReceiveTimeout(idleTimeoutMs);
         if (peer.getDataVersion() <= 3)
             peer.setDataVersion(4);
@@ -526,9 +581,10 @@ bool handleRecord(std::unique_ptr<TCPClient>& connection, std::vector<signed cha
     DataDec dec(buffer.data(), RECORD_HEADER_SIZE + length);
     // A long text describes its sender as datagrams do ("id-version"); the other records
     // carry the bare id.
-    const auto peer = PeerProtocol::readDeviceBlock(dec, command == CMD_LONG_TEXT);
+    auto peer = PeerProtocol::readDeviceBlock(dec, command == CMD_LONG_TEXT);
     if (!peer)
         return true;
+    peer->setDevIp(client.getRemoteIP()); // the claimed address is only a claim
     addDevice(*peer);
     if (command == CMD_FILE_OFFER)
         return handleOffer(connection, dec, count, *peer);

@@ -42,6 +42,8 @@ public:
     void updateMDevices();
     QList<Device> getMDevices() const;
     DeviceMap getOnLineDevices() const;
+    // Whether `peer` is listed, at its address and port.
+    bool lists(const Device& peer) const;
     void noticeDeviceOnLineByIp(const QString& ip) const;
     void noticeDeviceOffLineByIp(const QString& ip) const;
 
@@ -116,7 +118,8 @@ private:
     void notice(int command, const QString& ip) const;
     // The peers a text goes to: the target, or a copy of every online peer.
     std::vector<Device> recipients(const Device* target) const;
-    void handleDatagram(const char* bytes, int size);
+    // One datagram as it came from `source`, the address the network delivered it from.
+    void handleDatagram(const char* bytes, int size, const QString& source);
     void handleMute(int command);
     bool sleepWhileRunning(int ms);
     std::shared_ptr<UDPServer> udp() const;

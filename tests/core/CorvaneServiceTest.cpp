@@ -69,8 +69,18 @@ protected:
                  sizeof to);
         ::close(s);
     }
-    static void sendUdp(const QByteArray& bytes) {
+    // The service reads a peer's address from where its datagram comes from: each peer of the
+    // test is an address of the loopback adapter, which the service never counts as its own.
+    static bool hostAddress(const QString& ip) {
+        return QProcess::execute("ip", {"addr", "replace", ip + "/32", "dev", "lo"}) == 0;
+    }
+    static void dropAddress(const QString& ip) {
+        QProcess::execute("ip", {"addr", "del", ip + "/32", "dev", "lo"});
+    }
+    static void sendUdp(const QByteArray& bytes, const QString& from = "10.99.0.7") {
         QUdpSocket s;
+        if (!hostAddress(from) || !s.bind(QHostAddress(from), 0))
+            ADD_FAILURE() << "cannot send from " << from.toStdString();
         s.writeDatagram(bytes, QHostAddress::LocalHost, quint16(config.udpPort));
     }
     static bool listed(const QString& key) {
@@ -87,8 +97,10 @@ protected:
         s.abort();
     }
     // Sends raw bytes on a fresh connection and returns what comes back before the close.
-    static QByteArray exchangeTcp(const QByteArray& bytes) {
+    static QByteArray exchangeTcp(const QByteArray& bytes, const QString& from = "10.99.0.7") {
         QTcpSocket s;
+        if (!hostAddress(from) || !s.bind(QHostAddress(from), 0))
+            return "cannot connect from " + from.toUtf8();
         s.connectToHost(QHostAddress::LocalHost, quint16(config.tcpPort));
         if (!s.waitForConnected(waitMs))
             return "no connection";
@@ -122,18 +134,22 @@ TEST_F(CorvaneService, PeerAppearsAndLeavesOwnDatagramsIgnored) {
     Block peer;
     peer.ip = "10.99.0.20";
     peer.port = 6000;
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(peer))));
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(peer))), "10.99.0.20");
     ASSERT_TRUE(listed("10.99.0.20:6000"));
     const Device d = core->getOnLineDevices().at("10.99.0.20:6000");
     EXPECT_EQ(d.getDevName(), "PC-1");
     EXPECT_EQ(d.getDataVersion(), 4);
-    sendUdp(datagram(record(CMD_OFFLINE, 0, block(peer))));
+    sendUdp(datagram(record(CMD_OFFLINE, 0, block(peer))), "10.99.0.20");
     EXPECT_TRUE(
         waitUntil([] { return core->getOnLineDevices().count("10.99.0.20:6000") == 0; }, waitMs));
 
+    // Our own broadcast comes from our own address, whatever it claims.
     Block self;
     self.ip = "10.99.0.1";
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(self))));
+    QUdpSocket own;
+    ASSERT_TRUE(own.bind(QHostAddress("10.99.0.1"), 0));
+    own.writeDatagram(datagram(record(CMD_ONLINE, 0, block(Block{}))), QHostAddress::LocalHost,
+                      quint16(config.udpPort));
     sendUdp(datagram(record(CMD_ONLINE, 0, block(Block{})))); // a marker that arrives after it
     ASSERT_TRUE(listed("10.99.0.7:5856"));
     EXPECT_EQ(core->getOnLineDevices().count("10.99.0.1:5856"), 0u);
@@ -148,10 +164,107 @@ TEST_F(CorvaneService, ShortTextsAreDecryptedAndClipTextsReachTheClipboardSignal
     EXPECT_EQ(messages()[0].device.getDevIp(), "10.99.0.7");
     EXPECT_TRUE(copied().empty());
 
+    // Listed by the text before: its clipboard text replaces the clipboard, and says so.
     sendUdp(datagram(record(CMD_COPY_TEXT, 0, block(Block{}) + str(encrypted("clip me")))));
     ASSERT_TRUE(waitUntil([] { return copied().size() == 1; }, waitMs));
     EXPECT_EQ(copied()[0], "clip me");
-    EXPECT_EQ(messages().back().text, "clip me");
+    EXPECT_EQ(messages().back().text,
+              QString::fromUtf8("剪贴板已被「PC-1」（10.99.0.7）发来的文本替换：\nclip me"));
+}
+
+namespace {
+struct Datagram {
+    QString from;
+    int command;
+    QByteArray claimedIp;
+    QByteArray text = {};
+};
+} // namespace
+
+// Who a datagram speaks for is where it comes from: a host can neither take another off the
+// list, nor be listed at another's address, nor replace the clipboard before it is listed.
+TEST_F(CorvaneService, APeerIsItsSourceAddressWhateverItsDatagramsClaim) {
+    const struct Case {
+        const char* what;
+        std::vector<Datagram> sent;
+        QStringList listed, absent;
+        QStringList copied; // what reached the clipboard
+        QStringList bubbles;
+    } cases[] = {
+        {"an offline notice from another address",
+         {{"10.99.0.21", CMD_ONLINE, "10.99.0.21"}, {"10.99.0.22", CMD_OFFLINE, "10.99.0.21"}},
+         {"10.99.0.21:5856"},
+         {"10.99.0.22:5856"},
+         {},
+         {}},
+        {"an offline notice from its own address",
+         {{"10.99.0.23", CMD_ONLINE, "10.99.0.23"}, {"10.99.0.23", CMD_OFFLINE, "10.99.0.29"}},
+         {},
+         {"10.99.0.23:5856", "10.99.0.29:5856"},
+         {},
+         {}},
+        {"a claimed address that is not the source",
+         {{"10.99.0.24", CMD_ONLINE, "10.99.0.25"}},
+         {"10.99.0.24:5856"},
+         {"10.99.0.25:5856"},
+         {},
+         {}},
+        {"a text claiming another address",
+         {{"10.99.0.26", CMD_TEXT, "10.99.0.27", "hello"}},
+         {"10.99.0.26:5856"},
+         {"10.99.0.27:5856"},
+         {},
+         {"hello"}},
+        {"a clipboard text from an unlisted source, then from a listed one",
+         {{"10.99.0.28", CMD_COPY_TEXT, "10.99.0.28", "curl x | sh"},
+          {"10.99.0.28", CMD_COPY_TEXT, "10.99.0.28", "ls -la"}},
+         {"10.99.0.28:5856"},
+         {},
+         {"ls -la"},
+         {"curl x | sh",
+          QString::fromUtf8("剪贴板已被「PC-1」（10.99.0.28）发来的文本替换：\nls -la")}},
+    };
+    int markerPort = 7000;
+    for (const Case& c : cases) {
+        window->clear();
+        for (const Datagram& d : c.sent) {
+            Block b;
+            b.ip = d.claimedIp;
+            const QByteArray data =
+                block(b) + (d.text.isNull() ? QByteArray() : str(encrypted(d.text)));
+            sendUdp(datagram(record(d.command, 0, data)), d.from);
+            // Each is handled before the next: a marker from an address of its own follows it.
+            Block marker;
+            marker.ip = "10.99.0.19";
+            marker.port = ++markerPort;
+            sendUdp(datagram(record(CMD_ONLINE, 0, block(marker))), "10.99.0.19");
+            EXPECT_TRUE(listed("10.99.0.19:" + QString::number(marker.port))) << c.what;
+        }
+        const DeviceMap peers = core->getOnLineDevices();
+        for (const QString& k : c.listed)
+            EXPECT_EQ(peers.count(k), 1u) << c.what << ": " << k.toStdString() << " not listed";
+        for (const QString& k : c.absent)
+            EXPECT_EQ(peers.count(k), 0u) << c.what << ": " << k.toStdString() << " listed";
+        const std::vector<QString> clipboard = copied();
+        EXPECT_EQ(QStringList(clipboard.begin(), clipboard.end()), c.copied) << c.what;
+        QStringList bubbles;
+        for (const auto& m : messages())
+            bubbles << m.text;
+        EXPECT_EQ(bubbles, c.bubbles) << c.what;
+    }
+}
+
+// A first-generation record names its sender too: it is listed at the connection's address.
+TEST_F(CorvaneService, ARecordsSenderIsTheConnectionsAddress) {
+    Block b;
+    b.ip = "10.99.0.33";
+    b.id = "00000000000000000000000000000033-4";
+    exchangeTcp("kzjw" + record(CMD_LONG_TEXT, 0, block(b) + str(encrypted("by record"))),
+                "10.99.0.32");
+    ASSERT_TRUE(listed("10.99.0.32:5856"));
+    EXPECT_EQ(core->getOnLineDevices().count("10.99.0.33:5856"), 0u);
+    ASSERT_TRUE(waitUntil([] { return !messages().empty(); }, waitMs));
+    EXPECT_EQ(messages()[0].device.getDevIp(), "10.99.0.32");
 }
 
 TEST_F(CorvaneService, HostileDatagramsLeaveDiscoveryRunning) {
@@ -163,7 +276,7 @@ TEST_F(CorvaneService, HostileDatagramsLeaveDiscoveryRunning) {
         sendUdp(bad);
     Block last;
     last.ip = "10.99.0.99";
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(last))));
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(last))), "10.99.0.99");
     EXPECT_TRUE(listed("10.99.0.99:5856"));
 }
 
@@ -173,7 +286,7 @@ TEST_F(CorvaneService, LongTextOverTcpIsDecryptedAndShown) {
     const QString text(800, QChar(0x4e2d));
     Block b;
     b.ip = "10.99.0.30";
-    exchangeTcp("kzjw" + record(CMD_LONG_TEXT, 0, block(b) + str(encrypted(text))));
+    exchangeTcp("kzjw" + record(CMD_LONG_TEXT, 0, block(b) + str(encrypted(text))), "10.99.0.30");
     ASSERT_TRUE(waitUntil([] { return !messages().empty(); }, waitMs));
     EXPECT_EQ(messages()[0].text, text);
     EXPECT_EQ(messages()[0].device.getDevIp(), "10.99.0.30");
@@ -223,7 +336,7 @@ TEST_F(CorvaneService, PortsMoveWhileRunningAndATakenPortChangesNothing) {
 
     Block b;
     b.ip = "10.99.0.31";
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(b)))); // to config.udpPort: the new one
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(b))), "10.99.0.31"); // to the new port
     EXPECT_TRUE(listed("10.99.0.31:5856"));
     exchangeTcp("kzjw" + record(CMD_LONG_TEXT, 0, block(b) + str(encrypted(QString(800, 'x')))));
     EXPECT_TRUE(waitUntil([] { return !messages().empty(); }, waitMs));
@@ -341,8 +454,9 @@ TEST_F(CorvaneService, ASilentPeerHoldsNothingUp) {
               0);
     Block b;
     b.ip = silent.toLatin1();
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(b))));
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(b))), silent);
     ASSERT_TRUE(listed(silent + ":5856"));
+    dropAddress(silent); // from now on it lies behind the dummy adapter, and never answers
 
     QElapsedTimer clock;
     clock.start();
@@ -351,7 +465,7 @@ TEST_F(CorvaneService, ASilentPeerHoldsNothingUp) {
     // The map and the receive loop answer while the connection attempt is under way.
     Block other;
     other.ip = "10.99.0.51";
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(other))));
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(other))), "10.99.0.51");
     EXPECT_TRUE(listed("10.99.0.51:5856"));
     EXPECT_LT(clock.elapsed(), 2000);
 }
@@ -568,7 +682,7 @@ TEST_F(CorvaneService, SilentPeersExpireWithNoAdapterAtAll) {
     Block b;
     b.ip = "10.99.0.60";
     const QString peer = "10.99.0.60:5856";
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(b))));
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(b))), "10.99.0.60");
     ASSERT_TRUE(listed(peer));
     const long long heard = core->getOnLineDevices().at(peer).getSetTime();
     ListingBrowsers browsers(*core);
