@@ -372,13 +372,18 @@ long residentKiB() {
     return -1;
 }
 
-int connectIdle(int port) {
+// A connection to the service's port from `from` (an address of 127/8); -1 when none is made.
+int connectFrom(const QString& from) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.toLatin1().constData(), &source.sin_addr);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(quint16(port));
+    to.sin_port = htons(quint16(config.tcpPort));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (::bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         ::close(s);
         return -1;
     }
@@ -393,8 +398,9 @@ TEST_F(CorvaneService, IdleConnectionsCostLittleAndAreClosed) {
     Corvane::setConnectionTimeouts(1500, 120000);
     const long before = residentKiB();
     std::vector<int> idle;
+    // From eight addresses, each within its share of the port.
     for (int i = 0; i < kIdle; ++i)
-        idle.push_back(connectIdle(config.tcpPort));
+        idle.push_back(connectFrom(QString("127.0.0.%1").arg(10 + i % 8)));
     QThread::msleep(500);
     const long growth = residentKiB() - before;
     std::printf("resident growth for %d idle connections: %ld KiB\n", kIdle, growth);
@@ -677,24 +683,6 @@ TEST_F(CorvaneService, FilesForAPeerThatCannotBeReachedEndTheirCardsFailed) {
 }
 
 namespace {
-// A connection to the service's port from `from` (an address of 127/8); -1 when none is made.
-int connectFrom(const QString& from) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.toLatin1().constData(), &source.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(quint16(config.tcpPort));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
 // Whether the service closes `s` within `ms`, reading and dropping whatever it says first.
 bool closedWithin(int s, int ms) {
     QElapsedTimer clock;
