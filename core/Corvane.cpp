@@ -439,7 +439,8 @@ std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port) {
 }
 
 namespace {
-// A few lines a second at most, however many connections a flood brings.
+// One line per address every 10 s at most, and one for all the others beyond 256 addresses,
+// however many connections a flood brings.
 WarningPacer& connectionWarnings() {
     static auto* const pacer = new WarningPacer(std::chrono::seconds(10), 256);
     return *pacer;
