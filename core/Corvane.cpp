@@ -9,6 +9,7 @@
 #include "http/HttpParse.h"
 #include "net/CodeUtils.h"
 #include "net/Commands.h"
+#include "net/ConnectionCaps.h"
 #include "net/ConnectionRegistry.h"
 #include "net/ConnectionThreads.h"
 #include "net/DataDec.h"
@@ -55,12 +56,14 @@ constexpr int shortTextLimit = 700;
 // Large enough for any datagram: a 700-character text of three-byte characters is already
 // more than 4 KiB once encrypted and written as hex.
 constexpr int receiveBufferSize = 65536;
+// The largest first-generation record a peer sends; its buffer grows only as its bytes come.
 constexpr int connectionBufferSize = 2 * 1024 * 1024;
 // Quitting waits this long for the connection threads once their sockets are shut down; they
 // only have to notice and unwind, which takes milliseconds unless a disk stalls.
 constexpr int workerGraceMs = 5000;
-// An accepted connection sends its first record at once; after that a sender may pause (a
-// slow disk), but not for ever.
+// An accepted connection sends its first record at once: the whole of it (the greeting, or a
+// record with the entries of an offer) must be in within the first bound from accept. After
+// that a sender may pause (a slow disk), but not for ever.
 std::atomic<int> firstRecordTimeoutMs{30000};
 std::atomic<int> idleTimeoutMs{120000};
 
@@ -488,6 +491,52 @@ std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port) {
     return client;
 }
 
+namespace {
+// One line per address every 10 s at most, and one for all the others beyond 256 addresses,
+// however many connections a flood brings.
+WarningPacer& connectionWarnings() {
+    static auto* const pacer = new WarningPacer(std::chrono::seconds(10), 256);
+    return *pacer;
+}
+
+void warnAbout(const QString& from, const QString& what) {
+    const std::optional<int> skipped = connectionWarnings().take(from, WarningPacer::Clock::now());
+    if (!skipped)
+        return;
+    if (*skipped > 0)
+        qWarning().noquote() << "connection from" << from << what << "(and" << *skipped
+                             << "more since the last such line)";
+    else
+        qWarning().noquote() << "connection from" << from << what;
+}
+
+// Gives `client` its place among the connections the port holds; false when there is none.
+bool admit(TCPClient& client) {
+    const QString from = client.getRemoteIP();
+    ConnectionCaps::Refusal why = ConnectionCaps::Refusal::None;
+    std::optional<ConnectionCaps::Place> place = ConnectionCaps::global().admit(from, &why);
+    if (place) {
+        client.holdPlace(std::move(*place));
+        return true;
+    }
+    warnAbout(
+        from,
+        why == ConnectionCaps::Refusal::AllTaken
+            ? QStringLiteral("refused: %1 connections are open").arg(ConnectionCaps::maxConnections)
+            : QStringLiteral("refused: %1 connections of that address are open")
+                  .arg(ConnectionCaps::maxPerSource));
+    return false;
+}
+
+// The opening ended before it was whole; the deadline is told, the rest is the peer's loss.
+void warnIfLate(const TCPClient& client) {
+    if (client.deadlinePassed())
+        warnAbout(client.getRemoteIP(),
+                  QStringLiteral("closed: its first record was not whole within %1 ms")
+                      .arg(firstRecordTimeoutMs.load()));
+}
+} // namespace
+
 void Corvane::createTcpServer() {
     Corvane* core = getInstance();
     if (!core)
@@ -497,6 +546,12 @@ void Corvane::createTcpServer() {
         std::unique_ptr<TCPClient> client = listener->accept();
         if (!client)
             break;
+        if (!admit(*client))
+            continue; // closed at once: it never gets a thread
+        // The opening (the first record, or the greeting) is bounded from here, however
+        // slowly its bytes come.
+        client->setReceiveDeadline(std::chrono::steady_clock::now() +
+                                   std::chrono::milliseconds(firstRecordTimeoutMs));
         ConnectionRegistry::global().track(client.get());
         ConnectionThreads::global().run(
             [client = std::move(client)]() mutable { handleTcp(std::move(client)); });
@@ -535,14 +590,18 @@ void startStreamProtocol(std::unique_ptr<TCPClient> client) {
         Device peer = Device::fromGreeting(
             QByteArray::fromStdString(in.readString(Device::maxGreetingBytes)));
         peer.setDevIp(client->getRemoteIP()); // the claimed address is only a claim
+        client->clearReceiveDeadline();
         client->setReceiveTimeout(idleTimeoutMs);
         if (peer.getDataVersion() <= 3)
             peer.setDataVersion(4);
         if (core)
             return core->getFileServer().handleVersion1(peer, std::move(client));
     } catch (const std::exception& e) {
-        qWarning().noquote() << "stream connection from" << client->getRemoteIP()
-                             << "ended at its greeting:" << e.what();
+        if (client->deadlinePassed())
+            warnIfLate(*client);
+        else
+            warnAbout(client->getRemoteIP(),
+                      QStringLiteral("ended at its greeting: %1").arg(e.what()));
     }
     client->close();
 }
@@ -550,9 +609,13 @@ void startStreamProtocol(std::unique_ptr<TCPClient> client) {
 // A first-generation file offer: answered at once, or handed to the window for consent.
 // False when the window now owns the connection.
 bool handleOffer(std::unique_ptr<TCPClient>& client, DataDec& dec, int count, const Device& peer) {
+    // The entries belong to the opening: the deadline holds until the last of them.
     auto offer = readLegacyOffer(*client, dec, count, peer);
-    if (!offer)
+    if (!offer) {
+        warnIfLate(*client);
         return true;
+    }
+    client->clearReceiveDeadline();
     if (config.accept_recv_files) {
         Corvane::startHandleRecvFile(true, peer, offer->enc, offer->files, client);
         return true;
@@ -564,18 +627,25 @@ bool handleOffer(std::unique_ptr<TCPClient>& client, DataDec& dec, int count, co
     return true;
 }
 
+// `buffer` holds the header; the data are added as they arrive.
 bool handleRecord(std::unique_ptr<TCPClient>& connection, std::vector<signed char>& buffer,
                   int command) {
     TCPClient& client = *connection;
     signed char* rest = buffer.data() + 4;
-    if (client.recvo(rest, 8, 0) != 8)
+    if (client.recvo(rest, 8, 0) != 8) {
+        warnIfLate(client);
         return true;
+    }
     const int count = readBigEndianInt(rest);
     const int length = readBigEndianInt(rest + 4);
-    if (length < 0 || length > int(buffer.size()) - RECORD_HEADER_SIZE)
+    if (length < 0 || length > connectionBufferSize - RECORD_HEADER_SIZE)
         return true;
-    if (length > 0 && client.recvo(buffer.data() + RECORD_HEADER_SIZE, length, 0) != length)
+    if (recvGrowing(client, buffer, RECORD_HEADER_SIZE, length) != length) {
+        warnIfLate(client);
         return true;
+    }
+    if (command != CMD_FILE_OFFER)
+        client.clearReceiveDeadline();
     client.setReceiveTimeout(idleTimeoutMs);
     qToBigEndian<qint32>(command, buffer.data());
     DataDec dec(buffer.data(), RECORD_HEADER_SIZE + length);
@@ -616,6 +686,7 @@ void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
     client->setReceiveTimeout(firstRecordTimeoutMs);
     signed char opening[8];
     if (client->recvo(opening, sizeof opening, 0) != int(sizeof opening)) {
+        warnIfLate(*client);
         client->close();
         return;
     }
@@ -623,13 +694,15 @@ void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
         const int command = readBigEndianInt(opening + 4);
         if (command == StreamProtocol::NEW_VERSION_MARKER)
             return startStreamProtocol(std::move(client));
-        // Only a first-generation record needs the large buffer: a connection that says
-        // nothing, or something else, costs no more than its thread.
-        std::vector<signed char> buffer(connectionBufferSize);
+        // The header first; the data grow the buffer as they arrive, up to the bound of a
+        // record, so a declared length costs nothing before its bytes are there.
+        std::vector<signed char> buffer(RECORD_HEADER_SIZE);
         std::memcpy(buffer.data(), opening + 4, 4);
         if (!handleRecord(client, buffer, command))
             return; // an offer waiting for the user's answer keeps its connection
     } else if (const QString prefix = httpPrefix(opening, sizeof opening); !prefix.isEmpty()) {
+        // The web service bounds the rest of the request head itself.
+        client->clearReceiveDeadline();
         browserEvents().newClient(client.get(), prefix);
     }
     client->close();

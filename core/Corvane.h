@@ -52,8 +52,10 @@ public:
     static void scannDevice();
     static void createTcpServer();
     static void handleTcp(std::unique_ptr<TCPClient> client);
-    // How long an accepted connection may take to send its first record, and how long it may
-    // stay silent after that; a connection past either is closed.
+    // How long an accepted connection may take, from accept to its last byte, to send its first
+    // record (the greeting of the stream protocol, or a first-generation record with the entries
+    // of an offer), and how long it may stay silent after that; a connection past either is
+    // closed.
     static void setConnectionTimeouts(int firstRecordMs, int idleMs);
     // Starts the three loops, in the order accept, receive, probe.
     void startThreads();

@@ -80,9 +80,9 @@ template <class Connection> bool sendByte(Connection& c, int value) {
     return c.send(static_cast<char>(value)) == 1;
 }
 
-// A header and its data into `buf`, grown to fit when it is smaller; the data length, or -1
-// when the connection fails or the length is negative or beyond `maxLength`, whose data are
-// then not read.
+// A header and its data into `buf`, grown as the data arrive; the data length, or -1 when the
+// connection fails or the length is negative or beyond `maxLength`, whose data are then not
+// read.
 template <class Connection>
 int readRecord(Connection& c, std::vector<signed char>& buf, int maxLength = legacyMaxChunk) {
     try {
@@ -92,8 +92,7 @@ int readRecord(Connection& c, std::vector<signed char>& buf, int maxLength = leg
         const int length = DataDec(buf.data(), RECORD_HEADER_SIZE).getLength();
         if (length < 0 || length > maxLength)
             return -1;
-        buf.resize(std::max<std::size_t>(buf.size(), std::size_t(RECORD_HEADER_SIZE) + length));
-        if (length > 0 && c.recvo(buf.data(), RECORD_HEADER_SIZE, length, 0) != length)
+        if (recvGrowing(c, buf, RECORD_HEADER_SIZE, length) != length)
             return -1;
         return length;
     } catch (const LException&) {

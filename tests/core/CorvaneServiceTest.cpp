@@ -8,6 +8,7 @@
 #include "http/Request.h"
 #include "http/Response.h"
 #include "net/Commands.h"
+#include "net/ConnectionCaps.h"
 #include "support/ConfigGuard.h"
 #include "support/Entries.h"
 #include "support/RecordingWindow.h"
@@ -27,6 +28,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,6 +113,9 @@ protected:
             reply += s.readAll();
         return reply + s.readAll();
     }
+
+    // The same from another address of 127/8, through a plain socket bound to it.
+    static QByteArray exchangeTcpFrom(const QString& from, const QByteArray& bytes);
 
     static inline std::optional<ConfigGuard> saved;
     static inline Sandbox* box = nullptr;
@@ -481,13 +486,18 @@ long residentKiB() {
     return -1;
 }
 
-int connectIdle(int port) {
+// A connection to the service's port from `from` (an address of 127/8); -1 when none is made.
+int connectFrom(const QString& from) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.toLatin1().constData(), &source.sin_addr);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(quint16(port));
+    to.sin_port = htons(quint16(config.tcpPort));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (::bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         ::close(s);
         return -1;
     }
@@ -502,8 +512,9 @@ TEST_F(CorvaneService, IdleConnectionsCostLittleAndAreClosed) {
     Corvane::setConnectionTimeouts(1500, 120000);
     const long before = residentKiB();
     std::vector<int> idle;
+    // From eight addresses, each within its share of the port.
     for (int i = 0; i < kIdle; ++i)
-        idle.push_back(connectIdle(config.tcpPort));
+        idle.push_back(connectFrom(QString("127.0.0.%1").arg(10 + i % 8)));
     QThread::msleep(500);
     const long growth = residentKiB() - before;
     std::printf("resident growth for %d idle connections: %ld KiB\n", kIdle, growth);
@@ -783,4 +794,123 @@ TEST_F(CorvaneService, FilesForAPeerThatCannotBeReachedEndTheirCardsFailed) {
         EXPECT_TRUE(window->cardsOf(true).empty());
     }
     QCoreApplication::processEvents(); // the entries are freed behind their cards
+}
+
+namespace {
+// Whether the service closes `s` within `ms`, reading and dropping whatever it says first.
+bool closedWithin(int s, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const long long left = ms - clock.elapsed();
+        pollfd p{s, POLLIN | POLLRDHUP, 0};
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
+            return false;
+        char scratch[256];
+        if (::recv(s, scratch, sizeof scratch, MSG_DONTWAIT) <= 0)
+            return true;
+    }
+}
+} // namespace
+
+// The bound on a first record holds for the whole of it, not for each wait: a peer that sends
+// a byte every 300 ms never lets a single receive wait 1.5 s, and was held for ever.
+TEST_F(CorvaneService, AFirstRecordTrickledInIsClosedAtItsDeadline) {
+    constexpr int kFirstRecordMs = 1500;
+    Corvane::setConnectionTimeouts(kFirstRecordMs, 120000);
+    const QByteArray offer =
+        "kzjw" + record(CMD_FILE_OFFER, 1, block(Block{}) + QByteArray(1, '\0'));
+    const struct {
+        const char* name;
+        QByteArray atOnce, trickled;
+    } cases[] = {
+        {"the opening bytes",
+         {},
+         "kzjw" + be32(CMD_LONG_TEXT) + be32(0) + be32(200) + QByteArray(200, 'a')},
+        {"a record's data", "kzjw" + be32(CMD_LONG_TEXT) + be32(0) + be32(200),
+         QByteArray(200, 'a')},
+        {"the stream greeting", "kzjw" + be32(-2) + be32(200), QByteArray(200, '{')},
+        {"the entries of an offer", offer, record(0, 0, QByteArray(200, 'e'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int s = connectFrom("127.0.0.1");
+        ASSERT_GE(s, 0);
+        QElapsedTimer clock;
+        clock.start();
+        ::send(s, c.atOnce.constData(), size_t(c.atOnce.size()), MSG_NOSIGNAL);
+        bool closed = false;
+        for (qsizetype i = 0; i < c.trickled.size() && !closed && clock.elapsed() < 10000; ++i) {
+            ::send(s, c.trickled.constData() + i, 1, MSG_NOSIGNAL);
+            closed = closedWithin(s, 300);
+        }
+        EXPECT_TRUE(closed) << "still open after " << clock.elapsed() << " ms";
+        EXPECT_LT(clock.elapsed(), kFirstRecordMs + 3000);
+        ::close(s);
+    }
+    Corvane::setConnectionTimeouts(30000, 120000);
+}
+
+// Beyond 32 connections of one address, or 256 in all, a new one is closed at once; the others
+// go on, and a place comes free when its connection ends.
+TEST_F(CorvaneService, ConnectionsBeyondTheCapsAreClosedAtOnce) {
+    ASSERT_TRUE(waitUntil([] { return ConnectionCaps::global().held() == 0; }, waitMs));
+    std::vector<int> held;
+    const auto openHeld = [&](const QString& from, int n) {
+        for (int i = 0; i < n; ++i)
+            held.push_back(connectFrom(from));
+    };
+    openHeld("127.0.0.1", ConnectionCaps::maxPerSource);
+    ASSERT_TRUE(waitUntil([] { return ConnectionCaps::global().held() == 32; }, waitMs));
+    const int beyond = connectFrom("127.0.0.1");
+    EXPECT_TRUE(closedWithin(beyond, 2000)) << "a 33rd connection of one address was kept";
+    ::close(beyond);
+    // Another address is served meanwhile.
+    const QByteArray ids = be64(9);
+    EXPECT_EQ(
+        exchangeTcpFrom("127.0.0.2", "kzjw" + record(CMD_MEDIA_QUERY, 1, block(Block{}) + ids)),
+        record(CMD_MEDIA_QUERY, 1, ids));
+    // Seven more addresses fill the bound in all.
+    for (int a = 3; a < 10; ++a)
+        openHeld(QString("127.0.0.%1").arg(a), ConnectionCaps::maxPerSource);
+    ASSERT_TRUE(waitUntil([] { return ConnectionCaps::global().held() == 256; }, waitMs));
+    const int overAll = connectFrom("127.0.0.20");
+    EXPECT_TRUE(closedWithin(overAll, 2000)) << "a connection beyond 256 in all was kept";
+    ::close(overAll);
+    int stillOpen = 0;
+    for (int s : held)
+        stillOpen += s >= 0 && !closedWithin(s, 0);
+    EXPECT_EQ(stillOpen, 256);
+    // One ends: its place goes to the next connection.
+    ::close(held.front());
+    held.erase(held.begin());
+    ASSERT_TRUE(waitUntil([] { return ConnectionCaps::global().held() == 255; }, waitMs));
+    EXPECT_EQ(
+        exchangeTcpFrom("127.0.0.1", "kzjw" + record(CMD_MEDIA_QUERY, 1, block(Block{}) + ids)),
+        record(CMD_MEDIA_QUERY, 1, ids));
+    for (int s : held)
+        ::close(s);
+    EXPECT_TRUE(waitUntil([] { return ConnectionCaps::global().held() == 0; }, waitMs));
+}
+
+QByteArray CorvaneService::exchangeTcpFrom(const QString& from, const QByteArray& bytes) {
+    const int s = connectFrom(from);
+    if (s < 0)
+        return "no connection";
+    ::send(s, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    QByteArray reply;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < waitMs) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            break;
+        char piece[4096];
+        const ssize_t n = ::recv(s, piece, sizeof piece, 0);
+        if (n <= 0)
+            break;
+        reply.append(piece, qsizetype(n));
+    }
+    ::close(s);
+    return reply;
 }
