@@ -4,6 +4,10 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+# Seconds per fuzz target: `make fuzz` explores, `make fuzz-ci` checks the committed corpus.
+FUZZ_SECONDS ?= 600
+FUZZ_CI_SECONDS ?= 15
 JOBS       ?= $(shell nproc)
 # Warnings are errors in CI (CI=true), plain warnings on a developer's machine.
 WERROR     := $(if $(filter true 1,$(CI)),ON,OFF)
@@ -11,7 +15,8 @@ CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 
 .PHONY: deps configure build run test test-asan test-tsan bench screenshots web-screenshots clean \
-    install package package-test fresh-test
+    install package package-test fresh-test \
+    fuzz fuzz-ci fuzz-build fuzz-seeds
 
 deps:
 	@bash scripts/install-deps.sh
@@ -66,6 +71,29 @@ bench:
 	$(BENCH_BUILD)/bench/transfer_bench $(if $(ROUNDS),--rounds $(ROUNDS))
 	$(BENCH_BUILD)/bench/http_bench $(if $(ROUNDS),--rounds $(ROUNDS))
 
+# The parsers of what peers and browsers send, each under libFuzzer with AddressSanitizer and
+# UndefinedBehaviorSanitizer, in a clang build of its own that builds only what they link.
+# `make fuzz` runs each target FUZZ_SECONDS (FUZZ_PARALLEL=n: n at a time) on a corpus in
+# $(FUZZ_BUILD)/fuzz-corpus that grows; `make fuzz-ci` runs each FUZZ_CI_SECONDS on the committed
+# corpus (fuzz/corpus). Either fails on a crash, a leak, a timeout or a failed oracle, and keeps
+# the input in $(FUZZ_BUILD)/fuzz-artifacts.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCORVANE_FUZZ=ON -DBUILD_TESTING=OFF \
+	    -DCORVANE_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+
+fuzz: fuzz-build
+	bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) explore $(FUZZ_TARGETS)
+
+fuzz-ci: fuzz-build
+	bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_CI_SECONDS) check $(FUZZ_TARGETS)
+
+# Writes the seed corpora again from the project's own writers (they are committed).
+fuzz-seeds: fuzz-build
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_seeds
+	rm -rf fuzz/corpus
+	$(FUZZ_BUILD)/fuzz/fuzz_seeds fuzz/corpus
+
 # The chat view, the window, the selector and the QR view in both themes, and the real program
 # under Xvfb, as PNG files in $(BUILD)/screenshots/, for a person to look at.
 screenshots: configure
@@ -114,4 +142,4 @@ fresh-test:
 	bash tests/package/fresh-test.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

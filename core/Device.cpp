@@ -63,6 +63,8 @@ Device Device::fromGreeting(const QByteArray& json) {
     const QJsonObject o = QJsonDocument::fromJson(json).object();
     Device d;
     d.fromJsonObject(o);
+    // A peer's name is cut as in its datagrams: every list and card shows it.
+    d.setDevName(boundedName(d.getDevName()));
     if (o.contains(QLatin1String("devIP")))
         d.setDevIp(o.value(QLatin1String("devIP")).toString());
     return d;

@@ -648,10 +648,11 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
     }
     if (out) {
         out->close();
-        // A write that failed (the disk is full) leaves no half file taking the space.
-        if (writeFailed)
+        // A write that failed (the disk is full) leaves no half file taking the space, and a
+        // file the sender stopped short leaves none under a name that looks whole.
+        if (writeFailed || receivedHere != part->getFileSize())
             target->remove();
-        else if (receivedHere == part->getFileSize() && !target->isInPlace()) {
+        else if (!target->isInPlace()) {
             writable = false; // its folder was deleted, or the file moved, while it came
             failAndTellSender(entry, FailReasons::movedAway());
         }

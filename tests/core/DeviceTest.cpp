@@ -133,4 +133,27 @@ TEST(Device, FromJsonResetsMissingKeys) {
     EXPECT_EQ(d.getTraffic(), 5000000000LL);
 }
 
+// A stream peer's greeting names it as its datagrams do: at most maxNameLength characters, cut
+// between characters.
+TEST(Device, GreetingNamesKeepTheirBound) {
+    const QString emoji = QStringLiteral("\U0001F600"); // two UTF-16 units
+    struct Case {
+        const char* what;
+        QString sent, read;
+    } cases[] = {
+        {"a name at the bound", QString(64, 'a'), QString(64, 'a')},
+        {"one past the bound", QString(65, 'b'), QString(64, 'b')},
+        {"far past the bound", QString(5000, 'c'), QString(64, 'c')},
+        {"a pair across the bound", QString(63, 'd') + emoji, QString(63, 'd')},
+        {"a pair before the bound", QString(62, 'e') + emoji + "ff", QString(62, 'e') + emoji},
+    };
+    for (const Case& c : cases) {
+        Device sent = sampleDevice();
+        sent.setDevName(c.sent);
+        const Device read = Device::fromGreeting(sent.toGreeting());
+        EXPECT_EQ(read.getDevName(), c.read) << c.what;
+        EXPECT_EQ(read.getDevIp(), sent.getDevIp()) << c.what;
+    }
+}
+
 } // namespace

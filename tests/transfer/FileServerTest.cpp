@@ -353,6 +353,17 @@ TEST_F(FileServerTest, ABrokenTransferFailsEveryUnfinishedEntryAndLeavesNoHalfFi
          {put(head + chunk(half.mid(40)).left(30))},
          {{"tree/whole", whole}},
          {false, false}},
+        // A sender that stops a file goes on with the next entry; the stopped one leaves nothing.
+        {"a stop marker in the middle of a file",
+         files,
+         {put(head + be32(-2) + chunk(never)), eof()},
+         {{"whole", whole}, {"never", never}},
+         {true, false, true}},
+        {"a stop marker in the middle of a file inside a folder",
+         inFolder,
+         {put(head + be32(-2) + chunk(never)), eof()},
+         {{"tree/whole", whole}, {"never", never}},
+         {false, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
