@@ -498,7 +498,7 @@ bool handleOffer(std::unique_ptr<TCPClient>& client, DataDec& dec, int count, co
     auto offer = readLegacyOffer(*client, dec, count, peer);
     if (!offer)
         return true;
-    if (config.accept_recv_files) {
+    if (acceptsUnasked(client->getRemoteIP(), offer->files)) {
         Corvane::startHandleRecvFile(true, peer, offer->enc, offer->files, client);
         return true;
     }

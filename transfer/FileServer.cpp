@@ -17,6 +17,7 @@
 #include "transfer/JsonReader.h"
 #include "transfer/LFile.h"
 #include "transfer/PercentSteps.h"
+#include "transfer/ReceiveRoom.h"
 #include "transfer/WindowEvents.h"
 
 #include <QDir>
@@ -318,7 +319,7 @@ void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClien
     // Read where it arrived: the header of a large folder is megabytes.
     transfer->files =
         entriesFromHeader(QByteArray::fromRawData(header.data(), qsizetype(header.size())));
-    if (config.accept_recv_files) {
+    if (acceptsUnasked(connection->getRemoteIP(), transfer->files)) {
         startReceiveFile(transfer.get(), transfer->files, stream, scrambled, true);
         return;
     }
@@ -338,7 +339,21 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
     bool started = false;
     std::optional<ChunkReader> ahead;
     try {
-        if (!accepted) {
+        // Taken or not, an offer that would leave less than the reserve free is refused before
+        // a byte of it comes; its cards say why.
+        const DiskReserve::Room room =
+            accepted ? ReceiveRoom::global().offer(announcedBytes(entries)) : DiskReserve::Room{};
+        if (accepted && !room) {
+            qWarning().noquote() << "a transfer from" << transfer->fromDevice.getDevIp()
+                                 << "is refused:" << room.why;
+            stream->writeInt(STREAM_REFUSED);
+            callback->onStart(transfer);
+            for (const HeldEntry& e : held) {
+                e->setFailReason(FailReasons::diskFull());
+                callback->onFinish(transfer, e.get(), false);
+            }
+            next = held.size();
+        } else if (!accepted) {
             stream->writeInt(STREAM_REFUSED);
         } else {
             // Cancels go back while the entries come: a sender that reads none of them must not
@@ -462,10 +477,14 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
                                     long long done, long long total, LFile* entry,
                                     const LFile* part, ReceiveFolder::NewFile* target,
                                     bool unscramble) {
-    std::unique_ptr<IOInter> out;
+    std::unique_ptr<IOInter> file;
     if (target)
-        out = openSink(*target);
-    bool writable = out != nullptr;
+        file = openSink(*target);
+    // Every write asks the room first: one that would take the reserve fails as a full disk.
+    std::optional<RoomSink> out;
+    if (file)
+        out.emplace(*file, ReceiveRoom::global(), target->path);
+    bool writable = out.has_value();
     bool writeFailed = false;
     // Not zero-filled: a folder of many small files would otherwise clear 1 MiB per file.
     const auto buffer = std::make_unique_for_overwrite<signed char[]>(chunkSize);
