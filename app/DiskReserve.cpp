@@ -19,8 +19,8 @@ Room mayWrite(const QString& folder, qint64 bytes) {
     return roomOn(folder, platform::volumeSpace(folder), config.diskReserveMb, bytes);
 }
 
-Room roomOn(const QString& folder, const std::optional<platform::VolumeSpace>& space,
-            int settingMb, qint64 bytes) {
+Room roomOn(const QString& folder, const std::optional<platform::VolumeSpace>& space, int settingMb,
+            qint64 bytes) {
     if (!space)
         return {false, QStringLiteral("the free space of %1 cannot be measured").arg(folder)};
     const qint64 reserve = reserveBytes(settingMb, space->size);

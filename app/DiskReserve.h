@@ -29,7 +29,7 @@ struct Room {
 Room mayWrite(const QString& folder, qint64 bytes);
 // The decision behind mayWrite, on a volume measured as `space` (nothing: it could not be) with
 // the setting `settingMb`.
-Room roomOn(const QString& folder, const std::optional<platform::VolumeSpace>& space,
-            int settingMb, qint64 bytes);
+Room roomOn(const QString& folder, const std::optional<platform::VolumeSpace>& space, int settingMb,
+            qint64 bytes);
 
 } // namespace DiskReserve

@@ -35,7 +35,7 @@ private:
     static constexpr std::chrono::seconds bucketLength = minute / buckets;
     struct Recent {
         std::array<long long, buckets> counts{};
-        long long latest = 0; // the bucket number (since the clock's epoch) counts[latest % buckets] holds
+        long long latest = 0; // the newest bucket counted, by number since the epoch
     };
     static long long bucketOf(Clock::time_point t);
     static long long countIn(Recent& r, long long bucket); // old buckets cleared first
