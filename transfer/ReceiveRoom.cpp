@@ -44,6 +44,8 @@ DiskReserve::Room ReceiveRoom::offer(qint64 bytes) {
 }
 
 DiskReserve::Room ReceiveRoom::take(qint64 bytes) {
+    // In whole blocks, as volumes store them: a folder of a million one-byte files takes 4 GiB.
+    bytes = bytes <= 0 ? 0 : (bytes + blockBytes - 1) / blockBytes * blockBytes;
     const std::lock_guard<std::mutex> hold(lock);
     const bool due = !measured || sinceMeasured + bytes > measureEvery;
     if (due)

@@ -22,6 +22,8 @@ class LFile;
 class ReceiveRoom {
 public:
     static constexpr qint64 measureEvery = qint64(8) << 20;
+    // Writes are counted in blocks of this size.
+    static constexpr qint64 blockBytes = 4096;
 
     // The folder whose volume is measured, and that volume now (nothing: not measurable).
     struct Measured {
@@ -37,7 +39,8 @@ public:
 
     // Whether an offer that announces `bytes` leaves the reserve free; measured afresh.
     DiskReserve::Room offer(qint64 bytes);
-    // Whether `bytes` more may be written now; when so they are counted as written.
+    // Whether `bytes` more may be written now; when so they are counted as written, in whole
+    // blocks.
     DiskReserve::Room take(qint64 bytes);
     // How often the volume was measured (for the figures of tests and benchmarks).
     long long measurements() const;

@@ -125,3 +125,14 @@ TEST(ReceiveRoom, WritesStopAtTheReserveAndMeasureOncePerStep) {
     v.available += 4 * MiB;
     EXPECT_TRUE(room.take(MiB));
 }
+
+// Small writes count as the blocks they take: a folder of one-byte files is measured every
+// 2048 files, not never.
+TEST(ReceiveRoom, SmallWritesCountInWholeBlocks) {
+    Volume v{256 * MiB, 100 * MiB, 0};
+    ReceiveRoom room = v.room();
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_TRUE(room.take(1));
+    EXPECT_EQ(v.measured, 2);
+    EXPECT_TRUE(room.take(0)) << "an empty write takes nothing";
+}
