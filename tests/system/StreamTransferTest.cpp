@@ -1,6 +1,7 @@
 // Files and folders between two copies over the stream protocol, checked byte for byte.
 #include "Copies.h"
 #include "FileChecks.h"
+#include "StreamWire.h"
 #include "support/Files.h"
 
 #include <QStorageInfo>
@@ -224,26 +225,9 @@ INSTANTIATE_TEST_SUITE_P(Sides, StreamCancel, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Receiver" : "Sender"; });
 
 namespace {
-// A stream-protocol conversation as a hostile sender writes it: greeting, transfer command and
-// header with the given entries, then raw data.
-QByteArray hostileTransfer(const QByteArray& filesJson, const QByteArray& data) {
-    QByteArray out = "kzjw";
-    TestPeer::putInt(out, -2);
-    TestPeer::putString(out, R"({"devIP":"10.77.0.9","devName":"evil","dataVersion":4})");
-    TestPeer::putInt(out, 1101);
-    TestPeer::putByte(out, 0);
-    TestPeer::putString(out, R"({"files":)" + filesJson + "}");
-    return out + data;
-}
-QByteArray chunk(const QByteArray& bytes) {
-    QByteArray out;
-    TestPeer::putInt(out, int(bytes.size()));
-    return out + bytes;
-}
-QByteArray file(const QByteArray& name, int length) {
-    return R"({"fileId":"f","fileType":5,"name":")" + name + R"(","length":)" +
-           QByteArray::number(length) + "}";
-}
+using StreamWire::chunk;
+using StreamWire::file;
+using StreamWire::hostileTransfer;
 
 // A receiving copy and a test peer that plays a sender byte by byte.
 struct HostileLab {
