@@ -213,11 +213,12 @@ TEST(HostileDisk, ADiskThatFillsDuringAReceiveStopsTheEntryAtTheReserve) {
     while (QFileInfo(b).size() < 4 * MiB && clock.elapsed() < 10000)
         QThread::msleep(20);
     ASSERT_EQ(QFileInfo(b).size(), 4 * MiB);
-    // 5 MiB stored and 12 more leave 15 of 32: 7 above the reserve, 16 still to come.
+    // 5 MiB stored and 8 more leave 19 of 32: the 16 still to come would fit on the disk, but
+    // only 11 fit above the reserve.
     {
         QFile filler(t.folder() + "/filler.bin");
         ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-        ASSERT_EQ(filler.write(QByteArray(12 * MiB, 'f')), 12 * MiB);
+        ASSERT_EQ(filler.write(QByteArray(8 * MiB, 'f')), 8 * MiB);
     }
     ASSERT_TRUE(c.send(chunks(16 * MiB, 'b') + chunk("ok")));
     c.shutdownWrite();
@@ -276,9 +277,9 @@ TEST(HostileDisk, TenLargeFilesLeaveTheReserveFree) {
 }
 
 // A sender of very many empty files, with automatic acceptance on: one address has 20 000
-// entries a minute taken unasked; its next offer waits for the user's answer as with
-// automatic acceptance off (nothing is written, the sender gets no answer), and the user's
-// yes takes it.
+// entries a minute taken unasked (a folder of 19 999 files and the folder itself); its next
+// offer, of one empty file, waits for the user's answer as with automatic acceptance off:
+// nothing is written and the sender gets no answer. The user's yes takes it.
 TEST(HostileDisk, FloodsOfEmptyFilesWaitForTheUserBeyondTheBound) {
     NETNS_REQUIRE();
     DiskLab t("64m", {"disk_reserve_mb=8"});
@@ -286,27 +287,27 @@ TEST(HostileDisk, FloodsOfEmptyFilesWaitForTheUserBeyondTheBound) {
     QElapsedTimer clock;
     clock.start();
     const TestPeer::TcpReply first = t.peer.tcpExchange(
-        t.hr.ip(), 5856, hostileTransfer("[" + emptyFolder("first", 15000) + "]", {}), 20000, true);
+        t.hr.ip(), 5856, hostileTransfer("[" + emptyFolder("first", 19999) + "]", {}), 20000, true);
     ASSERT_EQ(first.bytes.left(4), be32(1102));
     ASSERT_EQ(finished(*t.copy, 1, true, 20000).count("first"), 1u);
     const qint64 ms = clock.elapsed();
-    EXPECT_EQ(QDir(t.folder() + "/first").count() - 2, 15000u);
-    std::printf("15000 empty files accepted unasked in %lld ms\n", ms);
+    EXPECT_EQ(QDir(t.folder() + "/first").count() - 2, 19999u);
+    std::printf("19999 empty files accepted unasked in %lld ms\n", ms);
 
     RawConnection c(t.hp, t.hr.ip());
     ASSERT_TRUE(c.connected);
-    ASSERT_TRUE(c.send(hostileTransfer("[" + emptyFolder("second", 6000) + "]", {})));
+    ASSERT_TRUE(c.send(hostileTransfer("[" + file("one.txt", 0) + "]", {})));
     EXPECT_TRUE(t.copy->waitLine([](const QByteArray& l) { return l == "request 1"; }, 10000))
         << "the window was not asked";
     EXPECT_EQ(c.read(3000), QByteArray()) << "answered without the user";
     EXPECT_FALSE(c.closed);
-    EXPECT_FALSE(QFileInfo::exists(t.folder() + "/second"));
+    EXPECT_FALSE(QFileInfo::exists(t.folder() + "/one.txt"));
     t.copy->command("answer 1");
     EXPECT_EQ(c.read(10000, 4), be32(1102));
     c.shutdownWrite();
-    c.read(20000);
-    const auto got = finished(*t.copy, 2, true, 20000);
-    ASSERT_EQ(got.count("second"), 1u);
-    EXPECT_TRUE(got.at("second").ok);
-    EXPECT_EQ(QDir(t.folder() + "/second").count() - 2, 6000u);
+    c.read(10000);
+    const auto got = finished(*t.copy, 2, true, 10000);
+    ASSERT_EQ(got.count("one.txt"), 1u);
+    EXPECT_TRUE(got.at("one.txt").ok);
+    EXPECT_TRUE(QFileInfo::exists(t.folder() + "/one.txt"));
 }
