@@ -229,6 +229,20 @@ std::optional<ReceiveFolder::NewFile> targetFor(const std::optional<ReceiveFolde
         failAndTellSender(entry, FailReasons::notCreated(name));
     return made;
 }
+// Refuses a transfer that the disk cannot take above its reserve; the window shows its entries
+// as cards that say so.
+void refuseForRoom(ProgressCallback& callback, FileTransfer* transfer,
+                   const std::vector<HeldEntry>& held, CustomDataStream* stream,
+                   const QString& why) {
+    qWarning().noquote() << "a transfer from" << stream->getClient()->getRemoteIP()
+                         << "is refused:" << why;
+    stream->writeInt(STREAM_REFUSED);
+    callback.onStart(transfer);
+    for (const HeldEntry& e : held) {
+        e->setFailReason(FailReasons::diskFull());
+        callback.onFinish(transfer, e.get(), false);
+    }
+}
 } // namespace
 
 FileServer::FileServer() : callback(std::make_unique<FileProgressCallback>()), openSink(openFile) {}
@@ -344,14 +358,7 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
         const DiskReserve::Room room =
             accepted ? ReceiveRoom::global().offer(announcedBytes(entries)) : DiskReserve::Room{};
         if (accepted && !room) {
-            qWarning().noquote() << "a transfer from" << transfer->fromDevice.getDevIp()
-                                 << "is refused:" << room.why;
-            stream->writeInt(STREAM_REFUSED);
-            callback->onStart(transfer);
-            for (const HeldEntry& e : held) {
-                e->setFailReason(FailReasons::diskFull());
-                callback->onFinish(transfer, e.get(), false);
-            }
+            refuseForRoom(*callback, transfer, held, stream, room.why);
             next = held.size();
         } else if (!accepted) {
             stream->writeInt(STREAM_REFUSED);
