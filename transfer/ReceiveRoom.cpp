@@ -44,8 +44,6 @@ DiskReserve::Room ReceiveRoom::offer(qint64 bytes) {
 }
 
 DiskReserve::Room ReceiveRoom::take(qint64 bytes) {
-    // In whole blocks, as volumes store them: a folder of a million one-byte files takes 4 GiB.
-    bytes = bytes <= 0 ? 0 : (bytes + blockBytes - 1) / blockBytes * blockBytes;
     const std::lock_guard<std::mutex> hold(lock);
     const bool due = !measured || sinceMeasured + bytes > measureEvery;
     if (due)
@@ -78,10 +76,20 @@ qint64 announcedBytes(const std::vector<LFile*>& entries) {
     return sum;
 }
 
+namespace {
+qint64 wholeBlocks(qint64 bytes) {
+    return (bytes + ReceiveRoom::blockBytes - 1) / ReceiveRoom::blockBytes *
+           ReceiveRoom::blockBytes;
+}
+} // namespace
+
 int RoomSink::write(const char* data, int len) {
     if (cut)
         return -1;
-    const DiskReserve::Room room = this->room.take(len);
+    // The file's growth in whole blocks, as volumes store it: a folder of a million one-byte
+    // files takes 4 GiB, and a file that comes in odd pieces takes no more than its size.
+    const qint64 more = wholeBlocks(written + std::max(len, 0)) - wholeBlocks(written);
+    const DiskReserve::Room room = this->room.take(more);
     if (!room) {
         cut = true;
         qWarning().noquote() << "received file" << name << "stopped:" << room.why;
@@ -90,5 +98,7 @@ int RoomSink::write(const char* data, int len) {
     }
     const int n = inner.write(data, len);
     cut = n != len;
+    if (n > 0)
+        written += n;
     return n;
 }

@@ -22,7 +22,7 @@ class LFile;
 class ReceiveRoom {
 public:
     static constexpr qint64 measureEvery = qint64(8) << 20;
-    // Writes are counted in blocks of this size.
+    // A received file is counted in blocks of this size.
     static constexpr qint64 blockBytes = 4096;
 
     // The folder whose volume is measured, and that volume now (nothing: not measurable).
@@ -39,8 +39,7 @@ public:
 
     // Whether an offer that announces `bytes` leaves the reserve free; measured afresh.
     DiskReserve::Room offer(qint64 bytes);
-    // Whether `bytes` more may be written now; when so they are counted as written, in whole
-    // blocks.
+    // Whether `bytes` more may be written now; when so they are counted as written.
     DiskReserve::Room take(qint64 bytes);
     // How often the volume was measured (for the figures of tests and benchmarks).
     long long measurements() const;
@@ -62,9 +61,10 @@ private:
 // the sum stops at the largest number.
 qint64 announcedBytes(const std::vector<LFile*>& entries);
 
-// A received file's sink that asks the room before every write: a write that would take the
-// reserve fails as a full disk does (-1, errno ENOSPC), so both receivers end the entry as they
-// end one the disk could not take. Does not own the file.
+// A received file's sink that asks the room before every write for what the file grows by, in
+// whole blocks: a write that would take the reserve fails as a full disk does (-1, errno
+// ENOSPC), so both receivers end the entry as they end one the disk could not take. Does not
+// own the file.
 class RoomSink : public IOInter {
 public:
     RoomSink(IOInter& file, ReceiveRoom& room, QString name)
@@ -84,5 +84,6 @@ private:
     IOInter& inner;
     ReceiveRoom& room;
     QString name;
+    qint64 written = 0;
     bool cut = false;
 };

@@ -2,6 +2,7 @@
 // the writes while its entries come, against a volume measured by the test.
 #include "transfer/ReceiveRoom.h"
 
+#include "transfer/IOInter.h"
 #include "transfer/LFile.h"
 
 #include <gtest/gtest.h>
@@ -126,13 +127,39 @@ TEST(ReceiveRoom, WritesStopAtTheReserveAndMeasureOncePerStep) {
     EXPECT_TRUE(room.take(MiB));
 }
 
-// Small writes count as the blocks they take: a folder of one-byte files is measured every
-// 2048 files, not never.
-TEST(ReceiveRoom, SmallWritesCountInWholeBlocks) {
-    Volume v{256 * MiB, 100 * MiB, 0};
-    ReceiveRoom room = v.room();
+// A received file counts as the blocks it takes: a folder of one-byte files is measured every
+// 2048 files, not never, and a file that comes in odd pieces counts no more than its size.
+TEST(ReceiveRoom, AFileCountsTheBlocksItTakes) {
+    // The volume's file: what is written to it is gone from the free space, in blocks.
+    struct OnVolume : IOInter {
+        Volume& v;
+        explicit OnVolume(Volume& v) : v(v) {}
+        long long setSeek(long long) override { return 0; }
+        long long getSeek() override { return 0; }
+        int read(void*, int) override { return -1; }
+        int write(const char*, int len) override {
+            v.available -= len;
+            return len;
+        }
+        long long getFileSize() override { return 0; }
+        void close() override {}
+    };
+    Volume small{256 * MiB, 100 * MiB, 0};
+    ReceiveRoom room = small.room();
+    OnVolume disk(small);
     for (int i = 0; i < 4096; ++i)
-        ASSERT_TRUE(room.take(1));
-    EXPECT_EQ(v.measured, 2);
-    EXPECT_TRUE(room.take(0)) << "an empty write takes nothing";
+        ASSERT_EQ(RoomSink(disk, room, "one byte").write("x", 1), 1);
+    EXPECT_EQ(small.measured, 2) << "4096 files of a block each";
+
+    Volume v{256 * MiB, 100 * MiB, 84}; // 16 MiB above the reserve
+    ReceiveRoom other = v.room();
+    OnVolume file(v);
+    RoomSink pieces(file, other, "in pieces");
+    const QByteArray piece(1000, 'p');
+    qint64 written = 0;
+    for (int i = 0; i < 100000 && pieces.write(piece.constData(), 1000) == 1000; ++i)
+        written += 1000;
+    EXPECT_EQ(written / 1000, 16 * MiB / 1000) << "the size, not a block a piece";
+    EXPECT_TRUE(pieces.failed());
+    EXPECT_EQ(pieces.write("x", 1), -1) << "a cut file takes nothing more";
 }
