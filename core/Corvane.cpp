@@ -3,11 +3,13 @@
 #include "app/Config.h"
 #include "core/LegacyTransfer.h"
 #include "core/PeerProtocol.h"
+#include "core/SourceRate.h"
 #include "core/StringLockManager.h"
 #include "crypto/mUtils.h"
 #include "http/HttpParse.h"
 #include "net/CodeUtils.h"
 #include "net/Commands.h"
+#include "net/ConnectionCaps.h"
 #include "net/ConnectionRegistry.h"
 #include "net/ConnectionThreads.h"
 #include "net/DataDec.h"
@@ -37,7 +39,10 @@
 #include <QDebug>
 #include <QtEndian>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -51,12 +56,14 @@ constexpr int shortTextLimit = 700;
 // Large enough for any datagram: a 700-character text of three-byte characters is already
 // more than 4 KiB once encrypted and written as hex.
 constexpr int receiveBufferSize = 65536;
+// The largest first-generation record a peer sends; its buffer grows only as its bytes come.
 constexpr int connectionBufferSize = 2 * 1024 * 1024;
 // Quitting waits this long for the connection threads once their sockets are shut down; they
 // only have to notice and unwind, which takes milliseconds unless a disk stalls.
 constexpr int workerGraceMs = 5000;
-// An accepted connection sends its first record at once; after that a sender may pause (a
-// slow disk), but not for ever.
+// An accepted connection sends its first record at once: the whole of it (the greeting, or a
+// record with the entries of an offer) must be in within the first bound from accept. After
+// that a sender may pause (a slow disk), but not for ever.
 std::atomic<int> firstRecordTimeoutMs{30000};
 std::atomic<int> idleTimeoutMs{120000};
 
@@ -67,8 +74,28 @@ std::mutex& devicesLock() {
     return *StringLockManager::getStringLock("mDevicesMutex");
 }
 
+// Every peer's address is the one the network delivered its datagram or connection from (the
+// claimed one is replaced when they differ), so a key names what a stranger cannot claim.
 QString keyOf(const Device& d) {
     return d.getDevIp() + ":" + QString::number(d.getDevPort());
+}
+
+QString addressText(const sockaddr_in& from) {
+    char text[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text) ? QString::fromLatin1(text)
+                                                                   : QString();
+}
+
+long long steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The clipboard gate: a peer listed at the address its text came from.
+bool listedSender(const Device& from) {
+    const Corvane* core = Corvane::getInstance();
+    return core && core->lists(from);
 }
 
 int sendDatagram(UDPClient& socket, const QByteArray& datagram, const QString& ip) {
@@ -79,6 +106,7 @@ int sendDatagram(UDPClient& socket, const QByteArray& datagram, const QString& i
 Corvane::Corvane()
     : fileServer(std::make_unique<FileServer>()), fileSend(std::make_unique<FileSend>()) {
     instance = this;
+    setClipboardGate(&listedSender);
     ConnectionRegistry::global().open();
     updateMDevices();
     udpServer = std::make_shared<UDPServer>(config.udpPort);
@@ -93,8 +121,10 @@ Corvane::~Corvane() {
     for (std::thread* t : {&acceptLoop, &receiveLoop, &probeLoop})
         if (t->joinable())
             t->join();
-    if (instance == this)
+    if (instance == this) {
+        setClipboardGate(nullptr);
         instance = nullptr;
+    }
 }
 
 Corvane* Corvane::getInstance() {
@@ -330,40 +360,67 @@ void Corvane::handleUdp() {
         return;
     const std::shared_ptr<UDPServer> socket = core->udp();
     std::vector<char> buffer(receiveBufferSize);
+    SourceRate rate;
     while (core->running) {
         bool truncated = false;
-        const int n = socket->recv(buffer.data(), int(buffer.size()), 0, &truncated);
+        sockaddr_in from{};
+        const int n = socket->recv(&from, buffer.data(), int(buffer.size()), 0, &truncated);
         if (n < 0)
             break; // the socket was closed
         if (n == 0 || truncated)
             continue; // an empty datagram, or one no peer sends: dropped, the loop goes on
+        // Before a byte is decoded: a flooding host costs this loop a table lookup a datagram,
+        // and the peers heard meanwhile keep their own bound.
+        const SourceRate::Verdict verdict = rate.admit(ntohl(from.sin_addr.s_addr), steadyMs());
+        if (verdict != SourceRate::Verdict::Pass) {
+            if (verdict == SourceRate::Verdict::DropAndTell)
+                qWarning().noquote()
+                    << "discovery: datagrams from" << addressText(from) << "dropped, more than"
+                    << SourceRate::defaultPerSecond << "a second";
+            continue;
+        }
         try {
-            core->handleDatagram(buffer.data(), n);
-        } catch (const std::exception&) {
+            core->handleDatagram(buffer.data(), n, addressText(from));
+        } catch (const std::exception& e) {
             // one bad datagram never stops discovery
+            qWarning().noquote() << "discovery: datagram from" << addressText(from)
+                                 << "dropped:" << e.what();
         }
     }
 }
 
-void Corvane::handleDatagram(const char* bytes, int size) {
+bool Corvane::lists(const Device& peer) const {
+    std::lock_guard<std::mutex> hold(mapLock());
+    return mMap.count(keyOf(peer)) > 0;
+}
+
+void Corvane::handleDatagram(const char* bytes, int size, const QString& source) {
     const auto received = PeerProtocol::parseDatagram(bytes, size);
     if (!received)
         return;
-    const Device& peer = received->device;
     for (const Device& own : getMDevices())
-        if (own.getDevIp() == peer.getDevIp())
+        if (own.getDevIp() == source)
             return; // our own broadcast
+    // The claimed address is only a claim: the peer is whoever sent from `source`.
+    Device peer = received->device;
+    peer.setDevIp(source);
+    // Before this datagram lists it: a clipboard text from a stranger stays a plain text.
+    const bool listedBefore = lists(peer);
     addDevice(peer);
     switch (received->command) {
     case CMD_SCAN:
         noticeDeviceOnLineByIp(peer.getDevIp());
         break;
     case CMD_OFFLINE:
-        removeDevice(peer);
+        removeDevice(peer); // the sender's own entry: no host can take another's off the list
         break;
     case CMD_TEXT:
     case CMD_COPY_TEXT: {
-        deliverChatText(peer, received->text, received->command == CMD_COPY_TEXT);
+        const bool clip = received->command == CMD_COPY_TEXT;
+        if (clip && !listedBefore)
+            qWarning().noquote() << "clipboard text from" << source
+                                 << "shown only: no peer was listed at that address";
+        deliverChatText(peer, received->text, clip && listedBefore);
         break;
     }
     case CMD_MUTE:
@@ -434,6 +491,52 @@ std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port) {
     return client;
 }
 
+namespace {
+// One line per address every 10 s at most, and one for all the others beyond 256 addresses,
+// however many connections a flood brings.
+WarningPacer& connectionWarnings() {
+    static auto* const pacer = new WarningPacer(std::chrono::seconds(10), 256);
+    return *pacer;
+}
+
+void warnAbout(const QString& from, const QString& what) {
+    const std::optional<int> skipped = connectionWarnings().take(from, WarningPacer::Clock::now());
+    if (!skipped)
+        return;
+    if (*skipped > 0)
+        qWarning().noquote() << "connection from" << from << what << "(and" << *skipped
+                             << "more since the last such line)";
+    else
+        qWarning().noquote() << "connection from" << from << what;
+}
+
+// Gives `client` its place among the connections the port holds; false when there is none.
+bool admit(TCPClient& client) {
+    const QString from = client.getRemoteIP();
+    ConnectionCaps::Refusal why = ConnectionCaps::Refusal::None;
+    std::optional<ConnectionCaps::Place> place = ConnectionCaps::global().admit(from, &why);
+    if (place) {
+        client.holdPlace(std::move(*place));
+        return true;
+    }
+    warnAbout(
+        from,
+        why == ConnectionCaps::Refusal::AllTaken
+            ? QStringLiteral("refused: %1 connections are open").arg(ConnectionCaps::maxConnections)
+            : QStringLiteral("refused: %1 connections of that address are open")
+                  .arg(ConnectionCaps::maxPerSource));
+    return false;
+}
+
+// The opening ended before it was whole; the deadline is told, the rest is the peer's loss.
+void warnIfLate(const TCPClient& client) {
+    if (client.deadlinePassed())
+        warnAbout(client.getRemoteIP(),
+                  QStringLiteral("closed: its first record was not whole within %1 ms")
+                      .arg(firstRecordTimeoutMs.load()));
+}
+} // namespace
+
 void Corvane::createTcpServer() {
     Corvane* core = getInstance();
     if (!core)
@@ -443,6 +546,12 @@ void Corvane::createTcpServer() {
         std::unique_ptr<TCPClient> client = listener->accept();
         if (!client)
             break;
+        if (!admit(*client))
+            continue; // closed at once: it never gets a thread
+        // The opening (the first record, or the greeting) is bounded from here, however
+        // slowly its bytes come.
+        client->setReceiveDeadline(std::chrono::steady_clock::now() +
+                                   std::chrono::milliseconds(firstRecordTimeoutMs));
         ConnectionRegistry::global().track(client.get());
         ConnectionThreads::global().run(
             [client = std::move(client)]() mutable { handleTcp(std::move(client)); });
@@ -480,14 +589,19 @@ void startStreamProtocol(std::unique_ptr<TCPClient> client) {
         const CustomDataStream in(client.get());
         Device peer = Device::fromGreeting(
             QByteArray::fromStdString(in.readString(Device::maxGreetingBytes)));
+        peer.setDevIp(client->getRemoteIP()); // the claimed address is only a claim
+        client->clearReceiveDeadline();
         client->setReceiveTimeout(idleTimeoutMs);
         if (peer.getDataVersion() <= 3)
             peer.setDataVersion(4);
         if (core)
             return core->getFileServer().handleVersion1(peer, std::move(client));
     } catch (const std::exception& e) {
-        qWarning().noquote() << "stream connection from" << client->getRemoteIP()
-                             << "ended at its greeting:" << e.what();
+        if (client->deadlinePassed())
+            warnIfLate(*client);
+        else
+            warnAbout(client->getRemoteIP(),
+                      QStringLiteral("ended at its greeting: %1").arg(e.what()));
     }
     client->close();
 }
@@ -495,9 +609,13 @@ void startStreamProtocol(std::unique_ptr<TCPClient> client) {
 // A first-generation file offer: answered at once, or handed to the window for consent.
 // False when the window now owns the connection.
 bool handleOffer(std::unique_ptr<TCPClient>& client, DataDec& dec, int count, const Device& peer) {
+    // The entries belong to the opening: the deadline holds until the last of them.
     auto offer = readLegacyOffer(*client, dec, count, peer);
-    if (!offer)
+    if (!offer) {
+        warnIfLate(*client);
         return true;
+    }
+    client->clearReceiveDeadline();
     if (acceptsUnasked(client->getRemoteIP(), offer->files)) {
         Corvane::startHandleRecvFile(true, peer, offer->enc, offer->files, client);
         return true;
@@ -509,26 +627,34 @@ bool handleOffer(std::unique_ptr<TCPClient>& client, DataDec& dec, int count, co
     return true;
 }
 
+// `buffer` holds the header; the data are added as they arrive.
 bool handleRecord(std::unique_ptr<TCPClient>& connection, std::vector<signed char>& buffer,
                   int command) {
     TCPClient& client = *connection;
     signed char* rest = buffer.data() + 4;
-    if (client.recvo(rest, 8, 0) != 8)
+    if (client.recvo(rest, 8, 0) != 8) {
+        warnIfLate(client);
         return true;
+    }
     const int count = readBigEndianInt(rest);
     const int length = readBigEndianInt(rest + 4);
-    if (length < 0 || length > int(buffer.size()) - RECORD_HEADER_SIZE)
+    if (length < 0 || length > connectionBufferSize - RECORD_HEADER_SIZE)
         return true;
-    if (length > 0 && client.recvo(buffer.data() + RECORD_HEADER_SIZE, length, 0) != length)
+    if (recvGrowing(client, buffer, RECORD_HEADER_SIZE, length) != length) {
+        warnIfLate(client);
         return true;
+    }
+    if (command != CMD_FILE_OFFER)
+        client.clearReceiveDeadline();
     client.setReceiveTimeout(idleTimeoutMs);
     qToBigEndian<qint32>(command, buffer.data());
     DataDec dec(buffer.data(), RECORD_HEADER_SIZE + length);
     // A long text describes its sender as datagrams do ("id-version"); the other records
     // carry the bare id.
-    const auto peer = PeerProtocol::readDeviceBlock(dec, command == CMD_LONG_TEXT);
+    auto peer = PeerProtocol::readDeviceBlock(dec, command == CMD_LONG_TEXT);
     if (!peer)
         return true;
+    peer->setDevIp(client.getRemoteIP()); // the claimed address is only a claim
     addDevice(*peer);
     if (command == CMD_FILE_OFFER)
         return handleOffer(connection, dec, count, *peer);
@@ -560,6 +686,7 @@ void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
     client->setReceiveTimeout(firstRecordTimeoutMs);
     signed char opening[8];
     if (client->recvo(opening, sizeof opening, 0) != int(sizeof opening)) {
+        warnIfLate(*client);
         client->close();
         return;
     }
@@ -567,13 +694,15 @@ void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
         const int command = readBigEndianInt(opening + 4);
         if (command == StreamProtocol::NEW_VERSION_MARKER)
             return startStreamProtocol(std::move(client));
-        // Only a first-generation record needs the large buffer: a connection that says
-        // nothing, or something else, costs no more than its thread.
-        std::vector<signed char> buffer(connectionBufferSize);
+        // The header first; the data grow the buffer as they arrive, up to the bound of a
+        // record, so a declared length costs nothing before its bytes are there.
+        std::vector<signed char> buffer(RECORD_HEADER_SIZE);
         std::memcpy(buffer.data(), opening + 4, 4);
         if (!handleRecord(client, buffer, command))
             return; // an offer waiting for the user's answer keeps its connection
     } else if (const QString prefix = httpPrefix(opening, sizeof opening); !prefix.isEmpty()) {
+        // The web service bounds the rest of the request head itself.
+        client->clearReceiveDeadline();
         browserEvents().newClient(client.get(), prefix);
     }
     client->close();

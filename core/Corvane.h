@@ -42,6 +42,8 @@ public:
     void updateMDevices();
     QList<Device> getMDevices() const;
     DeviceMap getOnLineDevices() const;
+    // Whether `peer` is listed, at its address and port.
+    bool lists(const Device& peer) const;
     void noticeDeviceOnLineByIp(const QString& ip) const;
     void noticeDeviceOffLineByIp(const QString& ip) const;
 
@@ -50,8 +52,10 @@ public:
     static void scannDevice();
     static void createTcpServer();
     static void handleTcp(std::unique_ptr<TCPClient> client);
-    // How long an accepted connection may take to send its first record, and how long it may
-    // stay silent after that; a connection past either is closed.
+    // How long an accepted connection may take, from accept to its last byte, to send its first
+    // record (the greeting of the stream protocol, or a first-generation record with the entries
+    // of an offer), and how long it may stay silent after that; a connection past either is
+    // closed.
     static void setConnectionTimeouts(int firstRecordMs, int idleMs);
     // Starts the three loops, in the order accept, receive, probe.
     void startThreads();
@@ -116,7 +120,8 @@ private:
     void notice(int command, const QString& ip) const;
     // The peers a text goes to: the target, or a copy of every online peer.
     std::vector<Device> recipients(const Device* target) const;
-    void handleDatagram(const char* bytes, int size);
+    // One datagram as it came from `source`, the address the network delivered it from.
+    void handleDatagram(const char* bytes, int size, const QString& source);
     void handleMute(int command);
     bool sleepWhileRunning(int ms);
     std::shared_ptr<UDPServer> udp() const;

@@ -17,6 +17,7 @@
 #include "transfer/FailReasons.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
+#include "transfer/OfferBudget.h"
 #include "transfer/PercentSteps.h"
 #include "transfer/ReceiveFolder.h"
 #include "transfer/ReceiveRoom.h"
@@ -24,6 +25,7 @@
 #include "transfer/WindowEvents.h"
 #include "web/MediaIdPathDBUtil.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -79,18 +81,19 @@ template <class Connection> bool sendByte(Connection& c, int value) {
     return c.send(static_cast<char>(value)) == 1;
 }
 
-// A header and its data into `buf`, grown to fit when it is smaller; the data length, or -1
-// when the connection fails or the length is negative or beyond the buffer.
-template <class Connection> int readRecord(Connection& c, std::vector<signed char>& buf) {
+// A header and its data into `buf`, grown as the data arrive; the data length, or -1 when the
+// connection fails or the length is negative or beyond `maxLength`, whose data are then not
+// read.
+template <class Connection>
+int readRecord(Connection& c, std::vector<signed char>& buf, int maxLength = legacyMaxChunk) {
     try {
         buf.resize(std::max<std::size_t>(buf.size(), RECORD_HEADER_SIZE));
         if (c.recvo(buf.data(), RECORD_HEADER_SIZE, 0) != RECORD_HEADER_SIZE)
             return -1;
         const int length = DataDec(buf.data(), RECORD_HEADER_SIZE).getLength();
-        if (length < 0 || length > legacyMaxChunk)
+        if (length < 0 || length > maxLength)
             return -1;
-        buf.resize(std::max<std::size_t>(buf.size(), std::size_t(RECORD_HEADER_SIZE) + length));
-        if (length > 0 && c.recvo(buf.data(), RECORD_HEADER_SIZE, length, 0) != length)
+        if (recvGrowing(c, buf, RECORD_HEADER_SIZE, length) != length)
             return -1;
         return length;
     } catch (const LException&) {
@@ -489,25 +492,44 @@ void legacySend(const Device& target, const Device& adapter, TCPClient& connecti
     LegacySender(target, connection).run(adapter, holdEntries(files));
 }
 
+namespace {
+// An offer that is not taken: the reason goes to the log, and the sender, which reads the answer
+// after its last entry, reads a refusal when the connection still takes one.
+std::nullopt_t refuseOffer(TCPClient& connection, const QString& why, bool answer) {
+    qWarning().noquote() << "file offer from" << connection.getRemoteIP() << "refused:" << why;
+    if (answer)
+        sendReply(connection, CMD_FILE_REFUSE);
+    return std::nullopt;
+}
+} // namespace
+
 std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer, int count,
                                            const Device& sender) {
     if (count < 0 || count > legacyMaxOfferEntries)
-        return std::nullopt;
+        return refuseOffer(connection, QString("it announces %1 entries").arg(count), true);
+    std::optional<OfferBudget::Claim> claim = OfferBudget::global().open(connection.getRemoteIP());
+    if (!claim)
+        return refuseOffer(connection, "its address has as many offers being read as it may", true);
     LegacyOffer result;
     result.enc = offer.getBool();
     std::vector<std::unique_ptr<LFile>> entries;
     std::vector<signed char> record;
     for (int i = 0; i < count; ++i) {
-        const int length = readRecord(connection, record);
+        const int length = readRecord(connection, record, LegacyWire::maxEntryRecordLength);
         if (length < 0)
-            return std::nullopt;
+            return refuseOffer(connection, "an entry record broke off or is too long", false);
         DataDec dec(record.data(), RECORD_HEADER_SIZE + length);
         std::unique_ptr<LFile> e = LegacyWire::parseEntryRecord(dec, length);
         if (!e)
-            return std::nullopt;
+            return refuseOffer(connection, "an entry record is malformed", false);
         e->setUuid(Utils::getUUID());
+        if (!claim->take(OfferBudget::entryBytes(*e) + qint64(sizeof(void*))))
+            return refuseOffer(connection, "the offers being read would hold more than the budget",
+                               true);
         entries.push_back(std::move(e));
     }
+    claim->endReading();
+    result.claim = std::move(*claim);
     // The window hears of the entries only once the whole offer is in, so a broken offer
     // leaves no cards behind.
     for (std::unique_ptr<LFile>& e : entries) {
@@ -617,7 +639,11 @@ void writeFolderFileRecord(DataEnc& enc, long long size, const QString& relative
 std::unique_ptr<LFile> parseEntryRecord(DataDec& record, int length) {
     auto e = std::make_unique<LFile>();
     e->setFileSize(record.getLong());
-    e->setFileName(QString::fromStdString(record.getWholeString()));
+    // A name no system takes is refused before a text is made of it.
+    const std::string name = record.getWholeString();
+    if (name.size() > size_t(ReceiveFolder::maxNameBytes))
+        return nullptr;
+    e->setFileName(QString::fromStdString(name));
     const int type = record.getInt();
     record.getString();
     e->setFileType(type);

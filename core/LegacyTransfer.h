@@ -1,6 +1,8 @@
 #pragma once
 
 #include "net/Commands.h"
+#include "transfer/OfferBudget.h"
+#include "transfer/ReceiveFolder.h"
 
 #include <QString>
 
@@ -46,10 +48,15 @@ void legacySend(const Device& target, const Device& adapter, TCPClient& connecti
 // Receiver: after the offer record (device block already read from `offer`), reads the bool
 // enc from `offer` and the `count` entry records from the connection. The cards
 // (sigRecviceFile) are shown only once the whole offer is read. nullopt when the connection
-// breaks or a record is malformed; the entries read so far are then freed.
+// breaks or a record is malformed or too long for a name the system takes; the entries read so
+// far are then freed. An offer that announces too many entries, comes from an address with as
+// many offers being read as it may, or would hold more than the offer budget has left is
+// refused: nullopt, after a 1103 reply.
 struct LegacyOffer {
     bool enc = false;
     std::vector<LFile*> files;
+    // What the entries hold, counted in the offer budget for as long as the offer is kept.
+    OfferBudget::Claim claim;
 };
 std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer, int count,
                                            const Device& sender);
@@ -88,9 +95,14 @@ namespace LegacyWire {
 void writeEntryRecord(DataEnc& enc, const LFile& entry);
 // File record inside a folder: long size, string relative path.
 void writeFolderFileRecord(DataEnc& enc, long long size, const QString& relativePath);
-// An entry from an entry record whose data are `length` bytes; null when fields are missing or
-// a size or count is negative. Media kinds may carry a trailing media id (else -1).
+// An entry from an entry record whose data are `length` bytes; null when fields are missing,
+// a size or count is negative, or the name is longer than ReceiveFolder::maxNameBytes. Media
+// kinds may carry a trailing media id (else -1).
 std::unique_ptr<LFile> parseEntryRecord(DataDec& record, int length);
+// The longest entry record with a name and an ignored string of ReceiveFolder::maxNameBytes
+// each: the data of a longer one are not read.
+inline constexpr int maxEntryRecordLength =
+    8 + 4 + ReceiveFolder::maxNameBytes + 4 + 4 + ReceiveFolder::maxNameBytes + 8;
 
 // "/" + folder name + the path below it, e.g. D:/work/photos and D:/work/photos/2024/a.jpg give
 // /photos/2024/a.jpg.

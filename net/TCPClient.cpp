@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -150,8 +151,30 @@ int TCPClient::read() {
     return recv(&byte, 1, 0) == 1 ? byte : -1;
 }
 
+bool TCPClient::waitBeforeDeadline(bool mayWait) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            deadlineMet = true;
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (!mayWait)
+            return true;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = retryInterrupted(
+            [&] { return ::poll(&p, 1, int(std::min<long long>(left.count(), INT_MAX))); });
+        // Readable, ended, or an error the receive reports.
+        if (ready != 0)
+            return true;
+    }
+}
+
 int TCPClient::recv(void* buf, int size, int flags) {
     if (fd < 0 || isClosed() || size < 0)
+        return -1;
+    if (deadline && size > 0 && !waitBeforeDeadline((flags & MSG_DONTWAIT) == 0))
         return -1;
     const auto got =
         retryInterrupted([&] { return ::recv(fd, buf, static_cast<size_t>(size), flags); });

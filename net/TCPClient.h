@@ -1,11 +1,17 @@
 #pragma once
 
+#include "net/ConnectionCaps.h"
+
 #include <QString>
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 // A blocking IPv4 stream connection: either connected here with connect(), or wrapping a
 // socket that a listener accepted.
@@ -49,6 +55,13 @@ public:
     // Receives that wait longer than `ms` fail as errors (0: wait for ever); false when the
     // socket refuses the setting.
     bool setReceiveTimeout(int ms);
+    // Every receive fails once `when` has passed, however slowly the bytes trickle in before:
+    // the bound for a whole record, where the receive timeout bounds each wait alone. Set and
+    // cleared by the thread that reads.
+    void setReceiveDeadline(std::chrono::steady_clock::time_point when) { deadline = when; }
+    void clearReceiveDeadline() { deadline.reset(); }
+    // Whether a receive failed because the deadline had passed.
+    bool deadlinePassed() const { return deadlineMet; }
     // Small writes go out at once instead of waiting for the peer's acknowledgement.
     void setNoDelay();
     // Sends that cannot go on for longer than `ms` fail (0: wait for ever).
@@ -99,6 +112,9 @@ public:
     void setConnected(bool value) { connected = value; }
     // Set by ConnectionRegistry::track: the destructor then takes the object off its list.
     void markTracked() { tracked = true; }
+    // The connection's place among those the port holds, given up when this is destroyed
+    // (not at close(): the descriptor lives until then).
+    void holdPlace(ConnectionCaps::Place taken) { place.emplace(std::move(taken)); }
 
     // Shared by the datagram classes.
     static std::optional<sockaddr_in> ipv4Address(const QString& ip, int port);
@@ -110,6 +126,8 @@ public:
 
 private:
     bool isClosed() const { return closed.load(); }
+    // Waits (when `mayWait`) until bytes can be read or the deadline passes; false once it has.
+    bool waitBeforeDeadline(bool mayWait);
 
     int fd = -1;
     QString ip;
@@ -117,6 +135,9 @@ private:
     std::atomic<bool> connected{false};
     std::atomic<bool> closed{false};
     std::atomic<bool> tracked{false};
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool deadlineMet = false;
+    std::optional<ConnectionCaps::Place> place;
 };
 
 template <class Once> int TCPClient::recvExactly(char* buf, int size, Once once) {
@@ -128,6 +149,28 @@ template <class Once> int TCPClient::recvExactly(char* buf, int size, Once once)
         if (got <= 0)
             return got;
         total += got;
+    }
+    return size;
+}
+
+// Exactly `size` bytes of `c` (a TCPClient or a view of one) stored in `buf` from `at` on, the
+// vector growing as they arrive, never more than kGrowStep bytes ahead of them: a length that a
+// peer declares reserves nothing before its bytes are there. As recvo: `size`, 0 when the peer
+// closes first, -1 on an error or a negative size.
+inline constexpr int kGrowStep = 64 * 1024;
+template <class Connection>
+int recvGrowing(Connection& c, std::vector<signed char>& buf, std::size_t at, int size) {
+    if (size < 0)
+        return -1;
+    for (int done = 0; done < size;) {
+        const int step = std::min(size - done, kGrowStep);
+        const std::size_t end = at + std::size_t(done) + std::size_t(step);
+        if (buf.size() < end)
+            buf.resize(end);
+        const int got = c.recvo(buf.data() + at + done, step, 0);
+        if (got != step)
+            return got;
+        done += step;
     }
     return size;
 }

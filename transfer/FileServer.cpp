@@ -16,10 +16,12 @@
 #include "transfer/IOUtils.h"
 #include "transfer/JsonReader.h"
 #include "transfer/LFile.h"
+#include "transfer/OfferBudget.h"
 #include "transfer/PercentSteps.h"
 #include "transfer/ReceiveRoom.h"
 #include "transfer/WindowEvents.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -36,31 +38,80 @@
 namespace {
 using namespace StreamProtocol;
 
+// What reading a header holds, counted against the offer's budget as it is made; a reader
+// without a claim (a test's) counts nothing.
+void take(OfferBudget::Claim* claim, qint64 bytes) {
+    if (claim && !claim->take(bytes))
+        throw OfferRefused("the offers being read would hold more than " +
+                           std::to_string(OfferBudget::defaultBytes >> 20) + " MiB");
+}
+
+[[noreturn]] void refuseLongName() {
+    throw OfferRefused("a name longer than " + std::to_string(ReceiveFolder::maxNameBytes) +
+                       " bytes");
+}
+
+// A name as the system would be handed it, in UTF-8 bytes, checked before it is kept.
+QString boundedName(const QString& name) {
+    if (name.size() * 3 > ReceiveFolder::maxNameBytes &&
+        name.toUtf8().size() > ReceiveFolder::maxNameBytes)
+        refuseLongName();
+    return name;
+}
+
+// QJsonDocument holds a tree of several times the text it reads: up to eight bytes per byte of
+// text (a list of short numbers), and some 180 bytes for every array or object that is not
+// empty. Taken whole, as the most a text of this length and these brackets can cost, before the
+// tree is built.
+constexpr qint64 kTreeBytesPerByte = 10, kTreeBytesPerContainer = 256;
+
+qint64 treeBytes(QByteArrayView json) {
+    const auto containers =
+        std::count_if(json.begin(), json.end(), [](char c) { return c == '{' || c == '['; });
+    return kTreeBytesPerByte * json.size() + kTreeBytesPerContainer * qint64(containers);
+}
+
+// A list of files whose room is taken from the budget before it grows; the old room is given
+// back once the files have moved.
+void growFor(std::vector<LFile>& files, OfferBudget::Claim* claim) {
+    if (files.size() < files.capacity())
+        return;
+    const size_t more = std::max<size_t>(files.capacity(), 16);
+    take(claim, qint64((files.capacity() + more) * sizeof(LFile)));
+    const size_t old = files.capacity();
+    files.reserve(files.capacity() + more);
+    if (claim)
+        claim->giveBack(qint64(old * sizeof(LFile)));
+}
+
 long long lengthOf(const QJsonValue& v) {
     return v.toVariant().toLongLong();
 }
 
-LFile childFrom(const QJsonObject& o) {
+LFile childFrom(const QJsonObject& o, OfferBudget::Claim* claim) {
     LFile child;
     child.setFileSize(lengthOf(o.value(u"length")));
-    child.setFileName(o.value(u"name").toString());
+    child.setFileName(boundedName(o.value(u"name").toString()));
     child.setFileType(o.value(u"fileType").toInt());
+    take(claim, OfferBudget::textBytes(child.getFileName()));
     return child;
 }
 
-std::unique_ptr<LFile> entryFrom(const QJsonObject& o) {
+std::unique_ptr<LFile> entryFrom(const QJsonObject& o, OfferBudget::Claim* claim) {
     auto e = std::make_unique<LFile>();
     e->setFileSize(lengthOf(o.value(u"length")));
-    e->setFileName(o.value(u"name").toString());
+    e->setFileName(boundedName(o.value(u"name").toString()));
     e->setFileId(o.value(u"fileId").toString());
+    take(claim, OfferBudget::entryBytes(*e));
     const bool folder = o.value(u"fileType").toInt() == 6;
     e->setFileType(folder ? LFile::FILE_TYPE_FOLDER : LFile::FILE_TYPE_FILE);
     if (folder) {
         const QJsonArray list = o.value(u"children").toArray();
         std::vector<LFile> children;
+        take(claim, qint64(list.size()) * qint64(sizeof(LFile)));
         children.reserve(size_t(list.size()));
         for (const QJsonValue& c : list)
-            children.push_back(childFrom(c.toObject()));
+            children.push_back(childFrom(c.toObject(), claim));
         e->setFileList(std::move(children));
     }
     return e;
@@ -106,11 +157,13 @@ int intOf(qint64 n) {
     return n >= INT_MIN && n <= INT_MAX ? int(n) : 0;
 }
 
-bool readChildren(JsonReader& r, std::vector<LFile>& children);
+bool readChildren(JsonReader& r, std::vector<LFile>& children, OfferBudget::Claim* claim);
 
 // One member of an entry or a child in the plain form, into `into` (the type into `fileType`,
 // the files of a folder into `children`, null for a child); false when it is not in that form.
-bool readMember(JsonReader& r, Member m, LFile& into, int& fileType, std::vector<LFile>* children) {
+// The texts are counted against `claim`; a name longer than a system takes refuses the offer.
+bool readMember(JsonReader& r, Member m, LFile& into, int& fileType, std::vector<LFile>* children,
+                OfferBudget::Claim* claim) {
     switch (m) {
     case Length:
         if (const std::optional<qint64> n = r.integer()) {
@@ -125,26 +178,30 @@ bool readMember(JsonReader& r, Member m, LFile& into, int& fileType, std::vector
         }
         return false;
     case Name:
-        if (const std::optional<QString> text = r.string()) {
+        if (const std::optional<QString> text = r.string(ReceiveFolder::maxNameBytes)) {
             into.setFileName(*text);
+            take(claim, OfferBudget::textBytes(*text));
             return true;
         }
+        if (r.tooLong())
+            refuseLongName();
         return false;
     case FileId:
         if (const std::optional<QString> text = r.string()) {
             into.setFileId(*text);
+            take(claim, OfferBudget::textBytes(*text));
             return true;
         }
         return false;
     case Children:
-        return children ? readChildren(r, *children) : r.skip();
+        return children ? readChildren(r, *children, claim) : r.skip();
     case Other:
         break;
     }
     return r.skip();
 }
 
-bool readChild(JsonReader& r, LFile& child) {
+bool readChild(JsonReader& r, LFile& child, OfferBudget::Claim* claim) {
     int type = 0; // a child without one gets 0, as toInt() of a missing value
     unsigned seen = 0;
     QByteArrayView key;
@@ -154,30 +211,40 @@ bool readChild(JsonReader& r, LFile& child) {
         Member m = memberOf(key);
         if (m == FileId || m == Children)
             m = Other; // not read for a child
-        if (!firstTime(m, seen) || !readMember(r, m, child, type, nullptr))
+        if (!firstTime(m, seen) || !readMember(r, m, child, type, nullptr, claim))
             return false;
     }
     child.setFileType(type);
     return !r.failed();
 }
 
-// A folder's files are most of a header. Room for as many as the rest of it holds in the
-// indented form (about a hundred bytes each), so that a large list is not copied as it grows;
-// room never used is never touched.
-constexpr qsizetype kChildBytes = 96, kMostChildrenAtOnce = 1 << 16;
+// A folder's files are most of a header: counted first, on a copy of the reader that reads
+// past them, so that the list is made once at its size. Growing it would copy it and, for a
+// moment, hold it twice.
+size_t elementsAhead(JsonReader r) {
+    size_t n = 0;
+    while (r.nextElement() && r.skip())
+        ++n;
+    return n;
+}
 
-bool readChildren(JsonReader& r, std::vector<LFile>& children) {
+bool readChildren(JsonReader& r, std::vector<LFile>& children, OfferBudget::Claim* claim) {
     if (!r.enterArray())
         return false;
-    children.reserve(size_t(qMin(r.remaining() / kChildBytes, kMostChildrenAtOnce)));
-    while (r.nextElement())
-        if (!readChild(r, children.emplace_back()))
+    const size_t room = elementsAhead(r);
+    take(claim, qint64(room * sizeof(LFile)));
+    children.reserve(room);
+    while (r.nextElement()) {
+        growFor(children, claim);
+        if (!readChild(r, children.emplace_back(), claim))
             return false;
+    }
     return !r.failed();
 }
 
-std::unique_ptr<LFile> plainEntry(JsonReader& r) {
+std::unique_ptr<LFile> plainEntry(JsonReader& r, OfferBudget::Claim* claim) {
     auto e = std::make_unique<LFile>();
+    take(claim, OfferBudget::entryBytes(*e));
     std::vector<LFile> children;
     int fileType = 0;
     unsigned seen = 0;
@@ -186,7 +253,7 @@ std::unique_ptr<LFile> plainEntry(JsonReader& r) {
         return nullptr;
     while (r.nextKey(key)) {
         const Member m = memberOf(key);
-        if (!firstTime(m, seen) || !readMember(r, m, *e, fileType, &children))
+        if (!firstTime(m, seen) || !readMember(r, m, *e, fileType, &children, claim))
             return nullptr;
     }
     if (r.failed())
@@ -253,46 +320,63 @@ bool FileServer::withinBounds(QByteArrayView json) {
     return std::count(json.begin(), json.end(), '{') <= qsizetype(MAX_ANNOUNCED_FILES) + 1;
 }
 
-std::vector<LFile*> FileServer::entriesFromHeader(const QByteArray& json) {
-    if (std::optional<std::vector<LFile*>> entries = entriesFromPlainHeader(json))
+std::vector<LFile*> FileServer::entriesFromHeader(const QByteArray& json,
+                                                  OfferBudget::Claim* claim) {
+    if (std::optional<std::vector<LFile*>> entries = entriesFromPlainHeader(json, claim))
         return std::move(*entries);
-    return entriesFromHeaderTree(json);
+    return entriesFromHeaderTree(json, claim);
 }
 
-std::optional<std::vector<LFile*>> FileServer::entriesFromPlainHeader(QByteArrayView json) {
+std::optional<std::vector<LFile*>> FileServer::entriesFromPlainHeader(QByteArrayView json,
+                                                                      OfferBudget::Claim* claim) {
+    // What a header outside the plain form made before it was found to be is freed: its count
+    // goes back.
+    const qint64 before = claim ? claim->held() : 0;
+    const auto giveBack = [&] {
+        if (claim)
+            claim->giveBack(claim->held() - before);
+        return std::nullopt;
+    };
     JsonReader r(json);
     std::vector<std::unique_ptr<LFile>> entries;
     bool seenFiles = false;
     QByteArrayView key;
     if (!r.enterObject())
-        return std::nullopt;
+        return giveBack();
     while (r.nextKey(key)) {
         if (key != "files") {
             if (!r.skip())
-                return std::nullopt;
+                return giveBack();
             continue;
         }
         if (seenFiles || !r.enterArray())
-            return std::nullopt;
+            return giveBack();
         seenFiles = true;
         while (r.nextElement()) {
-            std::unique_ptr<LFile> e = plainEntry(r);
+            std::unique_ptr<LFile> e = plainEntry(r, claim);
             if (!e)
-                return std::nullopt;
+                return giveBack();
             entries.push_back(std::move(e));
         }
     }
     if (!r.atEnd())
-        return std::nullopt;
+        return giveBack();
     return released(std::move(entries));
 }
 
-std::vector<LFile*> FileServer::entriesFromHeaderTree(const QByteArray& json) {
+std::vector<LFile*> FileServer::entriesFromHeaderTree(const QByteArray& json,
+                                                      OfferBudget::Claim* claim) {
     std::vector<std::unique_ptr<LFile>> entries;
-    const QJsonArray files = QJsonDocument::fromJson(json).object().value(u"files").toArray();
-    entries.reserve(size_t(files.size()));
-    for (const QJsonValue& v : files)
-        entries.push_back(entryFrom(v.toObject()));
+    const qint64 tree = treeBytes(json);
+    take(claim, tree);
+    {
+        const QJsonArray files = QJsonDocument::fromJson(json).object().value(u"files").toArray();
+        entries.reserve(size_t(files.size()));
+        for (const QJsonValue& v : files)
+            entries.push_back(entryFrom(v.toObject(), claim));
+    }
+    if (claim)
+        claim->giveBack(tree);
     return released(std::move(entries));
 }
 
@@ -322,18 +406,73 @@ void FileServer::handleMediaSync(const Device&, CustomDataStream* stream) {
     stream->close();
 }
 
+namespace {
+// Refused where the sender reads its answer; the reason goes to the log, and the connection
+// ends.
+[[noreturn]] void refuseOffer(CustomDataStream* stream, const QString& from, const char* why) {
+    qWarning().noquote() << "transfer offer from" << from << "refused:" << why;
+    try {
+        stream->writeInt(STREAM_REFUSED);
+    } catch (const std::exception& e) {
+        qInfo().noquote() << "the refusal did not reach" << from << e.what();
+    }
+    throw std::runtime_error(why);
+}
+
+// The header's bytes, each step taken from the offer's budget before it is read, so a length
+// with nothing behind it holds nothing; the room reserved at once is address space until the
+// bytes arrive.
+std::string readHeader(CustomDataStream& stream, OfferBudget::Claim& claim) {
+    const int n = stream.readInt();
+    if (n == 0 || n == -1)
+        return {};
+    if (n < 0 || n > CustomDataStream::maxStringBytes)
+        throw OfferRefused("a header of " + std::to_string(n) + " bytes");
+    constexpr int kStep = 1 << 20;
+    std::string header;
+    header.reserve(size_t(n));
+    while (int(header.size()) < n) {
+        const int step = std::min(n - int(header.size()), kStep);
+        take(&claim, step);
+        const size_t done = header.size();
+        header.resize(done + size_t(step));
+        stream.readFully(header.data() + done, step);
+    }
+    return header;
+}
+
+// The announced entries, read where the header arrived (a large folder's is megabytes); the
+// header's own bytes go back to the budget once it is read.
+std::vector<LFile*> readEntries(CustomDataStream& stream, OfferBudget::Claim& claim) {
+    const std::string header = readHeader(stream, claim);
+    if (!FileServer::withinBounds(header))
+        throw OfferRefused("a header announcing more than " + std::to_string(MAX_ANNOUNCED_FILES) +
+                           " files");
+    std::vector<LFile*> entries = FileServer::entriesFromHeader(
+        QByteArray::fromRawData(header.data(), qsizetype(header.size())), &claim);
+    claim.giveBack(qint64(header.size()));
+    return entries;
+}
+} // namespace
+
 void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClient> connection,
                                     CustomDataStream* stream) {
+    // What the entries hold stays counted while they are received here; handed to the window,
+    // they leave the count.
+    const QString from = connection->getRemoteIP();
+    std::optional<OfferBudget::Claim> claim = OfferBudget::global().open(from);
+    if (!claim)
+        refuseOffer(stream, from, "its address has as many offers being read as it may");
     const bool scrambled = stream->readBoolean();
-    const std::string header = stream->readString();
     auto transfer = std::make_unique<FileTransfer>();
     transfer->fromDevice = peer;
-    if (!withinBounds(header))
-        throw std::length_error("a transfer header announcing more files than allowed");
-    // Read where it arrived: the header of a large folder is megabytes.
-    transfer->files =
-        entriesFromHeader(QByteArray::fromRawData(header.data(), qsizetype(header.size())));
-    if (acceptsUnasked(connection->getRemoteIP(), transfer->files)) {
+    try {
+        transfer->files = readEntries(*stream, *claim);
+    } catch (const OfferRefused& e) {
+        refuseOffer(stream, from, e.what());
+    }
+    claim->endReading();
+    if (acceptsUnasked(from, transfer->files)) {
         startReceiveFile(transfer.get(), transfer->files, stream, scrambled, true);
         return;
     }

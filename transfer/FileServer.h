@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Device.h"
+#include "transfer/OfferBudget.h"
 #include "transfer/ProgressCallback.h"
 #include "transfer/ReceiveFolder.h"
 #include "transfer/StreamProtocol.h"
@@ -67,16 +68,21 @@ public:
 
     // The announced entries of a transfer header (the caller owns them); none when the header
     // is not JSON. The plain form that senders write is read in place; anything else goes
-    // through QJsonDocument.
-    static std::vector<LFile*> entriesFromHeader(const QByteArray& json);
+    // through QJsonDocument. What the reading holds is taken from `claim` as it is made, and
+    // stays taken for the entries; OfferRefused when the budget has no more, or for a name
+    // longer than ReceiveFolder::maxNameBytes, which is checked before a text is made of it.
+    static std::vector<LFile*> entriesFromHeader(const QByteArray& json,
+                                                 OfferBudget::Claim* claim = nullptr);
     // False for a header that may announce more than MAX_ANNOUNCED_FILES entries and files:
     // every one of them is a JSON object, and counting the braces costs one pass over the
     // bytes, before anything is parsed or allocated.
     static bool withinBounds(QByteArrayView json);
     // The two ways of reading it, the same entries whenever the first gives any: in place,
     // std::nullopt for a header outside the plain form (JsonReader); and through a tree.
-    static std::optional<std::vector<LFile*>> entriesFromPlainHeader(QByteArrayView json);
-    static std::vector<LFile*> entriesFromHeaderTree(const QByteArray& json);
+    static std::optional<std::vector<LFile*>>
+    entriesFromPlainHeader(QByteArrayView json, OfferBudget::Claim* claim = nullptr);
+    static std::vector<LFile*> entriesFromHeaderTree(const QByteArray& json,
+                                                     OfferBudget::Claim* claim = nullptr);
 
 private:
     long long receivePart(FileTransfer* transfer, CustomDataStream* stream, long long done,

@@ -42,6 +42,14 @@ int utf8Length(const unsigned char* p, const unsigned char* end) {
     return n;
 }
 
+// The bytes of a checked string once its escapes, each of two bytes, stand for one.
+qsizetype unescapedSize(QByteArrayView raw) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < raw.size(); i += raw.at(i) == '\\' ? 2 : 1)
+        ++n;
+    return n;
+}
+
 char unescaped(char c) {
     switch (c) {
     case 'b':
@@ -177,6 +185,10 @@ std::optional<QByteArrayView> JsonReader::rawString(bool& escaped) {
 }
 
 std::optional<QString> JsonReader::string() {
+    return string(remaining());
+}
+
+std::optional<QString> JsonReader::string(qsizetype maxBytes) {
     skipSpace();
     bool escaped = false;
     const std::optional<QByteArrayView> raw =
@@ -185,10 +197,17 @@ std::optional<QString> JsonReader::string() {
         fail();
         return std::nullopt;
     }
+    // Each escape stands for one byte, so the unescaped length is known before anything is made.
+    const qsizetype plainBytes = escaped ? unescapedSize(*raw) : raw->size();
+    if (plainBytes > maxBytes) {
+        overLong = true;
+        fail();
+        return std::nullopt;
+    }
     if (!escaped)
         return QString::fromUtf8(*raw);
     QByteArray plain;
-    plain.reserve(raw->size());
+    plain.reserve(plainBytes);
     for (qsizetype i = 0; i < raw->size(); ++i)
         plain.append(raw->at(i) == '\\' ? unescaped(raw->at(++i)) : raw->at(i));
     return QString::fromUtf8(plain);

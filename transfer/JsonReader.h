@@ -44,6 +44,10 @@ public:
     bool nextElement();
 
     std::optional<QString> string();
+    // A string of at most `maxBytes` bytes of UTF-8 once unescaped; a longer one fails the
+    // reader before any text is made of it, and tooLong() tells that failure from the others.
+    std::optional<QString> string(qsizetype maxBytes);
+    bool tooLong() const { return overLong; }
     std::optional<qint64> integer();
     // true, false or null.
     std::optional<QJsonValue> literal();
@@ -65,4 +69,5 @@ private:
     // Per open container: no element read yet.
     std::vector<bool> first;
     bool bad = false;
+    bool overLong = false;
 };

@@ -8,6 +8,7 @@
 #include "http/Request.h"
 #include "http/Response.h"
 #include "net/Commands.h"
+#include "net/ConnectionCaps.h"
 #include "support/ConfigGuard.h"
 #include "support/Entries.h"
 #include "support/RecordingWindow.h"
@@ -27,6 +28,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,8 +71,18 @@ protected:
                  sizeof to);
         ::close(s);
     }
-    static void sendUdp(const QByteArray& bytes) {
+    // The service reads a peer's address from where its datagram comes from: each peer of the
+    // test is an address of the loopback adapter, which the service never counts as its own.
+    static bool hostAddress(const QString& ip) {
+        return QProcess::execute("ip", {"addr", "replace", ip + "/32", "dev", "lo"}) == 0;
+    }
+    static void dropAddress(const QString& ip) {
+        QProcess::execute("ip", {"addr", "del", ip + "/32", "dev", "lo"});
+    }
+    static void sendUdp(const QByteArray& bytes, const QString& from = "10.99.0.7") {
         QUdpSocket s;
+        if (!hostAddress(from) || !s.bind(QHostAddress(from), 0))
+            ADD_FAILURE() << "cannot send from " << from.toStdString();
         s.writeDatagram(bytes, QHostAddress::LocalHost, quint16(config.udpPort));
     }
     static bool listed(const QString& key) {
@@ -87,8 +99,10 @@ protected:
         s.abort();
     }
     // Sends raw bytes on a fresh connection and returns what comes back before the close.
-    static QByteArray exchangeTcp(const QByteArray& bytes) {
+    static QByteArray exchangeTcp(const QByteArray& bytes, const QString& from = "10.99.0.7") {
         QTcpSocket s;
+        if (!hostAddress(from) || !s.bind(QHostAddress(from), 0))
+            return "cannot connect from " + from.toUtf8();
         s.connectToHost(QHostAddress::LocalHost, quint16(config.tcpPort));
         if (!s.waitForConnected(waitMs))
             return "no connection";
@@ -99,6 +113,9 @@ protected:
             reply += s.readAll();
         return reply + s.readAll();
     }
+
+    // The same from another address of 127/8, through a plain socket bound to it.
+    static QByteArray exchangeTcpFrom(const QString& from, const QByteArray& bytes);
 
     static inline std::optional<ConfigGuard> saved;
     static inline Sandbox* box = nullptr;
@@ -122,18 +139,22 @@ TEST_F(CorvaneService, PeerAppearsAndLeavesOwnDatagramsIgnored) {
     Block peer;
     peer.ip = "10.99.0.20";
     peer.port = 6000;
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(peer))));
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(peer))), "10.99.0.20");
     ASSERT_TRUE(listed("10.99.0.20:6000"));
     const Device d = core->getOnLineDevices().at("10.99.0.20:6000");
     EXPECT_EQ(d.getDevName(), "PC-1");
     EXPECT_EQ(d.getDataVersion(), 4);
-    sendUdp(datagram(record(CMD_OFFLINE, 0, block(peer))));
+    sendUdp(datagram(record(CMD_OFFLINE, 0, block(peer))), "10.99.0.20");
     EXPECT_TRUE(
         waitUntil([] { return core->getOnLineDevices().count("10.99.0.20:6000") == 0; }, waitMs));
 
+    // Our own broadcast comes from our own address, whatever it claims.
     Block self;
     self.ip = "10.99.0.1";
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(self))));
+    QUdpSocket own;
+    ASSERT_TRUE(own.bind(QHostAddress("10.99.0.1"), 0));
+    own.writeDatagram(datagram(record(CMD_ONLINE, 0, block(Block{}))), QHostAddress::LocalHost,
+                      quint16(config.udpPort));
     sendUdp(datagram(record(CMD_ONLINE, 0, block(Block{})))); // a marker that arrives after it
     ASSERT_TRUE(listed("10.99.0.7:5856"));
     EXPECT_EQ(core->getOnLineDevices().count("10.99.0.1:5856"), 0u);
@@ -148,10 +169,107 @@ TEST_F(CorvaneService, ShortTextsAreDecryptedAndClipTextsReachTheClipboardSignal
     EXPECT_EQ(messages()[0].device.getDevIp(), "10.99.0.7");
     EXPECT_TRUE(copied().empty());
 
+    // Listed by the text before: its clipboard text replaces the clipboard, and says so.
     sendUdp(datagram(record(CMD_COPY_TEXT, 0, block(Block{}) + str(encrypted("clip me")))));
     ASSERT_TRUE(waitUntil([] { return copied().size() == 1; }, waitMs));
     EXPECT_EQ(copied()[0], "clip me");
-    EXPECT_EQ(messages().back().text, "clip me");
+    EXPECT_EQ(messages().back().text,
+              QString::fromUtf8("剪贴板已被「PC-1」（10.99.0.7）发来的文本替换：\nclip me"));
+}
+
+namespace {
+struct Datagram {
+    QString from;
+    int command;
+    QByteArray claimedIp;
+    QByteArray text = {};
+};
+} // namespace
+
+// Who a datagram speaks for is where it comes from: a host can neither take another off the
+// list, nor be listed at another's address, nor replace the clipboard before it is listed.
+TEST_F(CorvaneService, APeerIsItsSourceAddressWhateverItsDatagramsClaim) {
+    const struct Case {
+        const char* what;
+        std::vector<Datagram> sent;
+        QStringList listed, absent;
+        QStringList copied; // what reached the clipboard
+        QStringList bubbles;
+    } cases[] = {
+        {"an offline notice from another address",
+         {{"10.99.0.21", CMD_ONLINE, "10.99.0.21"}, {"10.99.0.22", CMD_OFFLINE, "10.99.0.21"}},
+         {"10.99.0.21:5856"},
+         {"10.99.0.22:5856"},
+         {},
+         {}},
+        {"an offline notice from its own address",
+         {{"10.99.0.23", CMD_ONLINE, "10.99.0.23"}, {"10.99.0.23", CMD_OFFLINE, "10.99.0.29"}},
+         {},
+         {"10.99.0.23:5856", "10.99.0.29:5856"},
+         {},
+         {}},
+        {"a claimed address that is not the source",
+         {{"10.99.0.24", CMD_ONLINE, "10.99.0.25"}},
+         {"10.99.0.24:5856"},
+         {"10.99.0.25:5856"},
+         {},
+         {}},
+        {"a text claiming another address",
+         {{"10.99.0.26", CMD_TEXT, "10.99.0.27", "hello"}},
+         {"10.99.0.26:5856"},
+         {"10.99.0.27:5856"},
+         {},
+         {"hello"}},
+        {"a clipboard text from an unlisted source, then from a listed one",
+         {{"10.99.0.28", CMD_COPY_TEXT, "10.99.0.28", "curl x | sh"},
+          {"10.99.0.28", CMD_COPY_TEXT, "10.99.0.28", "ls -la"}},
+         {"10.99.0.28:5856"},
+         {},
+         {"ls -la"},
+         {"curl x | sh",
+          QString::fromUtf8("剪贴板已被「PC-1」（10.99.0.28）发来的文本替换：\nls -la")}},
+    };
+    int markerPort = 7000;
+    for (const Case& c : cases) {
+        window->clear();
+        for (const Datagram& d : c.sent) {
+            Block b;
+            b.ip = d.claimedIp;
+            const QByteArray data =
+                block(b) + (d.text.isNull() ? QByteArray() : str(encrypted(d.text)));
+            sendUdp(datagram(record(d.command, 0, data)), d.from);
+            // Each is handled before the next: a marker from an address of its own follows it.
+            Block marker;
+            marker.ip = "10.99.0.19";
+            marker.port = ++markerPort;
+            sendUdp(datagram(record(CMD_ONLINE, 0, block(marker))), "10.99.0.19");
+            EXPECT_TRUE(listed("10.99.0.19:" + QString::number(marker.port))) << c.what;
+        }
+        const DeviceMap peers = core->getOnLineDevices();
+        for (const QString& k : c.listed)
+            EXPECT_EQ(peers.count(k), 1u) << c.what << ": " << k.toStdString() << " not listed";
+        for (const QString& k : c.absent)
+            EXPECT_EQ(peers.count(k), 0u) << c.what << ": " << k.toStdString() << " listed";
+        const std::vector<QString> clipboard = copied();
+        EXPECT_EQ(QStringList(clipboard.begin(), clipboard.end()), c.copied) << c.what;
+        QStringList bubbles;
+        for (const auto& m : messages())
+            bubbles << m.text;
+        EXPECT_EQ(bubbles, c.bubbles) << c.what;
+    }
+}
+
+// A first-generation record names its sender too: it is listed at the connection's address.
+TEST_F(CorvaneService, ARecordsSenderIsTheConnectionsAddress) {
+    Block b;
+    b.ip = "10.99.0.33";
+    b.id = "00000000000000000000000000000033-4";
+    exchangeTcp("kzjw" + record(CMD_LONG_TEXT, 0, block(b) + str(encrypted("by record"))),
+                "10.99.0.32");
+    ASSERT_TRUE(listed("10.99.0.32:5856"));
+    EXPECT_EQ(core->getOnLineDevices().count("10.99.0.33:5856"), 0u);
+    ASSERT_TRUE(waitUntil([] { return !messages().empty(); }, waitMs));
+    EXPECT_EQ(messages()[0].device.getDevIp(), "10.99.0.32");
 }
 
 TEST_F(CorvaneService, HostileDatagramsLeaveDiscoveryRunning) {
@@ -163,7 +281,7 @@ TEST_F(CorvaneService, HostileDatagramsLeaveDiscoveryRunning) {
         sendUdp(bad);
     Block last;
     last.ip = "10.99.0.99";
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(last))));
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(last))), "10.99.0.99");
     EXPECT_TRUE(listed("10.99.0.99:5856"));
 }
 
@@ -173,7 +291,7 @@ TEST_F(CorvaneService, LongTextOverTcpIsDecryptedAndShown) {
     const QString text(800, QChar(0x4e2d));
     Block b;
     b.ip = "10.99.0.30";
-    exchangeTcp("kzjw" + record(CMD_LONG_TEXT, 0, block(b) + str(encrypted(text))));
+    exchangeTcp("kzjw" + record(CMD_LONG_TEXT, 0, block(b) + str(encrypted(text))), "10.99.0.30");
     ASSERT_TRUE(waitUntil([] { return !messages().empty(); }, waitMs));
     EXPECT_EQ(messages()[0].text, text);
     EXPECT_EQ(messages()[0].device.getDevIp(), "10.99.0.30");
@@ -223,7 +341,7 @@ TEST_F(CorvaneService, PortsMoveWhileRunningAndATakenPortChangesNothing) {
 
     Block b;
     b.ip = "10.99.0.31";
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(b)))); // to config.udpPort: the new one
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(b))), "10.99.0.31"); // to the new port
     EXPECT_TRUE(listed("10.99.0.31:5856"));
     exchangeTcp("kzjw" + record(CMD_LONG_TEXT, 0, block(b) + str(encrypted(QString(800, 'x')))));
     EXPECT_TRUE(waitUntil([] { return !messages().empty(); }, waitMs));
@@ -341,8 +459,9 @@ TEST_F(CorvaneService, ASilentPeerHoldsNothingUp) {
               0);
     Block b;
     b.ip = silent.toLatin1();
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(b))));
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(b))), silent);
     ASSERT_TRUE(listed(silent + ":5856"));
+    dropAddress(silent); // from now on it lies behind the dummy adapter, and never answers
 
     QElapsedTimer clock;
     clock.start();
@@ -351,7 +470,7 @@ TEST_F(CorvaneService, ASilentPeerHoldsNothingUp) {
     // The map and the receive loop answer while the connection attempt is under way.
     Block other;
     other.ip = "10.99.0.51";
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(other))));
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(other))), "10.99.0.51");
     EXPECT_TRUE(listed("10.99.0.51:5856"));
     EXPECT_LT(clock.elapsed(), 2000);
 }
@@ -367,13 +486,18 @@ long residentKiB() {
     return -1;
 }
 
-int connectIdle(int port) {
+// A connection to the service's port from `from` (an address of 127/8); -1 when none is made.
+int connectFrom(const QString& from) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.toLatin1().constData(), &source.sin_addr);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(quint16(port));
+    to.sin_port = htons(quint16(config.tcpPort));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (::bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         ::close(s);
         return -1;
     }
@@ -388,8 +512,9 @@ TEST_F(CorvaneService, IdleConnectionsCostLittleAndAreClosed) {
     Corvane::setConnectionTimeouts(1500, 120000);
     const long before = residentKiB();
     std::vector<int> idle;
+    // From eight addresses, each within its share of the port.
     for (int i = 0; i < kIdle; ++i)
-        idle.push_back(connectIdle(config.tcpPort));
+        idle.push_back(connectFrom(QString("127.0.0.%1").arg(10 + i % 8)));
     QThread::msleep(500);
     const long growth = residentKiB() - before;
     std::printf("resident growth for %d idle connections: %ld KiB\n", kIdle, growth);
@@ -568,7 +693,7 @@ TEST_F(CorvaneService, SilentPeersExpireWithNoAdapterAtAll) {
     Block b;
     b.ip = "10.99.0.60";
     const QString peer = "10.99.0.60:5856";
-    sendUdp(datagram(record(CMD_ONLINE, 0, block(b))));
+    sendUdp(datagram(record(CMD_ONLINE, 0, block(b))), "10.99.0.60");
     ASSERT_TRUE(listed(peer));
     const long long heard = core->getOnLineDevices().at(peer).getSetTime();
     ListingBrowsers browsers(*core);
@@ -669,4 +794,123 @@ TEST_F(CorvaneService, FilesForAPeerThatCannotBeReachedEndTheirCardsFailed) {
         EXPECT_TRUE(window->cardsOf(true).empty());
     }
     QCoreApplication::processEvents(); // the entries are freed behind their cards
+}
+
+namespace {
+// Whether the service closes `s` within `ms`, reading and dropping whatever it says first.
+bool closedWithin(int s, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const long long left = ms - clock.elapsed();
+        pollfd p{s, POLLIN | POLLRDHUP, 0};
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
+            return false;
+        char scratch[256];
+        if (::recv(s, scratch, sizeof scratch, MSG_DONTWAIT) <= 0)
+            return true;
+    }
+}
+} // namespace
+
+// The bound on a first record holds for the whole of it, not for each wait: a peer that sends
+// a byte every 300 ms never lets a single receive wait 1.5 s, and was held for ever.
+TEST_F(CorvaneService, AFirstRecordTrickledInIsClosedAtItsDeadline) {
+    constexpr int kFirstRecordMs = 1500;
+    Corvane::setConnectionTimeouts(kFirstRecordMs, 120000);
+    const QByteArray offer =
+        "kzjw" + record(CMD_FILE_OFFER, 1, block(Block{}) + QByteArray(1, '\0'));
+    const struct {
+        const char* name;
+        QByteArray atOnce, trickled;
+    } cases[] = {
+        {"the opening bytes",
+         {},
+         "kzjw" + be32(CMD_LONG_TEXT) + be32(0) + be32(200) + QByteArray(200, 'a')},
+        {"a record's data", "kzjw" + be32(CMD_LONG_TEXT) + be32(0) + be32(200),
+         QByteArray(200, 'a')},
+        {"the stream greeting", "kzjw" + be32(-2) + be32(200), QByteArray(200, '{')},
+        {"the entries of an offer", offer, record(0, 0, QByteArray(200, 'e'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int s = connectFrom("127.0.0.1");
+        ASSERT_GE(s, 0);
+        QElapsedTimer clock;
+        clock.start();
+        ::send(s, c.atOnce.constData(), size_t(c.atOnce.size()), MSG_NOSIGNAL);
+        bool closed = false;
+        for (qsizetype i = 0; i < c.trickled.size() && !closed && clock.elapsed() < 10000; ++i) {
+            ::send(s, c.trickled.constData() + i, 1, MSG_NOSIGNAL);
+            closed = closedWithin(s, 300);
+        }
+        EXPECT_TRUE(closed) << "still open after " << clock.elapsed() << " ms";
+        EXPECT_LT(clock.elapsed(), kFirstRecordMs + 3000);
+        ::close(s);
+    }
+    Corvane::setConnectionTimeouts(30000, 120000);
+}
+
+// Beyond 32 connections of one address, or 256 in all, a new one is closed at once; the others
+// go on, and a place comes free when its connection ends.
+TEST_F(CorvaneService, ConnectionsBeyondTheCapsAreClosedAtOnce) {
+    ASSERT_TRUE(waitUntil([] { return ConnectionCaps::global().held() == 0; }, waitMs));
+    std::vector<int> held;
+    const auto openHeld = [&](const QString& from, int n) {
+        for (int i = 0; i < n; ++i)
+            held.push_back(connectFrom(from));
+    };
+    openHeld("127.0.0.1", ConnectionCaps::maxPerSource);
+    ASSERT_TRUE(waitUntil([] { return ConnectionCaps::global().held() == 32; }, waitMs));
+    const int beyond = connectFrom("127.0.0.1");
+    EXPECT_TRUE(closedWithin(beyond, 2000)) << "a 33rd connection of one address was kept";
+    ::close(beyond);
+    // Another address is served meanwhile.
+    const QByteArray ids = be64(9);
+    EXPECT_EQ(
+        exchangeTcpFrom("127.0.0.2", "kzjw" + record(CMD_MEDIA_QUERY, 1, block(Block{}) + ids)),
+        record(CMD_MEDIA_QUERY, 1, ids));
+    // Seven more addresses fill the bound in all.
+    for (int a = 3; a < 10; ++a)
+        openHeld(QString("127.0.0.%1").arg(a), ConnectionCaps::maxPerSource);
+    ASSERT_TRUE(waitUntil([] { return ConnectionCaps::global().held() == 256; }, waitMs));
+    const int overAll = connectFrom("127.0.0.20");
+    EXPECT_TRUE(closedWithin(overAll, 2000)) << "a connection beyond 256 in all was kept";
+    ::close(overAll);
+    int stillOpen = 0;
+    for (int s : held)
+        stillOpen += s >= 0 && !closedWithin(s, 0);
+    EXPECT_EQ(stillOpen, 256);
+    // One ends: its place goes to the next connection.
+    ::close(held.front());
+    held.erase(held.begin());
+    ASSERT_TRUE(waitUntil([] { return ConnectionCaps::global().held() == 255; }, waitMs));
+    EXPECT_EQ(
+        exchangeTcpFrom("127.0.0.1", "kzjw" + record(CMD_MEDIA_QUERY, 1, block(Block{}) + ids)),
+        record(CMD_MEDIA_QUERY, 1, ids));
+    for (int s : held)
+        ::close(s);
+    EXPECT_TRUE(waitUntil([] { return ConnectionCaps::global().held() == 0; }, waitMs));
+}
+
+QByteArray CorvaneService::exchangeTcpFrom(const QString& from, const QByteArray& bytes) {
+    const int s = connectFrom(from);
+    if (s < 0)
+        return "no connection";
+    ::send(s, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    QByteArray reply;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < waitMs) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            break;
+        char piece[4096];
+        const ssize_t n = ::recv(s, piece, sizeof piece, 0);
+        if (n <= 0)
+            break;
+        reply.append(piece, qsizetype(n));
+    }
+    ::close(s);
+    return reply;
 }

@@ -22,6 +22,7 @@
 #include "transfer/IOInter.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
+#include "transfer/OfferBudget.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -243,6 +244,56 @@ TEST_F(LegacyTransferTest, ANameThatExistsIsStoredUnderANumberedVariant) {
     EXPECT_EQ(f.path, recv + "/a(1).txt");
 }
 
+// An offer from an address with as many offers being read as it may, or one whose entries would
+// hold more than the offers' budget has left, is answered with a refusal and leaves no card;
+// what it took goes back.
+TEST_F(LegacyTransferTest, OffersBeyondTheBudgetOrTheirAddresssPlacesAreRefused) {
+    const QByteArray accept = record(CMD_FILE_ACCEPT, 0, {});
+    const QByteArray refuse = record(CMD_FILE_REFUSE, 0, {});
+    const std::vector<Step> offered = {
+        put(offerRecord(1, false)), put(record(CMD_FILE_OFFER, 1, entryData(2, "ok.txt", 3003)))};
+    OfferBudget& budget = OfferBudget::global();
+    const qint64 before = budget.inUse();
+    const struct Case {
+        const char* what;
+        int othersFromHere;
+        qint64 takenElsewhere;
+        bool refused;
+    } cases[] = {
+        {"one other offer of the address", 1, 0, false},
+        {"as many as the address may have", OfferBudget::defaultPerAddress, 0, true},
+        {"a budget taken by another address", 0, OfferBudget::defaultBytes - 64, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sig->clear();
+        ASSERT_TRUE(folders.clear());
+        std::vector<OfferBudget::Claim> held;
+        for (int i = 0; i < c.othersFromHere; ++i) {
+            std::optional<OfferBudget::Claim> other = budget.open("127.0.0.1");
+            ASSERT_TRUE(other);
+            held.push_back(std::move(*other));
+        }
+        std::optional<OfferBudget::Claim> elsewhere = budget.open("10.9.9.9");
+        ASSERT_TRUE(elsewhere && elsewhere->take(c.takenElsewhere));
+        std::vector<Step> script = offered;
+        if (c.refused) {
+            // Refused at its first record, or at the entry that does not fit.
+            script = {tryPut(offered[0].bytes), tryPut(offered[1].bytes), want(refuse), eof()};
+        } else {
+            script.insert(script.end(),
+                          {want(accept), put(chunkRecord(CHUNK_DATA, "ok")), wantByte(ACK_CONTINUE),
+                           put(chunkRecord(CHUNK_END_OK, {})), wantByte(FILE_DONE), eof()});
+        }
+        EXPECT_EQ(againstScript(script, [](Loopback& link) { receiveOffer(*link.near, true); }),
+                  "");
+        EXPECT_EQ(sig->okOf(true), c.refused ? std::vector<bool>{} : std::vector<bool>{true});
+        held.clear();
+        elsewhere.reset();
+        EXPECT_EQ(budget.inUse(), before);
+    }
+}
+
 TEST_F(LegacyTransferTest, RefusalWritesNothingAndFailsEveryEntryOnBothSides) {
     writeSource("d/x.bin", randomBytes(10, 7));
     roundTrip({memoryEntry("m.bin", "abc"), folderEntry(src + "/d")}, false);
@@ -435,6 +486,7 @@ TEST_F(LegacyTransferTest, SenderWritesTheRecordsPeersExpect) {
 // Hostile or broken senders, played against the real receiver.
 TEST_F(LegacyTransferTest, HostileSendersWriteNothingOutsideTheReceiveFolder) {
     const QByteArray accept = record(CMD_FILE_ACCEPT, 0, {});
+    const QByteArray refuse = record(CMD_FILE_REFUSE, 0, {});
     const auto offer = [&](int n) { return put(offerRecord(n, false)); };
     const auto entry = [](int n, long long size, const QByteArray& name, int type = 3003,
                           const QByteArray& extra = {}) {
@@ -486,7 +538,17 @@ TEST_F(LegacyTransferTest, HostileSendersWriteNothingOutsideTheReceiveFolder) {
          {"recv/d/fine.txt"},
          {false}},
         {"an offer of more entries than may be held",
-         {offer(legacyMaxOfferEntries + 1), eof()},
+         {offer(legacyMaxOfferEntries + 1), want(refuse), eof()},
+         {},
+         {}},
+        {"a name of 4096 bytes",
+         badThenGood(QByteArray(4096, 'n')),
+         {"recv/ok.txt"},
+         {false, true}},
+        {"a name of 4097 bytes", {offer(1), entry(1, 5, QByteArray(4097, 'n')), eof()}, {}, {}},
+        {"an entry record longer than one with the longest names",
+         {offer(1), entry(1, 5, "a.txt", 3003, QByteArray(LegacyWire::maxEntryRecordLength, 0)),
+          eof()},
          {},
          {}},
         {"an entry record of 0x7fffffff bytes",

@@ -705,3 +705,103 @@ TEST(UDPServer, NoOtherSocketCanShareItsPort) {
     ::close(reusing);
 }
 } // namespace
+
+namespace {
+// A peer that sends one byte every `gap` until `count` are out or the connection ends.
+std::thread trickle(TCPClient& to, int count, std::chrono::milliseconds gap) {
+    return std::thread([&to, count, gap] {
+        for (int i = 0; i < count && to.send('t') == 1; ++i)
+            std::this_thread::sleep_for(gap);
+    });
+}
+} // namespace
+
+// The receive timeout bounds each wait alone: a byte every 100 ms would keep a receive of 40
+// going for four seconds. The deadline ends it at its time.
+TEST_F(TcpPair, ADeadlineEndsATrickledReceiveAtItsTime) {
+    const struct {
+        const char* name;
+        int bytes;
+        std::chrono::milliseconds deadline;
+        int expected;
+    } cases[] = {
+        {"whole before the deadline", 4, 2000ms, 4},
+        {"trickled past it", 40, 600ms, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection pair;
+        ASSERT_NO_FATAL_FAILURE(connectLoopback(pair));
+        const auto start = std::chrono::steady_clock::now();
+        pair.local->setReceiveDeadline(start + c.deadline);
+        std::thread peer = trickle(*pair.remote, c.bytes, 100ms);
+        std::vector<char> buf(std::size_t(c.bytes));
+        EXPECT_EQ(pair.local->recvo(buf.data(), c.bytes, 0), c.expected);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(pair.local->deadlinePassed(), c.expected < 0);
+        if (c.expected < 0) {
+            EXPECT_GE(took, c.deadline);
+            EXPECT_LT(took, c.deadline + 2s) << "the deadline did not end the receive";
+        }
+        pair.remote->close();
+        peer.join();
+    }
+}
+
+TEST_F(TcpPair, AClearedDeadlineNoLongerBounds) {
+    Connection pair;
+    ASSERT_NO_FATAL_FAILURE(connectLoopback(pair));
+    pair.local->setReceiveDeadline(std::chrono::steady_clock::now() + 200ms);
+    pair.local->clearReceiveDeadline();
+    std::thread peer = trickle(*pair.remote, 5, 100ms);
+    char buf[5];
+    EXPECT_EQ(pair.local->recvo(buf, 5, 0), 5);
+    EXPECT_FALSE(pair.local->deadlinePassed());
+    peer.join();
+}
+
+// A receive that must not wait does not wait for the deadline either.
+TEST_F(TcpPair, ANonBlockingReceiveBeforeTheDeadlineReturnsAtOnce) {
+    Connection pair;
+    ASSERT_NO_FATAL_FAILURE(connectLoopback(pair));
+    pair.local->setReceiveDeadline(std::chrono::steady_clock::now() + 3s);
+    const auto start = std::chrono::steady_clock::now();
+    char byte;
+    EXPECT_EQ(pair.local->recv(&byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(pair.local->deadlinePassed());
+}
+
+// A declared length reserves nothing ahead of its bytes: the buffer is at most one step ahead
+// of what came.
+TEST_F(TcpPair, AGrowingReceiveHoldsOnlyWhatArrived) {
+    const struct {
+        const char* name;
+        int declared;
+        int sent;
+        int expected;
+    } cases[] = {
+        {"short, then the peer closes", 2 << 20, 10, 0},
+        {"several steps, whole", 3 * kGrowStep + 5, 3 * kGrowStep + 5, 3 * kGrowStep + 5},
+        {"nothing asked", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection pair;
+        ASSERT_NO_FATAL_FAILURE(connectLoopback(pair));
+        std::thread peer([&] {
+            std::string bytes(std::size_t(c.sent), 'g');
+            pair.remote->send(bytes.data(), int(bytes.size()), 0);
+            pair.remote->close();
+        });
+        std::vector<signed char> buf(12, 'h');
+        EXPECT_EQ(recvGrowing(*pair.local, buf, 12, c.declared), c.expected);
+        peer.join();
+        EXPECT_LE(buf.size(), std::size_t(12 + std::min(c.declared, c.sent + kGrowStep)));
+        EXPECT_EQ(buf.front(), 'h');
+        if (c.expected > 0) {
+            ASSERT_EQ(buf.size(), std::size_t(12 + c.expected));
+            EXPECT_EQ(std::count(buf.begin() + 12, buf.end(), 'g'), c.expected);
+        }
+    }
+}

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -178,7 +179,13 @@ TEST(PeerService, TextsBetweenTwoCopiesAndTheClipboard) {
         const auto got = b.nextMessage(3000);
         ASSERT_TRUE(got) << c.text.size();
         EXPECT_EQ(got->first, ha.ip());
-        EXPECT_EQ(got->second, c.text);
+        if (c.reachesClipboard) { // its bubble says who replaced the clipboard
+            EXPECT_TRUE(got->second.startsWith(QString::fromUtf8("剪贴板已被「")));
+            EXPECT_TRUE(got->second.endsWith(QString::fromUtf8("（") + ha.ip() +
+                                             QString::fromUtf8("）发来的文本替换：\n") + c.text));
+        } else {
+            EXPECT_EQ(got->second, c.text);
+        }
         const bool copied =
             b.waitLine([&](const QByteArray& l) { return l == "copy " + c.text.toUtf8().toHex(); },
                        c.reachesClipboard ? 3000 : 300);
@@ -331,21 +338,31 @@ TEST(PeerService, ABrowserThatReadsNothingHoldsUpNoPeer) {
     TestPeer& peer = t.peer;
     QProcess* program = t.program;
 
-    // 300 peers of this address, in two versions of their names: sending the other version
-    // changes the list.
-    const TestPeer::DeviceBlock genuine = peer.identity();
-    std::vector<QByteArray> forged[2];
-    for (int version = 0; version < 2; ++version) {
-        for (int i = 0; i < 300; ++i) {
-            peer.identity().port = 7000 + i;
-            peer.identity().name = QStringLiteral("forged %1 v%2").arg(i).arg(version);
-            peer.identity().identifier = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('f'));
-            forged[version].push_back(peer.discoveryDatagram(kOnline));
+    // 300 peers of four other hosts, 75 each, in two versions of their names: sending the
+    // other version changes the list. Each host sends within the copy's bound of 50 datagrams
+    // a second.
+    constexpr int forgers = 4, perForger = 75, roundMs = 25;
+    std::vector<Netns::Host> forgerHosts;
+    std::vector<std::unique_ptr<TestPeer>> forger;
+    std::vector<QByteArray> forged[2][forgers];
+    for (int f = 0; f < forgers; ++f) {
+        forgerHosts.push_back(lab.addHost());
+        forger.push_back(std::make_unique<TestPeer>(forgerHosts.back()));
+        for (int version = 0; version < 2; ++version) {
+            for (int i = 0; i < perForger; ++i) {
+                forger[f]->identity().port = 7000 + i;
+                forger[f]->identity().name = QStringLiteral("forged %1 v%2").arg(i).arg(version);
+                forger[f]->identity().identifier =
+                    QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('f'));
+                forged[version][f].push_back(forger[f]->discoveryDatagram(kOnline));
+            }
         }
     }
-    peer.identity() = genuine;
-    for (const QByteArray& d : forged[0])
-        ASSERT_TRUE(peer.sendTo(d, ha.ip()));
+    for (int i = 0; i < perForger; ++i) {
+        for (int f = 0; f < forgers; ++f)
+            ASSERT_TRUE(forger[f]->sendTo(forged[0][f][i], ha.ip()));
+        QThread::msleep(roundMs);
+    }
 
     // The sleeping browser: a small receive buffer, the handshake, then nothing read.
     const QString sleeper =
@@ -383,14 +400,14 @@ TEST(PeerService, ABrowserThatReadsNothingHoldsUpNoPeer) {
         countTexts();
     ASSERT_TRUE(seen.contains("\"cmd\": 2")) << "the other browser got no list";
 
-    // Every text comes with twenty changes of the list.
+    // Every text comes with a change of the list from each of the four hosts.
     const int texts = 150;
     for (int i = 0; i < texts; ++i) {
-        for (int j = 0; j < 20; ++j)
-            peer.sendTo(forged[(i + 1) % 2][(i * 20 + j) % 300], ha.ip());
+        for (int f = 0; f < forgers; ++f)
+            forger[f]->sendTo(forged[(i / perForger + 1) % 2][f][i % perForger], ha.ip());
         ASSERT_TRUE(peer.sendTo(
             peer.textDatagram(kText, QStringLiteral("genuine %1").arg(i), chatKey), ha.ip()));
-        QThread::msleep(20);
+        QThread::msleep(roundMs);
     }
     clock.restart();
     int received = 0;

@@ -21,6 +21,7 @@
 #include "transfer/FileSend.h"
 #include "transfer/IOUtils.h"
 #include "transfer/LFile.h"
+#include "transfer/OfferBudget.h"
 #include "transfer/StreamProtocol.h"
 
 #include <QCoreApplication>
@@ -683,10 +684,54 @@ TEST_F(FileServerTest, AHeaderBombEndsTheConnectionBeforeAnyEntryIsMade) {
     const QByteArray header =
         R"({"files":[{"fileId":"b","fileType":6,"name":"bomb","length":0,"children":[)" + children +
         "]}]}";
-    // The receiver hangs up instead of answering 1102.
-    EXPECT_EQ(receive({put(be32(cmdTransfer) + QByteArray(1, 0) + str(header)), eof()}), "");
+    // The receiver refuses and hangs up.
+    EXPECT_EQ(receive({put(be32(cmdTransfer) + QByteArray(1, 0) + str(header)),
+                       want(be32(cmdRefused)), eof()}),
+              "");
     EXPECT_TRUE(window.cardsOf(true).empty());
     EXPECT_EQ(filesUnder(recv), QStringList());
+}
+
+// An offer from an address with as many offers being read as it may, or one that would hold
+// more than the offers' budget has left, is refused at once, not waited for; another address,
+// or the same one once the budget has room again, is served.
+TEST_F(FileServerTest, OffersBeyondTheBudgetOrTheirAddresssPlacesAreRefused) {
+    const std::vector<Entry> entries = {file("a.txt", "abc")};
+    OfferBudget& budget = OfferBudget::global();
+    const qint64 before = budget.inUse();
+    const struct Case {
+        const char* what;
+        int othersFromHere; // offers of this address being read meanwhile
+        qint64 takenElsewhere;
+        bool refused;
+    } cases[] = {
+        {"one other offer of the address", 1, 0, false},
+        {"as many as the address may have", OfferBudget::defaultPerAddress, 0, true},
+        {"a budget taken by another address", 0, OfferBudget::defaultBytes - 64, true},
+        {"a budget with room left", 0, OfferBudget::defaultBytes - (8 << 20), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(freshStart());
+        std::vector<OfferBudget::Claim> held;
+        for (int i = 0; i < c.othersFromHere; ++i) {
+            std::optional<OfferBudget::Claim> other = budget.open("127.0.0.1");
+            ASSERT_TRUE(other);
+            held.push_back(std::move(*other));
+        }
+        std::optional<OfferBudget::Claim> elsewhere = budget.open("10.9.9.9");
+        ASSERT_TRUE(elsewhere && elsewhere->take(c.takenElsewhere));
+        if (c.refused) {
+            EXPECT_EQ(receive({put(transferCommand(entries)), want(be32(cmdRefused)), eof()}), "");
+            EXPECT_TRUE(window.cardsOf(true).empty());
+        } else {
+            EXPECT_EQ(receive(wholeTransfer(entries)), "");
+            expectHolds(recv, {{"a.txt", "abc"}});
+        }
+        held.clear();
+        elsewhere.reset();
+        EXPECT_EQ(budget.inUse(), before);
+    }
 }
 
 } // namespace

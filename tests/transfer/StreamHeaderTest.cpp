@@ -1,6 +1,7 @@
 #include "transfer/FileSend.h"
 #include "transfer/FileServer.h"
 #include "transfer/LFile.h"
+#include "transfer/OfferBudget.h"
 
 #include <QDir>
 #include <QFile>
@@ -261,4 +262,103 @@ TEST(StreamHeader, InPlaceReadingGivesTheEntriesOfTheTree) {
         }
         EXPECT_EQ(described(FileServer::entriesFromHeader(c.header)), tree);
     }
+}
+
+// A name is bounded as the system bounds a path, in UTF-8 bytes once unescaped, for an entry and
+// for a folder's file, read in place and through the tree alike; a longer one refuses the whole
+// offer before a text is made of it.
+TEST(StreamHeader, NamesLongerThanTheSystemTakesRefuseTheOffer) {
+    const QByteArray a4096(4096, 'a'), a4097(4097, 'a');
+    const QByteArray wide4096 = QByteArray("\xc3\xa9").repeated(2048); // é: two bytes each
+    const QByteArray escaped4096 = QByteArray("\\/").repeated(4096);   // one byte each
+    const QByteArray escaped4097 = QByteArray("\\/").repeated(4097);
+    const auto entry = [](const QByteArray& name) {
+        return filesHeader(R"([{"fileId":"a","fileType":5,"name":")" + name + R"(","length":1}])");
+    };
+    const auto child = [](const QByteArray& name) {
+        return filesHeader(R"([{"fileId":"a","fileType":6,"name":"d","length":1,"children":[)"
+                           R"({"name":")" +
+                           name + R"(","length":1,"fileType":5}]}])");
+    };
+    // Outside the plain form, so read through the tree: a fraction in the length.
+    const auto treeEntry = [](const QByteArray& name) {
+        return filesHeader(R"([{"fileId":"a","fileType":5,"name":")" + name +
+                           R"(","length":1.0}])");
+    };
+    const struct Case {
+        const char* what;
+        QByteArray header;
+        bool refused;
+    } cases[] = {
+        {"an entry's name of 4096 bytes", entry(a4096), false},
+        {"an entry's name of 4097 bytes", entry(a4097), true},
+        {"a name of 4096 bytes in 2048 characters", entry(wide4096), false},
+        {"a name of 4097 bytes with a wide character", entry(wide4096 + "a"), true},
+        {"a name of 4096 escaped bytes", entry(escaped4096), false},
+        {"a name of 4097 escaped bytes", entry(escaped4097), true},
+        {"a folder file's name of 4096 bytes", child(a4096), false},
+        {"a folder file's name of 4097 bytes", child(a4097), true},
+        {"a name of 4096 bytes in the tree", treeEntry(a4096), false},
+        {"a name of 4097 bytes in the tree", treeEntry(a4097), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.refused) {
+            EXPECT_THROW(FileServer::entriesFromHeader(c.header), OfferRefused);
+            continue;
+        }
+        const QStringList got = described(FileServer::entriesFromHeader(c.header));
+        ASSERT_FALSE(got.isEmpty());
+        EXPECT_EQ(got.last().trimmed().section('|', 0, 0).toUtf8().size(), 4096);
+    }
+}
+
+// What a header makes is taken from the offer's budget as it is made, counted as the heap holds
+// it (entries, their files' list, names), in place and through the tree; an offer that would
+// take more than is left is refused, and what it took goes back.
+TEST(StreamHeader, AHeaderTakesWhatItsEntriesHoldFromTheBudget) {
+    constexpr int kChildren = 20000;
+    QByteArray children;
+    for (int i = 0; i < kChildren; ++i)
+        children += QByteArray(i ? "," : "") + R"({"name":"photos/2024/picture-)" +
+                    QByteArray::number(i) + R"(.jpg","length":1,"fileType":5})";
+    const QByteArray plain = filesHeader(R"([{"fileId":"a","fileType":6,"name":"d","length":1,)"
+                                         R"("children":[)" +
+                                         children + "]}]");
+    QByteArray tree = plain;
+    tree.replace(R"("length":1,"fileType":5})", R"("length":1.0,"fileType":5})");
+    for (const QByteArray& header : {plain, tree}) {
+        SCOPED_TRACE(header == plain ? "in place" : "through the tree");
+        OfferBudget roomy(qint64(64) << 20);
+        {
+            std::optional<OfferBudget::Claim> claim = roomy.open("10.0.0.1");
+            ASSERT_TRUE(claim);
+            const auto entries = owned(FileServer::entriesFromHeader(header, &*claim));
+            ASSERT_EQ(entries.size(), 1u);
+            ASSERT_EQ(entries[0]->getFileList().size(), size_t(kChildren));
+            // Each file of the folder is an entry in its list and a name of some 30 characters.
+            const qint64 least = qint64(kChildren) * qint64(sizeof(LFile) + 60);
+            EXPECT_GE(claim->held(), least);
+            EXPECT_LE(claim->held(), 3 * least);
+            EXPECT_EQ(roomy.inUse(), claim->held());
+        }
+        EXPECT_EQ(roomy.inUse(), 0);
+
+        OfferBudget tight(qint64(kChildren) * qint64(sizeof(LFile)));
+        std::optional<OfferBudget::Claim> claim = tight.open("10.0.0.1");
+        ASSERT_TRUE(claim);
+        EXPECT_THROW(FileServer::entriesFromHeader(header, &*claim), OfferRefused);
+    }
+}
+
+// A text outside the plain form is read through a tree that holds far more than the text (a
+// list of short lists most of all): what the tree may hold is taken before it is built.
+TEST(StreamHeader, AHeaderReadThroughTheTreeTakesWhatTheTreeMayHold) {
+    const QByteArray lists =
+        filesHeader("[" + QByteArray("[0],").repeated(1 << 18).chopped(1) + "]");
+    OfferBudget budget(qint64(16) << 20); // ten times the text and more
+    std::optional<OfferBudget::Claim> claim = budget.open("10.0.0.1");
+    ASSERT_TRUE(claim);
+    EXPECT_THROW(FileServer::entriesFromHeader(lists, &*claim), OfferRefused);
+    EXPECT_EQ(claim->held(), 0); // the tree's share was never taken
 }

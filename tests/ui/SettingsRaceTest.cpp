@@ -51,13 +51,16 @@ void sendToSelf(RecordingWindow& window, const QString& ownIp, const QString& fi
     }
 }
 
-// Discovery and texts from a stranger, to the datagram port the settings name now.
+// Discovery and texts from a stranger, to the datagram port the settings name now. Each of
+// fifty strangers sends from a loopback address of its own, so the copy's bound on datagrams
+// a source lets all of them be read.
 void peerTalks(int i) {
     Block peer;
-    peer.ip = "10.99.0." + QByteArray::number(20 + i % 50);
+    peer.ip = "127.0.0." + QByteArray::number(20 + i % 50);
     const QByteArray text =
         mUtils::encMessage(QStringLiteral("hello %1").arg(i), config.messageKey);
     QUdpSocket s;
+    s.bind(QHostAddress(QString::fromLatin1(peer.ip)), 0);
     for (const QByteArray& d : {datagram(record(CMD_ONLINE, 0, block(peer))),
                                 datagram(record(CMD_TEXT, 0, block(peer) + str(text)))})
         s.writeDatagram(d, QHostAddress::LocalHost, quint16(config.udpPort));

@@ -181,6 +181,14 @@ export class Peer {
     this.id = crypto.randomBytes(16).toString('hex');
     this.socket = dgram.createSocket('udp4');
     this.timer = null;
+    // The program takes a peer's address from where its datagrams come from: the peer sends
+    // from an address of its own on the loopback adapter, which the program never counts as one
+    // of its adapters.
+    execFileSync('ip', ['addr', 'replace', `${ip}/32`, 'dev', 'lo']);
+    this.bound = new Promise((resolve, reject) => {
+      this.socket.once('error', reject);
+      this.socket.bind({ address: ip }, resolve);
+    });
   }
 
   block() {
@@ -197,7 +205,8 @@ export class Peer {
     return Buffer.concat([MAGIC, record]);
   }
 
-  send(bytes) {
+  async send(bytes) {
+    await this.bound;
     return new Promise((resolve, reject) => {
       this.socket.send(bytes, UDP_PORT, HOST, (error) => (error ? reject(error) : resolve()));
     });
