@@ -16,10 +16,14 @@ qint64 reserveBytes(int settingMb, qint64 volumeSize) {
 }
 
 Room mayWrite(const QString& folder, qint64 bytes) {
-    const auto space = platform::volumeSpace(folder);
+    return roomOn(folder, platform::volumeSpace(folder), config.diskReserveMb, bytes);
+}
+
+Room roomOn(const QString& folder, const std::optional<platform::VolumeSpace>& space, int settingMb,
+            qint64 bytes) {
     if (!space)
         return {false, QStringLiteral("the free space of %1 cannot be measured").arg(folder)};
-    const qint64 reserve = reserveBytes(config.diskReserveMb, space->size);
+    const qint64 reserve = reserveBytes(settingMb, space->size);
     // Compared by subtraction: a size announced by a client may be near the largest number.
     if (bytes < 0 || space->available < reserve || bytes > space->available - reserve)
         return {false, QStringLiteral("%1 more bytes would leave less than the reserve of %2 bytes "

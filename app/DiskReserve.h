@@ -1,7 +1,11 @@
 #pragma once
 
+#include "platform/VolumeSpace.h"
+
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 // The free space that the program's writes leave on a volume, by the setting disk_reserve_mb.
 // Browser uploads, archives and received files all ask here before they write.
@@ -23,5 +27,9 @@ struct Room {
     explicit operator bool() const { return allowed; }
 };
 Room mayWrite(const QString& folder, qint64 bytes);
+// The decision behind mayWrite, on a volume measured as `space` (nothing: it could not be) with
+// the setting `settingMb`.
+Room roomOn(const QString& folder, const std::optional<platform::VolumeSpace>& space, int settingMb,
+            qint64 bytes);
 
 } // namespace DiskReserve

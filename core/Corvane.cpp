@@ -616,7 +616,7 @@ bool handleOffer(std::unique_ptr<TCPClient>& client, DataDec& dec, int count, co
         return true;
     }
     client->clearReceiveDeadline();
-    if (config.accept_recv_files) {
+    if (acceptsUnasked(client->getRemoteIP(), offer->files)) {
         Corvane::startHandleRecvFile(true, peer, offer->enc, offer->files, client);
         return true;
     }

@@ -20,6 +20,7 @@
 #include "transfer/OfferBudget.h"
 #include "transfer/PercentSteps.h"
 #include "transfer/ReceiveFolder.h"
+#include "transfer/ReceiveRoom.h"
 #include "transfer/StreamProtocol.h"
 #include "transfer/WindowEvents.h"
 #include "web/MediaIdPathDBUtil.h"
@@ -325,6 +326,9 @@ struct Stored {
     }
 };
 
+long long receiveFileChunks(const LFile* entry, IOInter& out, DataDec& dec, long long start,
+                            MTCPClient& view, bool unscramble);
+
 class LegacyReceiver {
 public:
     LegacyReceiver(const Device& sender, bool unscramble, TCPClient& connection)
@@ -441,8 +445,15 @@ private:
         }
         try {
             if (out && out->isOpen()) {
-                s.result = unscramble ? baseRecvDec(&e, *out, dec, start, view)
-                                      : baseRecv(&e, *out, dec, start, view);
+                // Every write asks the room first: one that would take the reserve fails as a
+                // full disk, and so does a file whose size was a lie.
+                RoomSink sink(*out, ReceiveRoom::global(), s.file->path);
+                s.result = receiveFileChunks(&e, sink, dec, start, view, unscramble);
+                // Whatever the sender says of it afterwards, a cut file is not kept.
+                if (sink.failed()) {
+                    s.remove();
+                    s.file.reset();
+                }
             } else {
                 s.result = receiveChunks(e, nullptr, dec, start, view, false);
             }
@@ -531,12 +542,22 @@ std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer
 void legacyReceive(bool accept, const Device& sender, bool enc, const std::vector<LFile*>& files,
                    TCPClient& connection) {
     std::vector<HeldEntry> entries = holdEntries(files);
-    if (accept) {
+    // Taken or not, an offer that would leave less than the reserve free is refused before a
+    // byte of it comes; its cards say why.
+    const DiskReserve::Room room =
+        accept ? ReceiveRoom::global().offer(announcedBytes(files)) : DiskReserve::Room{};
+    if (accept && !room)
+        qWarning().noquote() << "an offer from" << connection.getRemoteIP()
+                             << "is refused:" << room.why;
+    if (accept && room) {
         LegacyReceiver(sender, enc, connection).run(std::move(entries));
     } else {
         sendReply(connection, CMD_FILE_REFUSE);
-        for (HeldEntry& e : entries)
+        for (HeldEntry& e : entries) {
+            if (accept)
+                e->setFailReason(FailReasons::diskFull());
             showFinished(*e, false, QString());
+        }
     }
     connection.close();
 }
@@ -565,7 +586,7 @@ long long sendFileChunks(LFile* entry, LFile* source, long long start, long long
     return result;
 }
 
-long long receiveFileChunks(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
+long long receiveFileChunks(const LFile* entry, IOInter& out, DataDec& dec, long long start,
                             MTCPClient& view, bool unscramble) {
     long long result = LEGACY_BROKEN;
     try {

@@ -1,6 +1,22 @@
 #include "transfer/AcceptFiles.h"
 
+#include "app/Config.h"
+#include "transfer/AutoAcceptLimit.h"
 #include "transfer/WindowEvents.h"
+
+#include <QDebug>
+
+bool acceptsUnasked(const QString& remoteIp, const std::vector<LFile*>& files) {
+    if (!config.accept_recv_files)
+        return false;
+    const long long entries = entryCount(files);
+    if (AutoAcceptLimit::global().admit(remoteIp, entries, AutoAcceptLimit::Clock::now()))
+        return true;
+    qWarning().noquote() << "an offer of" << entries << "entries from" << remoteIp
+                         << "waits for the user: more than" << AutoAcceptLimit::entriesPerMinute
+                         << "a minute from one address are not taken unasked";
+    return false;
+}
 
 std::unique_ptr<AcceptFiles> askUser(std::unique_ptr<AcceptFiles> request) {
     if (windowEvents().requstRecvFiles(request.get()))

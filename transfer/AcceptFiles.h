@@ -31,6 +31,11 @@ Q_DECLARE_METATYPE(AcceptFiles*)
 // request comes back for the caller to refuse.
 std::unique_ptr<AcceptFiles> askUser(std::unique_ptr<AcceptFiles> request);
 
+// Whether an offer of `files` from the host at `remoteIp` is taken without a question:
+// automatic acceptance is on and that host stays within AutoAcceptLimit; beyond it the offer
+// goes to the user.
+bool acceptsUnasked(const QString& remoteIp, const std::vector<LFile*>& files);
+
 // A request for the entries that `peer` offers on `client`, scrambled or not.
 std::unique_ptr<AcceptFiles> fileRequest(const Device& peer, bool enc, std::vector<LFile*> files,
                                          std::unique_ptr<TCPClient> client);

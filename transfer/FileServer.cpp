@@ -18,6 +18,7 @@
 #include "transfer/LFile.h"
 #include "transfer/OfferBudget.h"
 #include "transfer/PercentSteps.h"
+#include "transfer/ReceiveRoom.h"
 #include "transfer/WindowEvents.h"
 
 #include <QDebug>
@@ -295,6 +296,20 @@ std::optional<ReceiveFolder::NewFile> targetFor(const std::optional<ReceiveFolde
         failAndTellSender(entry, FailReasons::notCreated(name));
     return made;
 }
+// Refuses a transfer that the disk cannot take above its reserve; the window shows its entries
+// as cards that say so.
+void refuseForRoom(ProgressCallback& callback, FileTransfer* transfer,
+                   const std::vector<HeldEntry>& held, CustomDataStream* stream,
+                   const QString& why) {
+    qWarning().noquote() << "a transfer from" << stream->getClient()->getRemoteIP()
+                         << "is refused:" << why;
+    stream->writeInt(STREAM_REFUSED);
+    callback.onStart(transfer);
+    for (const HeldEntry& e : held) {
+        e->setFailReason(FailReasons::diskFull());
+        callback.onFinish(transfer, e.get(), false);
+    }
+}
 } // namespace
 
 FileServer::FileServer() : callback(std::make_unique<FileProgressCallback>()), openSink(openFile) {}
@@ -457,7 +472,7 @@ void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClien
         refuseOffer(stream, from, e.what());
     }
     claim->endReading();
-    if (config.accept_recv_files) {
+    if (acceptsUnasked(from, transfer->files)) {
         startReceiveFile(transfer.get(), transfer->files, stream, scrambled, true);
         return;
     }
@@ -477,7 +492,14 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
     bool started = false;
     std::optional<ChunkReader> ahead;
     try {
-        if (!accepted) {
+        // Taken or not, an offer that would leave less than the reserve free is refused before
+        // a byte of it comes; its cards say why.
+        const DiskReserve::Room room =
+            accepted ? ReceiveRoom::global().offer(announcedBytes(entries)) : DiskReserve::Room{};
+        if (accepted && !room) {
+            refuseForRoom(*callback, transfer, held, stream, room.why);
+            next = held.size();
+        } else if (!accepted) {
             stream->writeInt(STREAM_REFUSED);
         } else {
             // Cancels go back while the entries come: a sender that reads none of them must not
@@ -601,10 +623,14 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
                                     long long done, long long total, LFile* entry,
                                     const LFile* part, ReceiveFolder::NewFile* target,
                                     bool unscramble) {
-    std::unique_ptr<IOInter> out;
+    std::unique_ptr<IOInter> file;
     if (target)
-        out = openSink(*target);
-    bool writable = out != nullptr;
+        file = openSink(*target);
+    // Every write asks the room first: one that would take the reserve fails as a full disk.
+    std::optional<RoomSink> out;
+    if (file)
+        out.emplace(*file, ReceiveRoom::global(), target->path);
+    bool writable = out.has_value();
     bool writeFailed = false;
     // Not zero-filled: a folder of many small files would otherwise clear 1 MiB per file.
     const auto buffer = std::make_unique_for_overwrite<signed char[]>(chunkSize);

@@ -307,6 +307,28 @@ TEST_F(LegacyTransferTest, RefusalWritesNothingAndFailsEveryEntryOnBothSides) {
     EXPECT_EQ(sig->progressCount(), 0u);
 }
 
+// Accepted unasked or not, an offer that would leave less than the reserve free is refused
+// before a byte of it comes: the sender reads the refusal and nothing else, nothing is stored,
+// and every card says why.
+TEST_F(LegacyTransferTest, AnOfferBeyondTheReserveIsRefusedBeforeAByte) {
+    const ConfigGuard keep;
+    config.diskReserveMb = 2147483647; // 2 PiB: more than any test machine has free
+    const std::vector<Step> script = {
+        put(offerRecord(2, false)), put(record(CMD_FILE_OFFER, 2, entryData(3, "a.txt", 3003))),
+        put(record(CMD_FILE_OFFER, 2, entryData(1, "d", 3004) + be32(1))),
+        want(record(CMD_FILE_REFUSE, 0, {})), eof()};
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "refused by the user");
+        sig->clear();
+        EXPECT_EQ(againstScript(script, [&](Loopback& link) { receiveOffer(*link.near, accept); }),
+                  "");
+        EXPECT_TRUE(filesUnder(outer).isEmpty());
+        EXPECT_EQ(sig->okOf(true), (std::vector<bool>{false, false}));
+        for (const RecordingWindow::Card& c : sig->cardsOf(true))
+            EXPECT_EQ(sig->finishOf(c).reason, accept ? "磁盘空间不足" : "");
+    }
+}
+
 TEST_F(LegacyTransferTest, ReceiverCancelInsideAFolderKeepsBothSidesInStep) {
     const QByteArray a = randomBytes(3 * MiB, 11), b = randomBytes(3 * MiB, 12),
                      c = randomBytes(3 * MiB, 13), after = randomBytes(MiB + 3, 14);

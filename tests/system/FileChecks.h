@@ -64,6 +64,23 @@ inline std::map<QString, Done> finished(Watched& w, int count, bool receiving, i
     return out;
 }
 
+// The status line of every file card in a copy's chat list, by entry name (the last card of a
+// name wins).
+inline std::map<QString, QString> cardStatuses(Watched& w) {
+    const qsizetype from = w.allLines().size();
+    w.command("bubbles");
+    w.waitLine([](const QByteArray& l) { return l == "end"; }, 5000);
+    std::map<QString, QString> out;
+    const QList<QByteArray>& lines = w.allLines();
+    for (qsizetype i = from; i < lines.size() && lines[i] != "end"; ++i) {
+        const QList<QByteArray> p = lines[i].split(' ');
+        if (p[0] == "card")
+            out[QString::fromUtf8(QByteArray::fromHex(p.value(2)))] =
+                QString::fromUtf8(QByteArray::fromHex(p.value(3)));
+    }
+    return out;
+}
+
 // The progress values one side reported for the entry named `name`, in order.
 inline QList<int> progressOf(const Watched& w, const QString& name) {
     QByteArray uuid;

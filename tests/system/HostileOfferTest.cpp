@@ -73,6 +73,19 @@ TEST(HostileOffers, LargeHeadersInParallelCostTheBudgetAtMostAndAreGivenBack) {
         senders.push_back(std::async(std::launch::async, [&, from] {
             return from->tcpExchange(hr.ip(), kPort, offer, 60000, true);
         }));
+    // Folders this large are more than one address has taken unasked in a minute: the window
+    // asks the user, who refuses each.
+    const auto allIn = [&] {
+        for (auto& s : senders)
+            if (s.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return false;
+        return true;
+    };
+    QElapsedTimer asking;
+    asking.start();
+    while (!allIn() && asking.elapsed() < 90000)
+        if (receiver.waitLine([](const QByteArray& l) { return l.startsWith("request "); }, 100))
+            receiver.command("answer 0");
     int answered = 0;
     for (auto& s : senders) {
         const TestPeer::TcpReply r = s.get();

@@ -673,8 +673,12 @@ int LegacyPeer::sendFiles(const QString& ip, quint16 port, const QStringList& pa
         return fail("cannot connect"), -1;
     QByteArray opening = TestPeer::kMagic + offerRecord(me, qint32(sources->size()), scrambled);
     for (const Source& s : *sources)
-        opening += entryRecord(
-            {s.size, s.name, s.folder ? kTypeFolder : kTypeOther, {}, qint32(s.files.size()), -1});
+        opening += entryRecord({claimed.value_or(s.size),
+                                s.name,
+                                s.folder ? kTypeFolder : kTypeOther,
+                                {},
+                                qint32(s.files.size()),
+                                -1});
     if (!c->write(opening))
         return fail("offer not taken"), -1;
     const auto reply = c->read(kHeader);

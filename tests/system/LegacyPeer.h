@@ -129,6 +129,9 @@ public:
     // the sender stop the first entry after that many bytes with CHUNK_END_FAIL.
     int sendFiles(const QString& ip, quint16 port, const QStringList& paths, bool scramble,
                   int timeoutMs, std::optional<qint64> stopAfterBytes = {});
+    // Every entry the next sendFiles() offers claims this size, whatever it holds: a sender
+    // that lies about its sizes (nothing: the true ones).
+    void claimSizes(std::optional<qint64> size) { claimed = size; }
     // Raw conversation for hostile tests: writes bytes, shuts its sending side, then reads
     // until close or timeout.
     TestPeer::TcpReply raw(const QString& ip, quint16 port, const QByteArray& bytes, int timeoutMs);
@@ -179,4 +182,5 @@ private:
     Offer offer;
     std::vector<Sent> sent;
     QString error;
+    std::optional<qint64> claimed;
 };

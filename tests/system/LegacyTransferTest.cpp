@@ -5,6 +5,7 @@
 #include "LegacyPeer.h"
 
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -319,23 +320,38 @@ TEST_P(LegacyFolder, TreeArrivesWhole) {
     EXPECT_TRUE(sent.count("相册") && sent.at("相册").ok);
 }
 
-// Small folder files fill the disk: the folder fails, and every file it leaves behind is whole.
+// Small folder files of a sender that claimed far less fill the disk up to its reserve: the
+// folder fails, and every file it leaves behind is whole. Told the truth, the copy refuses the
+// folder before a byte of it.
 TEST(LegacyTransfer, AFolderThatFillsTheDiskFailsAndKeepsOnlyWholeFiles) {
     NETNS_REQUIRE();
-    LegacyLab t;
+    LegacyLab t({"disk_reserve_mb=1"});
     SmallDisk disk(t.home.receiveFolder(), "4m");
     ASSERT_TRUE(disk.mounted);
     ASSERT_TRUE(t.ready());
-    const QString src = t.sources.path() + "/many";
-    for (int i = 0; i < 400; ++i)
+    const QString src = t.sources.path() + "/many", told = t.sources.path() + "/told";
+    for (int i = 0; i < 400; ++i) {
         writeRandom(src + "/" + QString::number(i), 15000, unsigned(100 + i));
+        writeRandom(told + "/" + QString::number(i), 15000, unsigned(100 + i));
+    }
+    ASSERT_EQ(t.peer.sendFiles(t.hc.ip(), 5856, {told}, false, 30000), 1103)
+        << t.peer.lastError().toStdString();
+    const auto refused = finished(*t.copy, 1, true, 30000);
+    ASSERT_EQ(refused.count("told"), 1u);
+    EXPECT_FALSE(refused.at("told").ok);
+    EXPECT_TRUE(cardStatuses(*t.copy)["told"].contains("磁盘空间不足"));
+    EXPECT_TRUE(QDir(t.home.receiveFolder()).isEmpty());
+    t.peer.claimSizes(1 << 20);
     ASSERT_EQ(t.peer.sendFiles(t.hc.ip(), 5856, {src}, false, 30000), 1102)
         << t.peer.lastError().toStdString();
-    const auto got = finished(*t.copy, 1, true, 30000);
+    const auto got = finished(*t.copy, 2, true, 30000);
     ASSERT_EQ(got.count("many"), 1u);
     EXPECT_FALSE(got.at("many").ok);
     const auto kept = tree(got.at("many").path), sent = tree(src);
-    EXPECT_FALSE(kept.empty());
+    EXPECT_GT(kept.size(), 100u);
+    EXPECT_LT(kept.size(), 400u);
+    EXPECT_GE(QStorageInfo(t.home.receiveFolder()).bytesAvailable(), 1 << 20)
+        << "the reserve was taken";
     for (const auto& [name, hash] : kept)
         EXPECT_TRUE(sent.count(name) && hash == sent.at(name))
             << name.toStdString() << " was kept damaged";

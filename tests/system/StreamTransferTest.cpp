@@ -1,6 +1,7 @@
 // Files and folders between two copies over the stream protocol, checked byte for byte.
 #include "Copies.h"
 #include "FileChecks.h"
+#include "StreamWire.h"
 #include "support/Files.h"
 
 #include <QStorageInfo>
@@ -224,26 +225,9 @@ INSTANTIATE_TEST_SUITE_P(Sides, StreamCancel, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Receiver" : "Sender"; });
 
 namespace {
-// A stream-protocol conversation as a hostile sender writes it: greeting, transfer command and
-// header with the given entries, then raw data.
-QByteArray hostileTransfer(const QByteArray& filesJson, const QByteArray& data) {
-    QByteArray out = "kzjw";
-    TestPeer::putInt(out, -2);
-    TestPeer::putString(out, R"({"devIP":"10.77.0.9","devName":"evil","dataVersion":4})");
-    TestPeer::putInt(out, 1101);
-    TestPeer::putByte(out, 0);
-    TestPeer::putString(out, R"({"files":)" + filesJson + "}");
-    return out + data;
-}
-QByteArray chunk(const QByteArray& bytes) {
-    QByteArray out;
-    TestPeer::putInt(out, int(bytes.size()));
-    return out + bytes;
-}
-QByteArray file(const QByteArray& name, int length) {
-    return R"({"fileId":"f","fileType":5,"name":")" + name + R"(","length":)" +
-           QByteArray::number(length) + "}";
-}
+using StreamWire::chunk;
+using StreamWire::file;
+using StreamWire::hostileTransfer;
 
 // A receiving copy and a test peer that plays a sender byte by byte.
 struct HostileLab {
@@ -577,54 +561,47 @@ TEST(StreamTransfer, QuittingDuringAReceiveEndsCleanly) {
         << "a half file was kept";
 }
 
-TEST(StreamTransfer, AFullDiskFailsTheEntryAndTheCopyGoesOn) {
+// An offer that the disk cannot take is refused before a byte of it, files or a folder: each
+// card says why, nothing is written, and the copy takes the next offer that fits. (A disk that
+// fills from elsewhere during a receive is the hostile-peer suite's.)
+TEST(StreamTransfer, AnOfferTheDiskCannotTakeIsRefusedAndTheCopyGoesOn) {
     NETNS_REQUIRE();
     Netns::Lab lab;
     const Netns::Host hs = lab.addHost(), hr = lab.addHost();
-    CopyHome senderHome, receiverHome;
+    CopyHome senderHome, receiverHome({"disk_reserve_mb=0"});
     SmallDisk disk(receiverHome.receiveFolder(), "4m");
     ASSERT_TRUE(disk.mounted);
     Watched sender(lab, hs, senderHome), receiver(lab, hr, receiverHome);
     ASSERT_TRUE(
         sender.waitPeers([&](auto k) { return k.contains(hr.ip().toUtf8() + ":5856"); }, 3000));
     const QString big = senderHome.tmp() + "/big.bin", small = senderHome.tmp() + "/small.bin";
+    const QString many = senderHome.tmp() + "/many";
     writeRandom(big, 8 * 1048576, 7);
     writeRandom(small, 100000, 8);
+    for (int i = 0; i < 400; ++i)
+        writeRandom(many + "/" + QString::number(i), 15000, unsigned(100 + i));
     sender.command(sendFileCommand(hr, {big, small}));
-    const auto got = finished(receiver, 2, true, 20000);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_FALSE(got.at("big.bin").ok);
-    EXPECT_FALSE(QFile::exists(got.at("big.bin").path)) << "a half file still takes the space";
-    EXPECT_TRUE(got.at("small.bin").ok);
-    EXPECT_EQ(sha256(got.at("small.bin").path), sha256(small));
+    const auto refused = finished(receiver, 2, true, 20000);
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_FALSE(refused.at("big.bin").ok);
+    EXPECT_FALSE(refused.at("small.bin").ok) << "refused with the offer it came in";
+    sender.command(sendFileCommand(hr, {many}));
+    ASSERT_EQ(finished(receiver, 3, true, 20000).count("many"), 1u);
+    std::map<QString, QString> cards = cardStatuses(receiver);
+    for (const char* name : {"big.bin", "small.bin", "many"})
+        EXPECT_TRUE(cards[name].contains("磁盘空间不足"))
+            << name << ": " << cards[name].toStdString();
+    EXPECT_TRUE(QDir(receiverHome.receiveFolder()).isEmpty());
+    const QString alone = senderHome.tmp() + "/alone.bin";
+    writeRandom(alone, 100000, 9);
+    sender.command(sendFileCommand(hr, {alone}));
+    const auto got = finished(receiver, 4, true, 20000);
+    ASSERT_EQ(got.count("alone.bin"), 1u);
+    EXPECT_TRUE(got.at("alone.bin").ok);
+    EXPECT_EQ(sha256(got.at("alone.bin").path), sha256(alone));
 }
 
 // Past 4 GiB every count is 64-bit: a sparse source of 4 GiB + 1 MiB + 3 arrives whole.
-// Small files fill the disk one after another: the folder fails, and every file it leaves
-// behind is whole (a file cut by the full disk must not stay looking complete).
-TEST(StreamTransfer, AFolderThatFillsTheDiskFailsAndKeepsOnlyWholeFiles) {
-    NETNS_REQUIRE();
-    Netns::Lab lab;
-    const Netns::Host hs = lab.addHost(), hr = lab.addHost();
-    CopyHome senderHome, receiverHome;
-    SmallDisk disk(receiverHome.receiveFolder(), "4m");
-    ASSERT_TRUE(disk.mounted);
-    Watched sender(lab, hs, senderHome), receiver(lab, hr, receiverHome);
-    ASSERT_TRUE(
-        sender.waitPeers([&](auto k) { return k.contains(hr.ip().toUtf8() + ":5856"); }, 3000));
-    const QString src = senderHome.tmp() + "/many";
-    for (int i = 0; i < 400; ++i)
-        writeRandom(src + "/" + QString::number(i), 15000, unsigned(100 + i));
-    sender.command(sendFileCommand(hr, {src}));
-    const auto got = finished(receiver, 1, true, 20000);
-    ASSERT_EQ(got.count("many"), 1u);
-    EXPECT_FALSE(got.at("many").ok);
-    const auto kept = tree(got.at("many").path), sent = tree(src);
-    EXPECT_FALSE(kept.empty());
-    for (const auto& [name, hash] : kept)
-        EXPECT_TRUE(hash == sent.at(name)) << name.toStdString() << " was kept damaged";
-}
-
 TEST(StreamTransfer, AFileLargerThanFourGigabytesArrivesWhole) {
     NETNS_REQUIRE();
     const qint64 size = (4LL << 30) + 1048576 + 3;

@@ -6,6 +6,7 @@
 #include "app/Config.h"
 #include "core/Device.h"
 #include "net/ConnectionRegistry.h"
+#include "support/ConfigGuard.h"
 #include "support/FailingSink.h"
 #include "support/Files.h"
 #include "support/HostileNames.h"
@@ -374,6 +375,20 @@ TEST_F(FileServerTest, ABrokenTransferFailsEveryUnfinishedEntryAndLeavesNoHalfFi
         expectHolds(recv, c.kept);
         EXPECT_EQ(window.okOf(true), c.ok);
     }
+}
+
+// Accepted unasked or not, an offer that would leave less than the reserve free is refused
+// before a byte of it comes: the sender reads the refusal and nothing else, nothing is stored,
+// and every card says why.
+TEST_F(FileServerTest, AnOfferBeyondTheReserveIsRefusedBeforeAByte) {
+    const ConfigGuard keep;
+    config.diskReserveMb = 2147483647; // 2 PiB: more than any test machine has free
+    const std::vector<Entry> entries = {file("a.txt", "abc"), folder("tree", {file("b", "b")})};
+    EXPECT_EQ(receive({put(transferCommand(entries)), want(be32(cmdRefused)), eof()}), "");
+    EXPECT_EQ(filesUnder(outer), QStringList());
+    EXPECT_EQ(window.okOf(true), (std::vector<bool>{false, false}));
+    for (const RecordingWindow::Card& c : window.cardsOf(true))
+        EXPECT_EQ(window.finishOf(c).reason, "磁盘空间不足");
 }
 
 // A disk that fills up in the middle of a file: that file fails and is removed so that it takes
