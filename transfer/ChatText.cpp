@@ -6,8 +6,41 @@
 #include "transfer/BrowserEvents.h"
 #include "transfer/WindowEvents.h"
 
+#include <QDebug>
+
+namespace ChatText {
+
+QString cipherRefusal(qsizetype cipherChars) {
+    if (cipherChars <= maxCipherChars)
+        return {};
+    return QStringLiteral("its encrypted form of %1 bytes holds more than %2 bytes of text")
+        .arg(cipherChars)
+        .arg(maxTextBytes);
+}
+
+QString textRefusal(qsizetype utf8Bytes) {
+    if (utf8Bytes <= maxTextBytes)
+        return {};
+    return QStringLiteral("it holds %1 bytes of text, more than %2")
+        .arg(utf8Bytes)
+        .arg(maxTextBytes);
+}
+
+} // namespace ChatText
+
+namespace {
+void logRefused(const Device& from, const QString& why) {
+    qWarning().noquote() << "refused a chat text from" << from.getDevName() << "at"
+                         << from.getDevIp() << "because" << why;
+}
+} // namespace
+
 void deliverChatText(const Device& from, const QString& encrypted, bool clip) {
+    if (const QString why = ChatText::cipherRefusal(encrypted.size()); !why.isEmpty())
+        return logRefused(from, why);
     const QString text = mUtils::decMessage(encrypted, config.messageKey);
+    if (const QString why = ChatText::textRefusal(text.toUtf8().size()); !why.isEmpty())
+        return logRefused(from, why);
     windowEvents().newMessage(from, text, true);
     if (clip)
         windowEvents().copyText(text);
