@@ -85,6 +85,17 @@ QString breakLongRuns(const QString& text, int maxRun) {
     return out;
 }
 
+bool hasLongRun(const QString& text, int maxRun) {
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+    qsizetype from = 0;
+    for (qsizetype to = lines.toNextBoundary(); to > 0; to = lines.toNextBoundary()) {
+        if (to - from > maxRun)
+            return true;
+        from = to;
+    }
+    return false;
+}
+
 void setLinkedPlainText(QTextDocument* doc, const QString& text, const QColor& linkColour) {
     doc->setUndoRedoEnabled(false);
     doc->setPlainText(text);

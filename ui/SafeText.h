@@ -22,6 +22,8 @@ QString visibleText(const QString& text);
 // place to break a line: the line breaker scans the whole unbroken run for every line it ends,
 // so an unbroken blob costs the square of its length to lay out.
 QString breakLongRuns(const QString& text, int maxRun);
+// True when breakLongRuns would change the text.
+bool hasLongRun(const QString& text, int maxRun);
 
 // Puts `text` into `doc` as plain text and makes each http(s) address in it a link. The text
 // is never read as markup, so "<b>x</b>" shows as typed.

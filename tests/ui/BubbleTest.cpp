@@ -238,6 +238,8 @@ TEST(SafeTextBreaks, OnlyRunsLongerThanTheBoundGetABreak) {
         {"xxxx" + pair, "xxxx" + zw + pair},
         {{}, {}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(SafeText::breakLongRuns(c.text, 4), c.broken) << c.text.toStdString();
+        EXPECT_EQ(SafeText::hasLongRun(c.text, 4), c.broken != c.text) << c.text.toStdString();
+    }
 }
