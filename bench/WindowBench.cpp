@@ -136,6 +136,9 @@ LongTextFigures longText(std::unique_ptr<CorvaneWindow>& window, const Device& f
     f.rebuildMs = msSince(clock);
     runUntil([] { return true; }, 1000, 0);
     f.restoreStall = meter.stop();
+    // The next case starts from the same history.
+    MessageDB::instance().deleteAllMessage();
+    fillHistory();
     return f;
 }
 
@@ -143,6 +146,7 @@ LongTextFigures longText(std::unique_ptr<CorvaneWindow>& window, const Device& f
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
     QApplication app(argc, argv);
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
@@ -183,9 +187,6 @@ int main(int argc, char** argv) {
     const double appendMs = msSince(clock);
     const qint64 floodStall = meter.stop();
 
-    const LongTextFigures log = longText(window, phone, pastedLog());
-    const LongTextFigures word = longText(window, phone, unbrokenWord());
-
     std::printf("window bench (offscreen)\n");
     std::printf("  first page over %d history rows: %.1f ms to show the window (the store reads "
                 "the page in %.2f ms, %lld rows)\n",
@@ -193,7 +194,9 @@ int main(int argc, char** argv) {
     std::printf("  %d received texts within about one second: all shown after %.0f ms, longest "
                 "event-loop stall %lld ms\n",
                 kTexts, appendMs, qlonglong(floodStall));
-    for (const auto& [what, f] : {std::pair{"a pasted log", log}, {"one unbroken word", word}}) {
+    for (const auto& [what, text] :
+         {std::pair{"a pasted log", pastedLog()}, {"one unbroken word", unbrokenWord()}}) {
+        const LongTextFigures f = longText(window, phone, text);
         std::printf("  one text of %d bytes, %s: shown after %.0f ms, longest event-loop stall "
                     "%lld ms; the next start over a history holding it: the window built and "
                     "shown in %.0f ms, then the longest event-loop stall %lld ms\n",

@@ -128,7 +128,7 @@ void Message::initView() {
     textView->setObjectName(QStringLiteral("bubbleText"));
     const ShownPart shown = shownPart(message);
     const QString visible = SafeText::visibleText(shown.text);
-    const QString laidOut = SafeText::breakLongRuns(visible, maxUnbrokenRun);
+    const QString laidOut = SafeText::breakLongRuns(visible, maxUnbrokenRun, unbrokenRunStep);
     SafeText::setLinkedPlainText(textView->document(), laidOut, linkColourOn(bubbleColour()));
     textView->setWholeText(message, laidOut.size() != visible.size());
     applyBubbleStyle();

@@ -18,9 +18,10 @@ public:
     // The most of a text a bubble lays out, in UTF-16 units: the bubble ends the part it shows
     // with "…" and says under it how much more there is; the copy actions give the whole text.
     static constexpr int shownChars = 20000;
-    // Unbroken runs of the shown part get a place to break every so many characters, so that
-    // laying the bubble out costs as much as its length, not its square.
+    // Unbroken runs of the shown part longer than any word get a place to break every few
+    // characters, so that laying the bubble out costs as much as its length, not its square.
     static constexpr int maxUnbrokenRun = 200;
+    static constexpr int unbrokenRunStep = 4;
 
     // devMode: 1 phone, 2 desktop, other values a generic device.
     Message(QString message, QString deviceName, int devMode, bool isLeft,

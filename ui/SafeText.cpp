@@ -65,16 +65,16 @@ QString visibleText(const QString& text) {
     return out;
 }
 
-QString breakLongRuns(const QString& text, int maxRun) {
+QString breakLongRuns(const QString& text, int longestRun, int step) {
     QString out;
     QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
     qsizetype from = 0;
     for (qsizetype to = lines.toNextBoundary(); to > 0; to = lines.toNextBoundary()) {
         qsizetype at = from;
-        while (to - at > maxRun) {
-            qsizetype cut = at + maxRun;
+        while (to - from > longestRun && to - at > step) {
+            qsizetype cut = at + step;
             if (text.at(cut).isLowSurrogate())
-                --cut; // never between the halves of one character
+                ++cut; // never between the halves of one character
             out += QStringView(text).sliced(at, cut - at);
             out += QChar(0x200b);
             at = cut;
@@ -85,11 +85,11 @@ QString breakLongRuns(const QString& text, int maxRun) {
     return out;
 }
 
-bool hasLongRun(const QString& text, int maxRun) {
+bool hasLongRun(const QString& text, int longestRun) {
     QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
     qsizetype from = 0;
     for (qsizetype to = lines.toNextBoundary(); to > 0; to = lines.toNextBoundary()) {
-        if (to - from > maxRun)
+        if (to - from > longestRun)
             return true;
         from = to;
     }

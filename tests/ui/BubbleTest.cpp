@@ -215,7 +215,7 @@ TEST(Bubble, AnUnbrokenRunWrapsWithinTheBubbleAndCopiesWithoutItsBreaks) {
     part.setPosition(10);
     part.setPosition(900, QTextCursor::KeepAnchor);
     text->setTextCursor(part);
-    EXPECT_EQ(text->copiedText(), shownText(text).mid(10, text->copiedText().size()));
+    EXPECT_EQ(text->copiedText(), text->toPlainText().mid(10, 890).remove(QChar(0x200b)));
     EXPECT_FALSE(text->copiedText().contains(QChar(0x200b)));
     text->selectAll();
     EXPECT_EQ(text->copiedText(), blob);
@@ -230,16 +230,15 @@ TEST(SafeTextBreaks, OnlyRunsLongerThanTheBoundGetABreak) {
         QString broken;
     } cases[] = {
         {"a big cat ran", "a big cat ran"},
-        {QString(10, 'x'), QString(4, 'x') + zw + QString(4, 'x') + zw + QString(2, 'x')},
-        {QString(8, 'x'), QString(4, 'x') + zw + QString(4, 'x')},
-        {"xxx " + QString(5, 'y'), "xxx " + QString(4, 'y') + zw + "y"},
+        {"tiny", "tiny"},
+        {QString(5, 'x'), "xx" + zw + "xx" + zw + "x"},
+        {"ab " + QString(6, 'y') + " cd", "ab yy" + zw + "yy" + zw + "yy" + zw + " cd"},
         // never between the halves of a character
-        {"xxx" + pair + "yy", "xxx" + zw + pair + "yy"},
-        {"xxxx" + pair, "xxxx" + zw + pair},
+        {"x" + pair + "yy", "x" + pair + zw + "yy"},
         {{}, {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SafeText::breakLongRuns(c.text, 4), c.broken) << c.text.toStdString();
+        EXPECT_EQ(SafeText::breakLongRuns(c.text, 4, 2), c.broken) << c.text.toStdString();
         EXPECT_EQ(SafeText::hasLongRun(c.text, 4), c.broken != c.text) << c.text.toStdString();
     }
 }
