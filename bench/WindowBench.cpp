@@ -128,12 +128,12 @@ LongTextFigures longText(std::unique_ptr<CorvaneWindow>& window, const Device& f
     f.arrivalStall = meter.stop();
 
     window.reset();
-    meter.start();
     clock.restart();
     window = std::make_unique<CorvaneWindow>();
     window->resize(630, 668);
     window->show();
     f.rebuildMs = msSince(clock);
+    meter.start();
     runUntil([] { return true; }, 1000, 0);
     f.restoreStall = meter.stop();
     // The next case starts from the same history.
