@@ -7,6 +7,7 @@
 #include "transfer/WindowEvents.h"
 
 #include <QDebug>
+#include <QLocale>
 
 namespace ChatText {
 
@@ -24,6 +25,11 @@ QString textRefusal(qsizetype utf8Bytes) {
     return QStringLiteral("it holds %1 bytes of text, more than %2")
         .arg(utf8Bytes)
         .arg(maxTextBytes);
+}
+
+QString tooLongNote() {
+    return QStringLiteral("文本超过 %1 字节，对方不会接收")
+        .arg(QLocale(QLocale::Chinese, QLocale::China).toString(maxTextBytes));
 }
 
 } // namespace ChatText

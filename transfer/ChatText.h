@@ -17,6 +17,8 @@ inline constexpr int maxCipherChars = 2 * 16 * (maxTextBytes / 16 + 1);
 // when it is within the bound.
 QString cipherRefusal(qsizetype cipherChars);
 QString textRefusal(qsizetype utf8Bytes);
+// Why a text of this computer past the bound is not sent, in the words its bubble shows.
+QString tooLongNote();
 } // namespace ChatText
 
 // A chat text that arrived from `from` in its encrypted form, by whichever protocol: decrypted

@@ -14,6 +14,7 @@
 #include "support/Sandbox.h"
 #include "support/WireBytes.h"
 #include "transfer/BrowserEvents.h"
+#include "transfer/ChatText.h"
 #include "web/LHttpServer.h"
 #include "web/MediaIdPathDBUtil.h"
 
@@ -639,6 +640,26 @@ TEST_F(CorvaneService, SilentPeersExpireWithNoAdapterAtAll) {
 
 // A text that cannot be sent to its peer is told to the window as failed, under the id it was
 // sent with; one that went is not.
+// Every peer refuses a text past the bound: this computer does not send it, and its bubble
+// says why; a text at the bound goes.
+TEST_F(CorvaneService, ATextPastTheBoundIsNotSentAndItsBubbleSaysWhy) {
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress("10.99.0.1"), 0));
+    Device target;
+    target.setDevIp("10.99.0.1");
+    target.setDevPort(listening.serverPort());
+    core->broadcastMessage(&target, QString(ChatText::maxTextBytes + 1, 'x'), false, false, "over");
+    ASSERT_EQ(window->textFailures().size(), 1u);
+    EXPECT_EQ(window->textFailures()[0].textId, "over");
+    EXPECT_EQ(window->textFailures()[0].reason,
+              QString::fromUtf8("文本超过 1,000,000 字节，对方不会接收"));
+    EXPECT_FALSE(listening.waitForNewConnection(500)) << "the text went all the same";
+
+    core->broadcastMessage(&target, QString(ChatText::maxTextBytes, 'x'), false, false, "at");
+    EXPECT_TRUE(listening.waitForNewConnection(waitMs));
+    EXPECT_EQ(window->textFailures().size(), 1u);
+}
+
 TEST_F(CorvaneService, TextsThatCannotReachTheirPeerFail) {
     QTcpServer listening;
     ASSERT_TRUE(listening.listen(QHostAddress("10.99.0.1"), 0));
