@@ -21,7 +21,7 @@ public:
     // Unbroken runs of the shown part longer than any word get a place to break every few
     // characters, so that laying the bubble out costs as much as its length, not its square.
     static constexpr int maxUnbrokenRun = 200;
-    static constexpr int unbrokenRunStep = 4;
+    static constexpr int unbrokenRunStep = 16;
 
     // devMode: 1 phone, 2 desktop, other values a generic device.
     Message(QString message, QString deviceName, int devMode, bool isLeft,
