@@ -1,11 +1,14 @@
 // The main window under load, offscreen: how long it takes to show its first page over a
 // history of 10 000 rows (beside the store's own time to read that page, measured in the same
-// run), and how long the event loop stalls at worst while 1 000 received texts arrive within
-// one second. `make bench` runs it.
+// run), how long the event loop stalls at worst while 1 000 received texts arrive within one
+// second, while one text at the bound of what a peer may send arrives, and while the next start
+// restores a history whose newest row holds that text. `make bench` runs it.
 #include "app/Config.h"
 #include "store/MessageDB.h"
+#include "transfer/ChatText.h"
 #include "ui/CorvaneWindow.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -15,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -40,10 +45,108 @@ double msSince(const QElapsedTimer& clock) {
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
+// The longest time the event loop went without running a 5 ms timer, from start() on.
+class StallMeter {
+public:
+    StallMeter() {
+        QObject::connect(&ticker, &QTimer::timeout, &ticker,
+                         [this] { worst = std::max(worst, tick.restart() - kTickMs); });
+    }
+    void start() {
+        worst = 0;
+        tick.start();
+        ticker.start(kTickMs);
+    }
+    qint64 stop() {
+        ticker.stop();
+        return worst;
+    }
+
+private:
+    QTimer ticker;
+    QElapsedTimer tick;
+    qint64 worst = 0;
+};
+
+// Runs the event loop until `done` holds and then for `settleMs` more, at most `limitMs`.
+void runUntil(const std::function<bool()>& done, int settleMs, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const qint64 until = clock.elapsed() + settleMs;
+    while (clock.elapsed() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The rows of the window's chat list.
+int bubbles(CorvaneWindow& window) {
+    return window.findChild<QAbstractItemView*>("chatListWidget")->model()->rowCount();
+}
+
+// Texts as long as a peer may send: a pasted log (words and numbers, no line break), and one
+// unbroken word (a pasted key or blob), where the line breaker finds no place to break.
+QString pastedLog() {
+    QString text;
+    text.reserve(ChatText::maxTextBytes);
+    for (int i = 0; text.size() < ChatText::maxTextBytes; ++i)
+        text += QStringLiteral("entry %1 of a very long pasted log; ").arg(i);
+    text.truncate(ChatText::maxTextBytes);
+    return text;
+}
+
+QString unbrokenWord() {
+    QString text;
+    text.reserve(ChatText::maxTextBytes);
+    for (int i = 0; text.size() < ChatText::maxTextBytes; ++i)
+        text += QString::number(0x9e3779b97f4a7c15ULL * unsigned(i + 1), 36);
+    text.truncate(ChatText::maxTextBytes);
+    return text;
+}
+
+struct LongTextFigures {
+    double shownMs = 0;
+    qint64 arrivalStall = 0;
+    double rebuildMs = 0;
+    qint64 restoreStall = 0;
+};
+
+// One text from a worker thread into `window`; then the window is built anew over the history
+// that now holds it as its newest row, as at the next start.
+LongTextFigures longText(std::unique_ptr<CorvaneWindow>& window, const Device& from,
+                         const QString& text) {
+    LongTextFigures f;
+    StallMeter meter;
+    const int before = bubbles(*window);
+    meter.start();
+    QElapsedTimer clock;
+    clock.start();
+    std::thread([&] { Q_EMIT window->sigNewMessage(from, text, true); }).join();
+    runUntil([&] { return bubbles(*window) > before; }, 0, 1800000);
+    f.shownMs = msSince(clock);
+    runUntil([] { return true; }, 500, 0);
+    f.arrivalStall = meter.stop();
+
+    window.reset();
+    clock.restart();
+    window = std::make_unique<CorvaneWindow>();
+    window->resize(630, 668);
+    window->show();
+    f.rebuildMs = msSince(clock);
+    meter.start();
+    runUntil([] { return true; }, 1000, 0);
+    f.restoreStall = meter.stop();
+    // The next case starts from the same history.
+    MessageDB::instance().deleteAllMessage();
+    fillHistory();
+    return f;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
     QApplication app(argc, argv);
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
@@ -56,28 +159,23 @@ int main(int argc, char** argv) {
     const double storeMs = msSince(clock);
 
     clock.restart();
-    CorvaneWindow window;
-    window.resize(630, 668);
-    window.show();
+    auto window = std::make_unique<CorvaneWindow>();
+    window->resize(630, 668);
+    window->show();
     QCoreApplication::processEvents();
     const double firstPageMs = msSince(clock);
 
+    Device phone;
+    phone.setDevName("Pixel 8");
+    phone.setDevMode(1);
     // A peer's texts, one a millisecond, from a worker thread as the receive loop sends them.
-    qint64 worstStall = 0;
-    QElapsedTimer tick;
-    tick.start();
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, &ticker,
-                     [&] { worstStall = std::max(worstStall, tick.restart() - kTickMs); });
-    ticker.start(kTickMs);
+    StallMeter meter;
+    meter.start();
     std::atomic<bool> sent{false};
     clock.restart();
     std::thread peer([&] {
-        Device d;
-        d.setDevName("Pixel 8");
-        d.setDevMode(1);
         for (int i = 0; i < kTexts; ++i) {
-            Q_EMIT window.sigNewMessage(d, QString::fromUtf8("第 %1 条消息").arg(i), true);
+            Q_EMIT window->sigNewMessage(phone, QString::fromUtf8("第 %1 条消息").arg(i), true);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         sent = true;
@@ -87,6 +185,7 @@ int main(int argc, char** argv) {
     peer.join();
     QCoreApplication::processEvents();
     const double appendMs = msSince(clock);
+    const qint64 floodStall = meter.stop();
 
     std::printf("window bench (offscreen)\n");
     std::printf("  first page over %d history rows: %.1f ms to show the window (the store reads "
@@ -94,6 +193,15 @@ int main(int argc, char** argv) {
                 kHistoryRows, firstPageMs, storeMs, qlonglong(page.size()));
     std::printf("  %d received texts within about one second: all shown after %.0f ms, longest "
                 "event-loop stall %lld ms\n",
-                kTexts, appendMs, qlonglong(worstStall));
+                kTexts, appendMs, qlonglong(floodStall));
+    for (const auto& [what, text] :
+         {std::pair{"a pasted log", pastedLog()}, {"one unbroken word", unbrokenWord()}}) {
+        const LongTextFigures f = longText(window, phone, text);
+        std::printf("  one text of %d bytes, %s: shown after %.0f ms, longest event-loop stall "
+                    "%lld ms; the next start over a history holding it: the window built and "
+                    "shown in %.0f ms, then the longest event-loop stall %lld ms\n",
+                    ChatText::maxTextBytes, what, f.shownMs, qlonglong(f.arrivalStall), f.rebuildMs,
+                    qlonglong(f.restoreStall));
+    }
     return 0;
 }

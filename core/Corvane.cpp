@@ -742,6 +742,8 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
     const int length = CodeUtils::getUtf8StrLen(utf8.constData());
     if (length == 0)
         return;
+    if (!ChatText::textRefusal(utf8.size()).isEmpty()) // every peer would refuse it
+        return windowEvents().textFailed(textId, Device(), ChatText::tooLongNote());
     if (toWeb)
         browserEvents().sendWebSocketMessage(text, config.userName, QString(), 0, 1, QString(),
                                              false, false, true);

@@ -3,7 +3,60 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
+
+// ECB blocks are independent, and a chat text is up to a megabyte that the history encrypts and
+// decrypts on the window's thread: where the processor has AES instructions they do the rounds,
+// from the same key schedule, some thirty times faster than the table rounds.
+#if defined(__x86_64__)
+bool hasAesInstructions() {
+    static const bool yes = __builtin_cpu_supports("aes") != 0;
+    return yes;
+}
+
+__attribute__((target("aes,sse2"))) __m128i loadBlock(const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+__attribute__((target("aes,sse2"))) void ecbEncryptWithAesInstructions(const std::uint8_t* schedule,
+                                                                       int rounds,
+                                                                       std::uint8_t* data,
+                                                                       qsizetype size) {
+    __m128i key[15];
+    for (int r = 0; r <= rounds; ++r)
+        key[r] = loadBlock(schedule + 16 * r);
+    for (qsizetype i = 0; i < size; i += 16) {
+        __m128i block = _mm_xor_si128(loadBlock(data + i), key[0]);
+        for (int r = 1; r < rounds; ++r)
+            block = _mm_aesenc_si128(block, key[r]);
+        block = _mm_aesenclast_si128(block, key[rounds]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i), block);
+    }
+}
+
+// The equivalent inverse cipher: the round keys in reverse, the inner ones through InvMixColumns.
+__attribute__((target("aes,sse2"))) void ecbDecryptWithAesInstructions(const std::uint8_t* schedule,
+                                                                       int rounds,
+                                                                       std::uint8_t* data,
+                                                                       qsizetype size) {
+    __m128i key[15];
+    key[0] = loadBlock(schedule + 16 * rounds);
+    for (int r = 1; r < rounds; ++r)
+        key[r] = _mm_aesimc_si128(loadBlock(schedule + 16 * (rounds - r)));
+    key[rounds] = loadBlock(schedule);
+    for (qsizetype i = 0; i < size; i += 16) {
+        __m128i block = _mm_xor_si128(loadBlock(data + i), key[0]);
+        for (int r = 1; r < rounds; ++r)
+            block = _mm_aesdec_si128(block, key[r]);
+        block = _mm_aesdeclast_si128(block, key[rounds]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i), block);
+    }
+}
+#endif
 
 using Block = std::array<std::uint8_t, 16>;
 
@@ -198,6 +251,12 @@ QByteArray QAESEncryption::encode(const QByteArray& rawText, const QByteArray& k
     auto* data = reinterpret_cast<std::uint8_t*>(out.data());
     switch (m_mode) {
     case ECB:
+#if defined(__x86_64__)
+        if (hasAesInstructions()) {
+            ecbEncryptWithAesInstructions(bytes(expKey), m_nr, data, out.size());
+            break;
+        }
+#endif
         for (qsizetype i = 0; i < out.size(); i += kBlockLen)
             cipher(expKey, data + i);
         break;
@@ -236,6 +295,12 @@ QByteArray QAESEncryption::decode(const QByteArray& rawText, const QByteArray& k
     auto* data = reinterpret_cast<std::uint8_t*>(out.data());
     switch (m_mode) {
     case ECB:
+#if defined(__x86_64__)
+        if (hasAesInstructions()) {
+            ecbDecryptWithAesInstructions(bytes(expKey), m_nr, data, out.size());
+            break;
+        }
+#endif
         for (qsizetype i = 0; i < out.size(); i += kBlockLen)
             invCipher(expKey, data + i);
         break;

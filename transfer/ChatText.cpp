@@ -7,10 +7,41 @@
 #include "transfer/WindowEvents.h"
 
 #include <QDebug>
+#include <QLocale>
 
 #include <atomic>
 
+namespace ChatText {
+
+QString cipherRefusal(qsizetype cipherChars) {
+    if (cipherChars <= maxCipherChars)
+        return {};
+    return QStringLiteral("its encrypted form of %1 bytes holds more than %2 bytes of text")
+        .arg(cipherChars)
+        .arg(maxTextBytes);
+}
+
+QString textRefusal(qsizetype utf8Bytes) {
+    if (utf8Bytes <= maxTextBytes)
+        return {};
+    return QStringLiteral("it holds %1 bytes of text, more than %2")
+        .arg(utf8Bytes)
+        .arg(maxTextBytes);
+}
+
+QString tooLongNote() {
+    return QStringLiteral("文本超过 %1 字节，对方不会接收")
+        .arg(QLocale(QLocale::Chinese, QLocale::China).toString(maxTextBytes));
+}
+
+} // namespace ChatText
+
 namespace {
+void logRefused(const Device& from, const QString& why) {
+    qWarning().noquote() << "refused a chat text from" << from.getDevName() << "at"
+                         << from.getDevIp() << "because" << why;
+}
+
 std::atomic<ClipboardGate> clipboardGate{nullptr};
 } // namespace
 
@@ -24,7 +55,11 @@ QString clipboardBubble(const Device& from, const QString& text) {
 }
 
 void deliverChatText(const Device& from, const QString& encrypted, bool clip) {
+    if (const QString why = ChatText::cipherRefusal(encrypted.size()); !why.isEmpty())
+        return logRefused(from, why);
     const QString text = mUtils::decMessage(encrypted, config.messageKey);
+    if (const QString why = ChatText::textRefusal(text.toUtf8().size()); !why.isEmpty())
+        return logRefused(from, why);
     const ClipboardGate gate = clipboardGate;
     if (clip && !(gate && gate(from))) {
         qWarning().noquote() << "clipboard text from" << from.getDevIp()

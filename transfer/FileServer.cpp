@@ -398,7 +398,18 @@ void FileServer::handleVersion1(const Device& peer, std::unique_ptr<TCPClient> c
 
 void FileServer::handleMessage(const Device& peer, CustomDataStream* stream) {
     const bool clip = stream->readBoolean();
-    deliverChatText(peer, QString::fromStdString(stream->readString()), clip);
+    std::string encrypted;
+    try {
+        // Bounded at the read: a longer text is refused before any of it is read.
+        encrypted = stream->readString(ChatText::maxCipherChars);
+    } catch (const std::length_error& e) {
+        qWarning().noquote() << "refused a chat text from" << peer.getDevName() << "at"
+                             << peer.getDevIp() << "because its encrypted form announces more than"
+                             << ChatText::maxCipherChars << "bytes:" << e.what();
+        stream->close();
+        return;
+    }
+    deliverChatText(peer, QString::fromStdString(encrypted), clip);
     stream->close();
 }
 

@@ -1,6 +1,8 @@
 #include "ui/CopyableTextDialog.h"
 
 #include "ui/EditTextEventFilter.h"
+#include "ui/Message.h"
+#include "ui/SafeText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,6 +21,10 @@ CopyableTextDialog::CopyableTextDialog(const QString& text, QWidget* parent)
     setMinimumSize(200, 200);
     resize(460, 320);
     box->setAcceptRichText(false);
+    // A blob with no place to break costs the square of its length to lay out at word
+    // boundaries: it wraps anywhere instead, which costs its length.
+    if (SafeText::hasLongRun(text, Message::maxUnbrokenRun))
+        box->setWordWrapMode(QTextOption::WrapAnywhere);
     box->setPlainText(text); // a peer's text stays text
     box->installEventFilter(EditTextEventFilter::getInstance());
     auto* copyAll = new QPushButton(QStringLiteral("复制全部文本"), this);

@@ -109,6 +109,10 @@ CorvaneWindow::CorvaneWindow(QWidget* parent)
     setWindowEvents(&bridge);
     connectSignals();
 
+    // Bubbles take their width from the chat list's: it gets the window's before the first
+    // page is built, not the default width of a widget never laid out.
+    layout()->activate();
+    centralWidget()->layout()->activate();
     loadData();
     scrollToBottom();
 

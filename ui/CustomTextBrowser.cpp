@@ -58,10 +58,27 @@ void CustomTextBrowser::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
 }
 
-void CustomTextBrowser::copySelectionOrAll() {
+void CustomTextBrowser::setWholeText(const QString& text, bool breaks) {
+    wholeText = text;
+    hasWholeText = true;
+    breaksAdded = breaks;
+}
+
+QString CustomTextBrowser::copiedText() const {
     const QTextCursor cursor = textCursor();
-    QApplication::clipboard()->setText(cursor.hasSelection() ? cursor.selection().toPlainText()
-                                                             : toPlainText());
+    const bool all =
+        !cursor.hasSelection() ||
+        (cursor.selectionStart() == 0 && cursor.selectionEnd() >= document()->characterCount() - 1);
+    if (all)
+        return hasWholeText ? wholeText : toPlainText();
+    QString part = cursor.selection().toPlainText();
+    if (breaksAdded)
+        part.remove(QChar(0x200b));
+    return part;
+}
+
+void CustomTextBrowser::copySelectionOrAll() {
+    QApplication::clipboard()->setText(copiedText());
 }
 
 void CustomTextBrowser::openLink(const QUrl& url) {

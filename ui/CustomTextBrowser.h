@@ -18,6 +18,11 @@ public:
     // The menu a right click opens; its actions act on this view.
     std::unique_ptr<QMenu> createContextMenu();
     bool isMenuOpen() const { return menuOpen; }
+    // What "复制" gives when nothing, or everything, is selected: the text the view shows may be
+    // only its start, with breaks put in (`breaksAdded`) that a copied selection leaves out.
+    void setWholeText(const QString& text, bool breaksAdded);
+    // What "复制" puts on the clipboard now.
+    QString copiedText() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -29,4 +34,7 @@ private:
     void openLink(const QUrl& url);
 
     bool menuOpen = false;
+    QString wholeText;
+    bool hasWholeText = false;
+    bool breaksAdded = false;
 };

@@ -9,6 +9,7 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -31,6 +32,29 @@ QString bubbleStyle(const QColor& colour) {
 // Links stay readable on a light and on a dark bubble.
 QColor linkColourOn(const QColor& bubble) {
     return bubble.lightness() >= 128 ? QColor(0x0b, 0x5c, 0xd6) : QColor(0x7c, 0xb7, 0xff);
+}
+
+// The part of `text` a bubble lays out, and how many characters it leaves out.
+struct ShownPart {
+    QString text;
+    qsizetype leftOut = 0;
+};
+
+ShownPart shownPart(const QString& text) {
+    if (text.size() <= Message::shownChars)
+        return {text, 0};
+    qsizetype cut = Message::shownChars;
+    if (text.at(cut).isLowSurrogate())
+        --cut; // never between the halves of one character
+    const QStringView rest = QStringView(text).sliced(cut);
+    const auto halves =
+        std::count_if(rest.begin(), rest.end(), [](QChar c) { return c.isLowSurrogate(); });
+    return {text.left(cut) + QStringLiteral("…"), rest.size() - halves};
+}
+
+QString moreLine(qsizetype leftOut) {
+    return QStringLiteral("其余 %1 字未显示，“复制文本”或“自由复制文本”可取得全文")
+        .arg(QLocale(QLocale::Chinese, QLocale::China).toString(qlonglong(leftOut)));
 }
 
 } // namespace
@@ -102,8 +126,11 @@ void Message::initView() {
     nameLabel = makeNameLabel();
     textView = makeTextView();
     textView->setObjectName(QStringLiteral("bubbleText"));
-    SafeText::setLinkedPlainText(textView->document(), SafeText::visibleText(message),
-                                 linkColourOn(bubbleColour()));
+    const ShownPart shown = shownPart(message);
+    const QString visible = SafeText::visibleText(shown.text);
+    const QString laidOut = SafeText::breakLongRuns(visible, maxUnbrokenRun, unbrokenRunStep);
+    SafeText::setLinkedPlainText(textView->document(), laidOut, linkColourOn(bubbleColour()));
+    textView->setWholeText(message, laidOut.size() != visible.size());
     applyBubbleStyle();
 
     auto* column = new QVBoxLayout;
@@ -114,32 +141,50 @@ void Message::initView() {
     arrangeRow(row, avatar, column);
     textColumn = column;
     adjustTextWidth();
+    if (shown.leftOut > 0) {
+        moreLabel = addLineUnder(QStringLiteral("bubbleMore"));
+        moreLabel->setText(moreLine(shown.leftOut));
+        fitLineUnder(moreLabel);
+    }
+}
+
+QLabel* Message::addLineUnder(const QString& objectName) {
+    auto* line = new QLabel(this);
+    line->setObjectName(objectName);
+    line->setTextFormat(Qt::PlainText);
+    line->setWordWrap(true);
+    line->setContentsMargins(0, 4, 0, 0);
+    line->setAlignment((left ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
+    textColumn->addWidget(line, 0, left ? Qt::AlignLeft : Qt::AlignRight);
+    // The line may be wider than the bubble: the bubble keeps to its own side.
+    textColumn->setAlignment(textView, left ? Qt::AlignLeft : Qt::AlignRight);
+    line->show(); // now, so that the size the list gives the row counts it
+    return line;
+}
+
+// As wide as its longest line, up to the bubbles' width: a short bubble above must not fold a
+// line that fits, nor a long one run past the edge.
+void Message::fitLineUnder(QLabel* line) const {
+    line->ensurePolished();
+    int widest = 0;
+    for (const QString& shown : line->text().split('\n'))
+        widest = std::max(widest, line->fontMetrics().horizontalAdvance(shown));
+    line->setFixedWidth(std::min(widest + 2, widthLimit()));
+}
+
+QString Message::moreText() const {
+    return moreLabel ? moreLabel->text() : QString();
 }
 
 // Made on the first failure only: a flood of texts builds no labels it never shows.
 void Message::markFailed(const QString& note) {
     if (!textColumn)
         return;
-    if (!failedLabel) {
-        failedLabel = new QLabel(this);
-        failedLabel->setObjectName(QStringLiteral("bubbleFailed"));
-        failedLabel->setTextFormat(Qt::PlainText);
-        failedLabel->setWordWrap(true);
-        failedLabel->setContentsMargins(0, 4, 0, 0);
-        failedLabel->setAlignment((left ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
-        textColumn->addWidget(failedLabel, 0, left ? Qt::AlignLeft : Qt::AlignRight);
-        // The line may be wider than the bubble: the bubble keeps to its own side.
-        textColumn->setAlignment(textView, left ? Qt::AlignLeft : Qt::AlignRight);
-        failedLabel->show(); // now, so that the size the list gives the row counts it
-    }
+    if (!failedLabel)
+        failedLabel = addLineUnder(QStringLiteral("bubbleFailed"));
     const QString line = QStringLiteral("发送失败：") + note;
     failedLabel->setText(failedLabel->text().isEmpty() ? line : failedLabel->text() + '\n' + line);
-    // As wide as its longest line, up to the bubbles' width: a short bubble above must not
-    // fold a line that fits, nor a long one run past the edge.
-    int widest = 0;
-    for (const QString& shown : failedLabel->text().split('\n'))
-        widest = std::max(widest, failedLabel->fontMetrics().horizontalAdvance(shown));
-    failedLabel->setFixedWidth(std::min(widest + 2, widthLimit()));
+    fitLineUnder(failedLabel);
 }
 
 QString Message::failureText() const {

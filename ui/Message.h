@@ -15,6 +15,14 @@ class QLabel;
 class Message : public QWidget {
     Q_OBJECT
 public:
+    // The most of a text a bubble lays out, in UTF-16 units: the bubble ends the part it shows
+    // with "…" and says under it how much more there is; the copy actions give the whole text.
+    static constexpr int shownChars = 20000;
+    // Unbroken runs of the shown part longer than any word get a place to break every few
+    // characters, so that laying the bubble out costs as much as its length, not its square.
+    static constexpr int maxUnbrokenRun = 200;
+    static constexpr int unbrokenRunStep = 16;
+
     // devMode: 1 phone, 2 desktop, other values a generic device.
     Message(QString message, QString deviceName, int devMode, bool isLeft,
             QWidget* parent = nullptr);
@@ -38,6 +46,8 @@ public:
     void markFailed(const QString& note);
     // The failure lines as shown; empty while nothing failed.
     QString failureText() const;
+    // The line under a bubble that shows only the start of its text; empty for a whole text.
+    QString moreText() const;
 
     QSize sizeHint() const override;
     // The bubble colour of this side in the current theme.
@@ -71,7 +81,11 @@ protected:
 private:
     QBoxLayout* textColumn = nullptr; // the name and the text, and any failure line
     QLabel* failedLabel = nullptr;
+    QLabel* moreLabel = nullptr;
     void initView();
+    // A line of the column under the bubble, on the bubble's side.
+    QLabel* addLineUnder(const QString& objectName);
+    void fitLineUnder(QLabel* line) const;
     void adjustTextWidth();
     void applyBubbleStyle();
 

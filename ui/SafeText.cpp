@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -64,6 +65,37 @@ QString visibleText(const QString& text) {
     return out;
 }
 
+QString breakLongRuns(const QString& text, int longestRun, int step) {
+    QString out;
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+    qsizetype from = 0;
+    for (qsizetype to = lines.toNextBoundary(); to > 0; to = lines.toNextBoundary()) {
+        qsizetype at = from;
+        while (to - from > longestRun && to - at > step) {
+            qsizetype cut = at + step;
+            if (text.at(cut).isLowSurrogate())
+                ++cut; // never between the halves of one character
+            out += QStringView(text).sliced(at, cut - at);
+            out += QChar(0x200b);
+            at = cut;
+        }
+        out += QStringView(text).sliced(at, to - at);
+        from = to;
+    }
+    return out;
+}
+
+bool hasLongRun(const QString& text, int longestRun) {
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+    qsizetype from = 0;
+    for (qsizetype to = lines.toNextBoundary(); to > 0; to = lines.toNextBoundary()) {
+        if (to - from > longestRun)
+            return true;
+        from = to;
+    }
+    return false;
+}
+
 void setLinkedPlainText(QTextDocument* doc, const QString& text, const QColor& linkColour) {
     doc->setUndoRedoEnabled(false);
     doc->setPlainText(text);
@@ -75,7 +107,8 @@ void setLinkedPlainText(QTextDocument* doc, const QString& text, const QColor& l
         cursor.setPosition(static_cast<int>(m.capturedEnd()), QTextCursor::KeepAnchor);
         QTextCharFormat link;
         link.setAnchor(true);
-        link.setAnchorHref(m.captured());
+        // Without the breaks breakLongRuns may have put into a long address.
+        link.setAnchorHref(m.captured().remove(QChar(0x200b)));
         link.setFontUnderline(true);
         link.setForeground(linkColour);
         cursor.mergeCharFormat(link);

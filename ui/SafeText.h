@@ -18,6 +18,14 @@ QString visibleName(const QString& name);
 // U+FFFD; bidirectional formatting characters are written out as in visibleName().
 QString visibleText(const QString& text);
 
+// The text with a zero-width space every `step` characters of each run longer than
+// `longestRun` with no place to break a line: the line breaker scans the whole unbroken run for
+// every line it ends, so an unbroken blob costs the square of its length to lay out. Shorter
+// runs, every word of a language among them, stay as they are.
+QString breakLongRuns(const QString& text, int longestRun, int step);
+// True when the text has a run longer than `longestRun` with no place to break a line.
+bool hasLongRun(const QString& text, int longestRun);
+
 // Puts `text` into `doc` as plain text and makes each http(s) address in it a link. The text
 // is never read as markup, so "<b>x</b>" shows as typed.
 void setLinkedPlainText(QTextDocument* doc, const QString& text, const QColor& linkColour);

@@ -8,6 +8,7 @@
 #include "http/Response.h"
 #include "http/UploadInputStream.h"
 #include "net/Utils.h"
+#include "transfer/ChatText.h"
 #include "transfer/LFile.h"
 #include "transfer/WindowEvents.h"
 
@@ -152,6 +153,11 @@ private:
 // A text a browser typed: to the chosen peer or to all of them, and onto the desktop.
 void forwardText(const QJsonObject& message, const QString& browser) {
     const QString text = message.value("message").toString();
+    if (const QString why = ChatText::textRefusal(text.toUtf8().size()); !why.isEmpty()) {
+        qWarning().noquote() << "refused a chat text from the browser at" << browser << "because"
+                             << why;
+        return;
+    }
     const QString selected = message.value("selectedDevice").toString();
     const bool isClip = message.value("isClip").toBool(false);
     Corvane* core = Corvane::getInstance();

@@ -15,6 +15,7 @@
 #include "support/Sandbox.h"
 #include "support/WireBytes.h"
 #include "transfer/BrowserEvents.h"
+#include "transfer/ChatText.h"
 #include "web/LHttpServer.h"
 #include "web/MediaIdPathDBUtil.h"
 
@@ -28,6 +29,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -299,6 +301,57 @@ TEST_F(CorvaneService, LongTextOverTcpIsDecryptedAndShown) {
     const Device sender = core->getOnLineDevices().at("10.99.0.30:5856");
     EXPECT_EQ(sender.getDataVersion(), 4);
     EXPECT_EQ(sender.getUniqueUUid(), "0123456789abcdef0123456789abcdef");
+}
+
+namespace {
+// A chat text over the stream protocol: the greeting, the text command, no clipboard, the text
+// as a string of the stream codec whose length prefix says `announced` (its own length unless
+// told otherwise).
+QByteArray streamText(const QByteArray& cipher, std::optional<int> announced = {}) {
+    const QByteArray greeting = R"({"devIP":"10.99.0.40","devName":"streamer","dataVersion":4})";
+    return "kzjw" + be32(-2) + str(greeting) + be32(CMD_LONG_TEXT) + QByteArray(1, '\0') +
+           be32(announced.value_or(int(cipher.size()))) + cipher;
+}
+QByteArray firstGenerationText(const QByteArray& cipher) {
+    Block b;
+    b.ip = "10.99.0.41";
+    return "kzjw" + record(CMD_LONG_TEXT, 0, block(b) + str(cipher));
+}
+} // namespace
+
+// A text of up to 1 000 000 bytes of UTF-8 arrives by either protocol; a longer one is refused
+// (the stream protocol's before it is read), and the next text arrives all the same.
+TEST_F(CorvaneService, TextsArriveUpToTheBoundByEitherProtocol) {
+    const QString atBound(1000000, 'a');
+    const QString chinese = QString(333333, QChar(0x4e2d)) + "a"; // 999 999 + 1 bytes
+    const QString over(1000001, 'b');
+    const QByteArray hugeCipher(200, '0');
+    const struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString arrives; // empty: refused
+    } cases[] = {
+        {"stream, at the bound", streamText(encrypted(atBound)), atBound},
+        {"first generation, at the bound", firstGenerationText(encrypted(atBound)), atBound},
+        {"stream, Chinese at the bound", streamText(encrypted(chinese)), chinese},
+        {"stream, one byte over", streamText(encrypted(over)), {}},
+        {"first generation, one byte over", firstGenerationText(encrypted(over)), {}},
+        {"stream, announcing 64 MB", streamText(hugeCipher, 64 * 1000 * 1000), {}},
+    };
+    for (const Case& c : cases) {
+        window->clear();
+        exchangeTcp(c.bytes);
+        const QString next = QString::fromLatin1("after: ") + c.what;
+        exchangeTcp(streamText(encrypted(next)));
+        ASSERT_TRUE(waitUntil([&] { return !messages().empty() && messages().back().text == next; },
+                              waitMs))
+            << c.what << ": the service stopped taking texts";
+        const std::vector<RecordingWindow::Message> got = messages();
+        ASSERT_EQ(got.size(), c.arrives.isEmpty() ? 1u : 2u) << c.what;
+        if (!c.arrives.isEmpty()) {
+            EXPECT_TRUE(got[0].text == c.arrives) << c.what << ": " << got[0].text.size();
+        }
+    }
 }
 
 namespace {
@@ -712,6 +765,26 @@ TEST_F(CorvaneService, SilentPeersExpireWithNoAdapterAtAll) {
 
 // A text that cannot be sent to its peer is told to the window as failed, under the id it was
 // sent with; one that went is not.
+// Every peer refuses a text past the bound: this computer does not send it, and its bubble
+// says why; a text at the bound goes.
+TEST_F(CorvaneService, ATextPastTheBoundIsNotSentAndItsBubbleSaysWhy) {
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress("10.99.0.1"), 0));
+    Device target;
+    target.setDevIp("10.99.0.1");
+    target.setDevPort(listening.serverPort());
+    core->broadcastMessage(&target, QString(ChatText::maxTextBytes + 1, 'x'), false, false, "over");
+    ASSERT_EQ(window->textFailures().size(), 1u);
+    EXPECT_EQ(window->textFailures()[0].textId, "over");
+    EXPECT_EQ(window->textFailures()[0].reason,
+              QString::fromUtf8("文本超过 1,000,000 字节，对方不会接收"));
+    EXPECT_FALSE(listening.waitForNewConnection(500)) << "the text went all the same";
+
+    core->broadcastMessage(&target, QString(ChatText::maxTextBytes, 'x'), false, false, "at");
+    EXPECT_TRUE(listening.waitForNewConnection(waitMs));
+    EXPECT_EQ(window->textFailures().size(), 1u);
+}
+
 TEST_F(CorvaneService, TextsThatCannotReachTheirPeerFail) {
     QTcpServer listening;
     ASSERT_TRUE(listening.listen(QHostAddress("10.99.0.1"), 0));

@@ -1,10 +1,12 @@
 #include "ChatView.h"
 #include "app/Config.h"
 #include "ui/CustomTextBrowser.h"
+#include "ui/SafeText.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
@@ -138,19 +140,105 @@ TEST(Bubble, AccessorsKeepWhatWasSet) {
     EXPECT_TRUE(m.isLeft());
 }
 
-// A text of 100 000 characters is laid out once, in full; its bubble is tall enough for all of
-// it. (How long that takes is measured by widget_shots, not judged here.)
-TEST(Bubble, VeryLongTextIsShownInFull) {
-    config.setTheme("light");
+namespace {
+QString pastedLog(int size) {
     QString text;
-    for (int i = 0; text.size() < 100000; ++i)
+    for (int i = 0; text.size() < size; ++i)
         text += QStringLiteral("line %1 of a very long pasted log, ").arg(i);
-    text.truncate(100000);
+    text.truncate(size);
+    return text;
+}
+QString shownText(CustomTextBrowser* view) {
+    return view->toPlainText().remove(QChar(0x200b));
+}
+} // namespace
+
+// A bubble lays out at most the start of a text, ends it with "…" and says under it how much
+// more there is; "复制" still gives the whole text.
+TEST(Bubble, ALongTextShowsItsStartAndSaysHowMuchMoreThereIs) {
+    config.setTheme("light");
+    const int n = Message::shownChars;
+    const QString emoji = QString::fromUtf8("😀"); // two UTF-16 units
+    const struct Case {
+        const char* what;
+        QString text;
+        QString shown; // before the "…"; empty: the whole text, no mark
+        QString more;  // the line under the bubble
+    } cases[] = {
+        {"exactly the bound", QString(n, 'a'), {}, {}},
+        {"one more", QString(n + 1, 'a'), QString(n, 'a'),
+         QString::fromUtf8("其余 1 字未显示，“复制文本”或“自由复制文本”可取得全文")},
+        {"a pasted log of 100 000", pastedLog(100000), pastedLog(n),
+         QString::fromUtf8("其余 80,000 字未显示，“复制文本”或“自由复制文本”可取得全文")},
+        {"a character across the cut", QString(n - 1, 'a') + emoji + QString(3, 'b'),
+         QString(n - 1, 'a'),
+         QString::fromUtf8("其余 4 字未显示，“复制文本”或“自由复制文本”可取得全文")},
+    };
+    for (const Case& c : cases) {
+        ChatView view;
+        Message* bubble = view.text(c.text, "PC-1", 2, true);
+        CustomTextBrowser* text = textOf(bubble);
+        EXPECT_EQ(bubble->getMessage(), c.text) << c.what;
+        EXPECT_EQ(text->copiedText(), c.text) << c.what;
+        EXPECT_EQ(bubble->moreText(), c.more) << c.what;
+        auto* more = bubble->findChild<QLabel*>(QStringLiteral("bubbleMore"));
+        if (c.shown.isEmpty()) {
+            EXPECT_EQ(shownText(text), c.text) << c.what;
+            EXPECT_EQ(more, nullptr) << c.what;
+            continue;
+        }
+        EXPECT_EQ(shownText(text), c.shown + QString::fromUtf8("…")) << c.what;
+        ASSERT_NE(more, nullptr) << c.what;
+        EXPECT_FALSE(more->isHidden()) << c.what;
+        EXPECT_LE(more->width(), 501) << c.what;
+        // The row is as tall as the bubble and the line under it.
+        EXPECT_GE(bubble->sizeHint().height(), text->height() + more->sizeHint().height())
+            << c.what;
+    }
+}
+
+// An unbroken run gets places to break, so that its bubble costs its length to lay out and not
+// its square; what is copied from it has none of them.
+TEST(Bubble, AnUnbrokenRunWrapsWithinTheBubbleAndCopiesWithoutItsBreaks) {
+    config.setTheme("light");
+    QString blob;
+    for (int i = 0; blob.size() < 3000; ++i)
+        blob += QString::number(0x9e3779b97f4a7c15ULL * unsigned(i + 1), 36);
     ChatView view;
-    Message* bubble = view.text(text, "PC-1", 2, true);
-    CustomTextBrowser* view_ = textOf(bubble);
-    EXPECT_EQ(view_->toPlainText().size(), 100000);
-    EXPECT_LE(view_->width(), 501);
-    const int lines = 100000 * view_->fontMetrics().averageCharWidth() / 500;
-    EXPECT_GT(view_->height(), lines * view_->fontMetrics().lineSpacing() / 2);
+    Message* bubble = view.text(blob, "PC-1", 2, true);
+    CustomTextBrowser* text = textOf(bubble);
+    EXPECT_GT(text->toPlainText().size(), blob.size()) << "no place to break was added";
+    EXPECT_EQ(shownText(text), blob);
+    EXPECT_LE(text->width(), 501);
+    EXPECT_GE(text->height(), 10 * lineHeight(text));
+    QTextCursor part(text->document());
+    part.setPosition(10);
+    part.setPosition(900, QTextCursor::KeepAnchor);
+    text->setTextCursor(part);
+    EXPECT_EQ(text->copiedText(), text->toPlainText().mid(10, 890).remove(QChar(0x200b)));
+    EXPECT_FALSE(text->copiedText().contains(QChar(0x200b)));
+    text->selectAll();
+    EXPECT_EQ(text->copiedText(), blob);
+}
+
+// Where a text has a place to break within the run, nothing is added.
+TEST(SafeTextBreaks, OnlyRunsLongerThanTheBoundGetABreak) {
+    const QString zw(QChar(0x200b));
+    const QString pair = QString::fromUtf8("𝐀"); // a letter outside the first plane
+    const struct Case {
+        QString text;
+        QString broken;
+    } cases[] = {
+        {"a big cat ran", "a big cat ran"},
+        {"tiny", "tiny"},
+        {QString(5, 'x'), "xx" + zw + "xx" + zw + "x"},
+        {"ab " + QString(6, 'y') + " cd", "ab yy" + zw + "yy" + zw + "yy" + zw + " cd"},
+        // never between the halves of a character
+        {"x" + pair + "yy", "x" + pair + zw + "yy"},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SafeText::breakLongRuns(c.text, 4, 2), c.broken) << c.text.toStdString();
+        EXPECT_EQ(SafeText::hasLongRun(c.text, 4), c.broken != c.text) << c.text.toStdString();
+    }
 }

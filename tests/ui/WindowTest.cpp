@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -401,4 +402,65 @@ TEST_F(WindowTest, OneQuestionPerBrowserAddressAdmitsTheTokenItWasRaisedFor) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(text, QString::fromUtf8("是否同意网页客户端：【10.0.0.7】的访问请求？"));
     EXPECT_TRUE(TokenDBUtil::instance()->queryToken(latest, "10.0.0.7").isNull());
+}
+
+namespace {
+QString pastedLog(int size) {
+    QString text;
+    for (int i = 0; text.size() < size; ++i)
+        text += QStringLiteral("line %1 of a very long pasted log, ").arg(i);
+    text.truncate(size);
+    return text;
+}
+} // namespace
+
+// A bubble shows only the start of a long text; the chat list's copy actions give all of it,
+// and so does the history at the next start, which lays the bubble out as wide as before.
+TEST_F(WindowTest, ALongTextIsCopiedAndRestoredWhole) {
+    const QString text = pastedLog(300000);
+    Device peer;
+    peer.setDevName("PC-1");
+    Q_EMIT window->sigNewMessage(peer, text, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 1; }, 5000));
+    ASSERT_FALSE(bubble(0)->moreText().isEmpty());
+    const auto* shown = bubble(0)->findChild<QWidget*>("bubbleText");
+    const QSize size = shown->size();
+    // The action of the chat list's menu; `then` looks at what it opens.
+    const auto choose = [&](const char* action, std::function<void(QWidget*)> then = {}) {
+        const auto watch = onNextModal([&](QWidget* menu) {
+            for (QAction* a : menu->actions())
+                if (a->text() == QString::fromUtf8(action)) {
+                    menu->close();
+                    std::optional<WidgetWatch<QWidget>> opened;
+                    if (then)
+                        opened.emplace([] { return QApplication::activeModalWidget(); }, then);
+                    a->trigger();
+                }
+        });
+        QMetaObject::invokeMethod(
+            window.get(), "on_chatListWidget_customContextMenuRequested",
+            Q_ARG(QPoint, list->visualItemRect(list->item(0)).topLeft() + QPoint(5, 5)));
+    };
+    QApplication::clipboard()->clear();
+    choose("复制文本");
+    EXPECT_EQ(QApplication::clipboard()->text(), text);
+
+    QString inDialog;
+    choose("自由复制文本", [&](QWidget* dialog) {
+        if (auto* box = dialog->findChild<QTextEdit*>())
+            inDialog = box->toPlainText();
+        dialog->close();
+    });
+    EXPECT_EQ(inDialog, text);
+
+    window.reset();
+    window = std::make_unique<CorvaneWindow>();
+    window->resize(630, 668);
+    window->show();
+    list = window->findChild<QListWidget*>("chatListWidget");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(bubble(0)->getMessage(), text);
+    EXPECT_FALSE(bubble(0)->moreText().isEmpty());
+    EXPECT_EQ(bubble(0)->findChild<QWidget*>("bubbleText")->size(), size)
+        << "the restored bubble is laid out at another width";
 }

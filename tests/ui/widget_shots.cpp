@@ -118,6 +118,22 @@ void fill(ChatView& chat) {
     chat.text("a", "Tablet", 0, true);
 }
 
+// Texts longer than a bubble lays out: a pasted log, and a blob with no place to break.
+QString pastedLog(int size) {
+    QString text;
+    for (int i = 0; text.size() < size; ++i)
+        text += QStringLiteral("line %1 of a very long pasted log, ").arg(i);
+    text.truncate(size);
+    return text;
+}
+QString blob(int size) {
+    QString text;
+    for (int i = 0; text.size() < size; ++i)
+        text += QString::number(0x9e3779b97f4a7c15ULL * unsigned(i + 1), 36);
+    text.truncate(size);
+    return text;
+}
+
 bool save(QWidget& w, const QString& path) {
     QApplication::processEvents();
     const bool ok = w.grab().save(path);
@@ -167,6 +183,21 @@ int main(int argc, char** argv) {
         window.chat->list->verticalScrollBar()->setValue(
             window.chat->list->verticalScrollBar()->maximum());
         ok = save(window.frame, out + "/chat_" + theme + "_end.png") && ok;
+
+        // The ends of two long bubbles: the "…", and the line saying how much more there is.
+        Window longTexts;
+        longTexts.chat->text(blob(30000), "Workstation", 2, false);
+        longTexts.chat->text(pastedLog(100000), "Pixel 8", 1, true);
+        longTexts.chat->text(QString::fromUtf8("收到，我复制全文看看"), "Workstation", 2, false);
+        longTexts.frame.show();
+        QApplication::processEvents();
+        QListWidget* list = longTexts.chat->list;
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        ok = save(longTexts.frame, out + "/chat_long_" + theme + ".png") && ok;
+        QScrollBar* bar = list->verticalScrollBar();
+        bar->setValue(bar->value() + list->visualItemRect(list->item(0)).bottom() -
+                      list->viewport()->height() + 120);
+        ok = save(longTexts.frame, out + "/chat_long_sent_" + theme + ".png") && ok;
 
         About about;
         about.show();

@@ -253,6 +253,26 @@ TEST_F(WebService, ChatChannelsGetEveryEventAndTheirOwnTextsReachTheDesktop) {
     EXPECT_TRUE(serverFrame(*two.link.near).contains("\"message\":\"after\""));
 }
 
+// A browser's text meets the bound of the peers' texts: at it, it reaches the desktop; past it,
+// it is refused and the channel goes on.
+TEST_F(WebService, BrowserTextsReachTheDesktopUpToTheBound) {
+    config.open_web_service = true;
+    Exchange one(web.getHttpServer());
+    ASSERT_TRUE(one.ok);
+    ASSERT_TRUE(handshakeTo(one, "a2V5").startsWith("HTTP/1.1 101"));
+    serverFrame(*one.link.near); // the device list
+    const QByteArray atBound(1000000, 'a');
+    const QByteArray chinese = QString(333334, QChar(0x4e2d)).toUtf8(); // 1 000 002 bytes
+    ASSERT_TRUE(one.send(clientFrame(chatMessage(QByteArray(1000001, 'b')))));
+    ASSERT_TRUE(one.send(clientFrame(chatMessage(chinese))));
+    ASSERT_TRUE(one.send(clientFrame(chatMessage(atBound))));
+    ASSERT_TRUE(one.send(clientFrame(chatMessage("next"))));
+    ASSERT_TRUE(waitUntil([&] { return window.messages().size() == 2; }, 10000));
+    EXPECT_TRUE(window.messages()[0].text == QString::fromUtf8(atBound));
+    EXPECT_EQ(window.messages()[1].text, "next");
+    one.finish();
+}
+
 TEST_F(WebService, UploadsLandInTheWebFolderAndShowAsReceivedFromTheWebDevice) {
     config.open_web_service = true;
     const QByteArray answer = ask(uploadRequest("/uploadFile", "note.txt", "12345"));
