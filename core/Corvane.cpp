@@ -623,7 +623,9 @@ bool handleOffer(std::unique_ptr<TCPClient>& client, DataDec& dec, int count, co
     auto refused = askUser(fileRequest(peer, offer->enc, offer->files, std::move(client)));
     if (!refused)
         return false;
-    Corvane::startHandleRecvFile(false, peer, offer->enc, offer->files, refused->client);
+    // Nobody could be asked: the connection comes back to be refused and closed here.
+    client = std::move(refused->client);
+    Corvane::startHandleRecvFile(false, peer, offer->enc, offer->files, client);
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "support/WireBytes.h"
 #include "transfer/BrowserEvents.h"
 #include "transfer/ChatText.h"
+#include "transfer/LFile.h"
 #include "web/LHttpServer.h"
 #include "web/MediaIdPathDBUtil.h"
 
@@ -428,6 +429,22 @@ TEST_F(CorvaneService, HostileRecordsEndOnlyTheirConnection) {
     // Peers that vanish mid-record.
     sendAndDrop("kzjw");
     sendAndDrop("kzjw" + be32(CMD_LONG_TEXT) + be32(0) + be32(100) + QByteArray(10, 'a'));
+    const QByteArray ids = be64(9);
+    EXPECT_EQ(exchangeTcp("kzjw" + record(CMD_MEDIA_QUERY, 1, block(Block{}) + ids)),
+              record(CMD_MEDIA_QUERY, 1, ids));
+}
+
+// An offer that must be asked about while nobody can be asked (no window, or one that declines)
+// is refused on its own connection, and the service goes on.
+TEST_F(CorvaneService, AnOfferNobodyCanBeAskedAboutIsRefused) {
+    const bool unasked = config.accept_recv_files;
+    config.accept_recv_files = false;
+    const QByteArray entry = be64(5) + str("a.txt") + be32(LFile::FILE_TYPE_FILE) + str("");
+    const QByteArray reply =
+        exchangeTcp("kzjw" + record(CMD_FILE_OFFER, 1, block(Block{}) + QByteArray(1, '\0')) +
+                    record(0, 0, entry));
+    config.accept_recv_files = unasked;
+    EXPECT_EQ(reply.left(4), be32(CMD_FILE_REFUSE));
     const QByteArray ids = be64(9);
     EXPECT_EQ(exchangeTcp("kzjw" + record(CMD_MEDIA_QUERY, 1, block(Block{}) + ids)),
               record(CMD_MEDIA_QUERY, 1, ids));
