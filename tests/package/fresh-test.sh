@@ -2,7 +2,8 @@
 # The README's set-up as a new user meets it: a fresh Debian 12 made from this machine's apt
 # sources, the project cloned into it, `scripts/install-deps.sh` run there (Debian's packages and
 # the npm registry only, nothing from this machine's own tools), then `make test` with CI=true, so
-# that a suite that cannot run fails rather than skips. Prints the versions the new system got and
+# that a suite that cannot run fails rather than skips, and `make fuzz-ci` (the clang build of the
+# fuzz targets and their short runs, as CI has them). Prints the versions the new system got and
 # the suite's closing summary; the whole output is kept in BUILD_DIR/fresh-test/.
 #
 # What is tried is the commit checked out in the project, not what is uncommitted. The new system
@@ -87,4 +88,11 @@ if [ "$status" -ne 0 ]; then
     step "FAILED: make test ended with status $status"
     exit 1
 fi
-step "passed: make test on a fresh Debian 12 at $commit"
+step "make fuzz-ci in the new system (the output is in $work/fuzz-ci.log)"
+if ! in_root bash -c 'cd /root/corvane && make fuzz-ci' >"$work/fuzz-ci.log" 2>&1; then
+    tail -n 40 "$work/fuzz-ci.log"
+    step "FAILED: make fuzz-ci"
+    exit 1
+fi
+grep '^fuzz: ' "$work/fuzz-ci.log" || true
+step "passed: make test and make fuzz-ci on a fresh Debian 12 at $commit"
