@@ -16,7 +16,7 @@ PREFIX     ?= /usr/local
 
 .PHONY: deps configure build run test test-asan test-tsan bench screenshots web-screenshots clean \
     install package package-test fresh-test \
-    fuzz fuzz-ci fuzz-build fuzz-seeds
+    fuzz fuzz-ci fuzz-build fuzz-seeds format-check
 
 deps:
 	@bash scripts/install-deps.sh
@@ -32,6 +32,10 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every tracked C++ source as clang-format writes it (the suite checks it too: the test `format`).
+format-check:
+	bash scripts/check-format.sh
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF -DCORVANE_WERROR=$(WERROR) \
