@@ -104,9 +104,9 @@ screenshots: configure
 	cmake --build $(BUILD) -j $(JOBS) --target widget_shots window_shots selector_shot \
 	    screen_grab corvane
 	mkdir -p $(BUILD)/screenshots
-	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/ui/widget_shots $(BUILD)/screenshots
+	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/widgets/widget_shots $(BUILD)/screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/ui/window_shots $(BUILD)/screenshots
-	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/ui/selector_shot $(BUILD)/screenshots/selector.png
+	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/widgets/selector_shot $(BUILD)/screenshots/selector.png
 	@if [ "$$(id -u)" -eq 0 ]; then sh scripts/screenshot-program.sh $(BUILD) $(BUILD)/screenshots/program.png; \
 	else echo "program.png needs root (a network namespace for the real program)"; fi
 

@@ -5,7 +5,7 @@
 #include "net/DataEnc.h"
 #include "platform/InstanceLock.h"
 #include "platform/LocalSocket.h"
-#include "transfer/LFile.h"
+#include "transfer/stream/LFile.h"
 #include "ui/CorvaneWindow.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "app/Config.h"
 #include "app/HandOff.h"
 #include "app/StartupNotice.h"
+#include "base/Config.h"
 #include "core/Corvane.h"
 #include "crypto/mUtils.h"
 #include "platform/InstanceLock.h"

@@ -3,9 +3,9 @@
 // run), how long the event loop stalls at worst while 1 000 received texts arrive within one
 // second, while one text at the bound of what a peer may send arrives, and while the next start
 // restores a history whose newest row holds that text. `make bench` runs it.
-#include "app/Config.h"
+#include "base/Config.h"
 #include "store/MessageDB.h"
-#include "transfer/ChatText.h"
+#include "transfer/stream/ChatText.h"
 #include "ui/CorvaneWindow.h"
 
 #include <QAbstractItemView>

@@ -52,5 +52,5 @@ function(corvane_write_layer_graph)
     endforeach()
     list(JOIN entries ",\n" body)
     file(WRITE ${PROJECT_BINARY_DIR}/layer-graph.json
-        "{\"source\": \"${PROJECT_SOURCE_DIR}\",\n \"targets\": [\n${body}\n]}\n")
+        "{\"source\": \"${PROJECT_SOURCE_DIR}\", \"binary\": \"${PROJECT_BINARY_DIR}\",\n \"targets\": [\n${body}\n]}\n")
 endfunction()

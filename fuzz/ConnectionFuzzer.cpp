@@ -2,7 +2,7 @@
 // acceptance on: the first-generation records (texts, media queries, file offers and their
 // data) and the opening of a browser's request. After each, nothing exists outside the scratch
 // receive folder, and no entry left a file under its name shorter than it announced.
-#include "app/Config.h"
+#include "base/Config.h"
 #include "core/Corvane.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/PeerFeed.h"

@@ -1,11 +1,11 @@
 // Discovery datagrams: any bytes either parse or are refused, and what parses is written back by
 // this computer's own writer into a datagram that parses to the same peer and text.
-#include "app/Config.h"
-#include "core/Device.h"
-#include "core/PeerProtocol.h"
+#include "base/Config.h"
+#include "device/Device.h"
 #include "fuzz/FuzzSupport.h"
 #include "net/Commands.h"
 #include "net/DataDec.h"
+#include "net/PeerProtocol.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // The greeting of a stream-protocol peer: whatever JSON arrives gives a device whose name keeps
 // its bound, and the greeting this computer writes for that device reads back as the same one.
-#include "core/Device.h"
+#include "device/Device.h"
 #include "fuzz/FuzzSupport.h"
 
 #include <QByteArray>

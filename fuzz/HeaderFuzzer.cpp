@@ -3,9 +3,9 @@
 // receiver's two ways of reading a header give the same entries whenever the in-place one gives
 // any.
 #include "fuzz/FuzzSupport.h"
-#include "transfer/FileServer.h"
-#include "transfer/JsonReader.h"
-#include "transfer/LFile.h"
+#include "transfer/stream/FileServer.h"
+#include "transfer/stream/JsonReader.h"
+#include "transfer/stream/LFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,11 +1,11 @@
 // The entry records of a first-generation offer: any bytes give an entry or none, never one of
 // negative size or count, and an entry written back by this computer's writer reads back as the
 // same entry.
-#include "core/LegacyTransfer.h"
 #include "fuzz/FuzzSupport.h"
 #include "net/DataDec.h"
 #include "net/DataEnc.h"
-#include "transfer/LFile.h"
+#include "transfer/legacy/LegacyTransfer.h"
+#include "transfer/stream/LFile.h"
 
 #include <vector>
 

@@ -4,16 +4,16 @@
 // a.txt, a folder photos), and the browser requests the web service answers.
 //
 // Usage: fuzz_seeds CORPUS_DIR   (make fuzz-seeds; the result is committed)
-#include "app/Config.h"
-#include "core/Device.h"
-#include "core/LegacyTransfer.h"
-#include "core/PeerProtocol.h"
+#include "base/Config.h"
 #include "crypto/mUtils.h"
+#include "device/Device.h"
 #include "net/Commands.h"
 #include "net/DataEnc.h"
-#include "transfer/FileSend.h"
-#include "transfer/LFile.h"
-#include "transfer/StreamProtocol.h"
+#include "net/PeerProtocol.h"
+#include "transfer/legacy/LegacyTransfer.h"
+#include "transfer/stream/FileSend.h"
+#include "transfer/stream/LFile.h"
+#include "transfer/stream/StreamProtocol.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/WindowEvents.h"
+#include "transfer/stream/WindowEvents.h"
 
 #include <QString>
 

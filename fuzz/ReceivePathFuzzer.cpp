@@ -3,8 +3,8 @@
 // that was made lies below the receive folder, by the path the system resolves for its
 // descriptor; nothing appears outside the receive folder, not even through a link in it that
 // points out.
+#include "base/ReceiveFolder.h"
 #include "fuzz/FuzzSupport.h"
-#include "transfer/ReceiveFolder.h"
 
 #include <QString>
 

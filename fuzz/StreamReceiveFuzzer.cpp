@@ -2,13 +2,13 @@
 // automatic acceptance on: texts, media syncs, and transfers with their headers and chunks.
 // After each, nothing exists outside the scratch receive folder, and no entry left a file under
 // its name shorter than it announced.
-#include "app/Config.h"
-#include "core/Device.h"
+#include "base/Config.h"
+#include "device/Device.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/PeerFeed.h"
 #include "net/ConnectionRegistry.h"
 #include "net/TCPClient.h"
-#include "transfer/FileServer.h"
+#include "transfer/stream/FileServer.h"
 
 using fuzz::check;
 

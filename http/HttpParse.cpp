@@ -1,7 +1,7 @@
 #include "http/HttpParse.h"
 
-#include "net/Utils.h"
-#include "transfer/ReceiveFolder.h"
+#include "base/ReceiveFolder.h"
+#include "base/Utils.h"
 
 #include <algorithm>
 

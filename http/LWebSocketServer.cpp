@@ -1,10 +1,10 @@
 #include "http/LWebSocketServer.h"
 
+#include "base/ByteUtils.h"
 #include "http/HttpParse.h"
 #include "http/HttpReader.h"
 #include "http/Request.h"
 #include "http/Response.h"
-#include "net/ByteUtils.h"
 #include "net/TCPClient.h"
 
 #include <QDebug>

@@ -1,10 +1,10 @@
 #include "http/Request.h"
 
+#include "base/ReceiveFolder.h"
 #include "http/HttpParse.h"
 #include "http/HttpReader.h"
 #include "http/UploadInputStream.h"
 #include "net/TCPClient.h"
-#include "transfer/ReceiveFolder.h"
 
 #include <QFile>
 #include <QUuid>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/IOInter.h"
+#include "base/IOInter.h"
 
 #include <QByteArray>
 #include <QByteArrayMatcher>

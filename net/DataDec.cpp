@@ -1,6 +1,6 @@
 #include "net/DataDec.h"
 
-#include "net/ByteUtils.h"
+#include "base/ByteUtils.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
 #include "net/DataEnc.h"
 
-#include "net/ByteUtils.h"
+#include "base/ByteUtils.h"
 
 #include <QByteArray>
 

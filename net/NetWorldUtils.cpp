@@ -1,7 +1,7 @@
 #include "net/NetWorldUtils.h"
 
-#include "app/Config.h"
-#include "net/BatteryUtils.h"
+#include "base/BatteryUtils.h"
+#include "base/Config.h"
 
 #include <QStringList>
 

@@ -3,9 +3,11 @@
 
 Every library may depend only on libraries below it: the link graph has no cycle, and a source
 file includes only headers of its own library or of one it reaches through its links. Headers
-that no library lists are reported too, since nothing would check them. Lambdas connected
-without a context object are reported everywhere, tests included (Qt 6.4 does not know
-QT_NO_CONTEXTLESS_CONNECT yet).
+that no library lists are reported too, since nothing would check them. Each library has a
+folder of its own, so that the tree shows the chain: a library lists only files in its folder
+(the one its CMakeLists.txt is in) or below it, and no folder holds files of two libraries.
+Lambdas connected without a context object are reported everywhere, tests included (Qt 6.4 does
+not know QT_NO_CONTEXTLESS_CONNECT yet).
 
 Usage: check_layers.py BUILD_DIR   (reads BUILD_DIR/layer-graph.json, which CMake writes)
 """
@@ -21,6 +23,9 @@ CONTEXTLESS = re.compile(r'\bconnect\(\s*[^,;()]+,\s*&[\w:]+\s*,\s*\[', re.S)
 SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc')
 HEADER_SUFFIXES = ('.h', '.hpp')
 CHECKED_TYPES = ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY', 'EXECUTABLE')
+LIBRARY_TYPES = ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY')
+# Support code of the tools around the program: their folders are not layers.
+TOOL_DIRS = ('tests', 'bench', 'fuzz')
 
 
 def find_cycle(graph):
@@ -62,6 +67,36 @@ def is_program_target(t):
     return t['type'] in CHECKED_TYPES and t['dir'].split('/')[0] not in ('tests', 'bench')
 
 
+def folder_of(path):
+    return os.path.dirname(path)
+
+
+def shown(folder):
+    return (folder or '.') + '/'
+
+
+def under(path, folder):
+    return not folder or path.startswith(folder + '/')
+
+
+def check_folders(ours, listed):
+    """One folder per library: returns the problems and each folder's library."""
+    problems, holders = [], {}
+    for t in sorted(ours, key=lambda t: t['name']):
+        if t['type'] not in LIBRARY_TYPES or t['dir'].split('/')[0] in TOOL_DIRS:
+            continue
+        for path in listed(t, SOURCE_SUFFIXES):
+            if not under(path, t['dir']):
+                problems.append('%s lists %s outside its folder %s'
+                                % (t['name'], path, shown(t['dir'])))
+            holders.setdefault(folder_of(path), set()).add(t['name'])
+    for folder, libraries in sorted(holders.items()):
+        if len(libraries) > 1:
+            problems.append('folder %s holds files of %d libraries: %s'
+                            % (shown(folder), len(libraries), ', '.join(sorted(libraries))))
+    return problems, {f: next(iter(l)) for f, l in holders.items() if len(l) == 1}
+
+
 def read(path):
     with open(path, encoding='utf-8') as f:
         return f.read()
@@ -79,9 +114,17 @@ def check(model):
     if cycle:
         problems.append('library cycle: ' + ' -> '.join(cycle))
 
+    # Generated sources (resources, forms) live in the build tree, which may lie inside the
+    # source tree.
+    binary = model.get('binary')
+
     def listed(t, suffixes):
         return [os.path.relpath(s, source) for s in t['sources']
-                if s.endswith(suffixes) and os.path.exists(s)]
+                if s.endswith(suffixes) and os.path.exists(s)
+                and not (binary and under(s, binary))]
+
+    folder_problems, folder_owner = check_folders(ours, listed)
+    problems += folder_problems
 
     owner = {}
     for t in ours:
@@ -99,6 +142,12 @@ def check(model):
                 home = owner.get(header)
                 if home is None:
                     problems.append('%s: includes %s, which no library lists' % (path, header))
+                    # Its folder still says whose it is.
+                    home = folder_owner.get(folder_of(header))
+                    if home is not None and home not in allowed:
+                        problems.append('%s (%s): includes %s from the folder of %s, which %s '
+                                        'does not link' % (path, t['name'], header, home,
+                                                           t['name']))
                 elif home not in allowed:
                     problems.append('%s (%s): includes %s of %s, which %s does not link'
                                     % (path, t['name'], header, home, t['name']))
@@ -129,8 +178,8 @@ def main(argv):
         print('check_layers: ' + problem)
     if problems:
         return 1
-    print('check_layers: %d libraries, %d files, no cycle, every include goes down'
-          % (libraries, files))
+    print('check_layers: %d libraries, %d files, no cycle, every include goes down, one folder '
+          'per library' % (libraries, files))
     return 0
 
 

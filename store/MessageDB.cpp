@@ -1,10 +1,10 @@
 #include "store/MessageDB.h"
 
 #include "BuildSettings.h"
-#include "app/Config.h"
-#include "core/StringLockManager.h"
+#include "base/Config.h"
+#include "base/StringLockManager.h"
+#include "base/TimeTools.h"
 #include "crypto/mUtils.h"
-#include "net/TimeTools.h"
 
 #include <QSqlQuery>
 #include <QVariant>

@@ -1,8 +1,8 @@
 #include "ui/ChatHistory.h"
 
 #include "store/MessageDB.h"
-#include "ui/Message.h"
-#include "ui/MessageFile.h"
+#include "widgets/Message.h"
+#include "widgets/MessageFile.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "ui/CopyableTextDialog.h"
 
-#include "ui/EditTextEventFilter.h"
-#include "ui/Message.h"
-#include "ui/SafeText.h"
+#include "widgets/EditTextEventFilter.h"
+#include "widgets/Message.h"
+#include "widgets/SafeText.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/Device.h"
-#include "transfer/AcceptFiles.h"
-#include "transfer/LFile.h"
-#include "transfer/WindowEvents.h"
+#include "device/Device.h"
+#include "transfer/stream/AcceptFiles.h"
+#include "transfer/stream/LFile.h"
+#include "transfer/stream/WindowEvents.h"
 #include "ui/WebClientQuestions.h"
 
 #include <QMainWindow>

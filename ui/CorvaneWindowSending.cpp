@@ -2,14 +2,14 @@
 // pastes, and the choice of the device they go to.
 #include "ui/CorvaneWindow.h"
 
-#include "app/Config.h"
+#include "base/Config.h"
+#include "base/Utils.h"
 #include "core/Corvane.h"
-#include "net/Utils.h"
 #include "ui/ChatHistory.h"
-#include "ui/DeviceSelecter.h"
-#include "ui/Message.h"
 #include "ui/QrCodeDialog.h"
 #include "ui_CorvaneWindow.h"
+#include "widgets/DeviceSelecter.h"
+#include "widgets/Message.h"
 
 #include <QApplication>
 #include <QBuffer>

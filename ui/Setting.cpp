@@ -1,6 +1,6 @@
 #include "ui/Setting.h"
 
-#include "app/Config.h"
+#include "base/Config.h"
 #include "core/Corvane.h"
 #include "ui/SettingsInput.h"
 #include "ui_Setting.h"

@@ -1,6 +1,6 @@
 #include "ui/SettingsInput.h"
 
-#include "app/Config.h"
+#include "base/Config.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Device.h"
+#include "device/Device.h"
 
 #include <QString>
 

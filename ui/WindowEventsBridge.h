@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/WindowEvents.h"
+#include "transfer/stream/WindowEvents.h"
 
 // The window's side of the events raised below it: each becomes the matching signal of
 // CorvaneWindow, queued to the GUI thread.

@@ -1,6 +1,6 @@
 #include "web/ArchiveCache.h"
 
-#include "app/DiskReserve.h"
+#include "base/DiskReserve.h"
 #include "net/TCPClient.h"
 #include "platform/VolumeSpace.h"
 

@@ -1,8 +1,8 @@
 #include "web/TokenDBUtil.h"
 
 #include "BuildSettings.h"
-#include "app/Config.h"
-#include "core/StringLockManager.h"
+#include "base/Config.h"
+#include "base/StringLockManager.h"
 
 #include <QDebug>
 #include <QSqlDatabase>

@@ -1,10 +1,10 @@
 #include "web/WebFiles.h"
 
+#include "base/Utils.h"
 #include "http/Request.h"
 #include "http/Response.h"
-#include "net/Utils.h"
 #include "platform/NativeNames.h"
-#include "transfer/IOUtils.h"
+#include "transfer/stream/IOUtils.h"
 #include "web/ArchiveCache.h"
 #include "web/MediaLibrary.h"
 #include "web/ZipArchive.h"

@@ -1,16 +1,16 @@
 #include "web/WebChat.h"
 
+#include "base/StringLockManager.h"
+#include "base/Utils.h"
 #include "core/Corvane.h"
-#include "core/StringLockManager.h"
 #include "http/HttpParse.h"
 #include "http/LWebSocketServer.h"
 #include "http/Request.h"
 #include "http/Response.h"
 #include "http/UploadInputStream.h"
-#include "net/Utils.h"
-#include "transfer/ChatText.h"
-#include "transfer/LFile.h"
-#include "transfer/WindowEvents.h"
+#include "transfer/stream/ChatText.h"
+#include "transfer/stream/LFile.h"
+#include "transfer/stream/WindowEvents.h"
 
 #include <QDebug>
 #include <QJsonArray>

@@ -1,14 +1,14 @@
 #include "web/WebFiles.h"
 
-#include "app/Config.h"
-#include "app/DiskReserve.h"
+#include "base/Config.h"
+#include "base/DiskReserve.h"
+#include "base/Utils.h"
 #include "crypto/mUtils.h"
 #include "http/Request.h"
 #include "http/Response.h"
-#include "net/Utils.h"
-#include "transfer/EntryRelease.h"
-#include "transfer/LFile.h"
-#include "transfer/WindowEvents.h"
+#include "transfer/stream/EntryRelease.h"
+#include "transfer/stream/LFile.h"
+#include "transfer/stream/WindowEvents.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "app/Config.h"
+#include "base/Config.h"
 
 #include "BuildSettings.h"
-#include "app/DiskReserve.h"
+#include "base/DiskReserve.h"
 #include "crypto/mUtils.h"
 #include "support/ConfigGuard.h"
 #include "support/Sandbox.h"

@@ -1,7 +1,7 @@
 #include "app/HandOff.h"
 
 #include "support/Sandbox.h"
-#include "transfer/LFile.h"
+#include "transfer/stream/LFile.h"
 #include "ui/CorvaneWindow.h"
 
 #include <QCoreApplication>

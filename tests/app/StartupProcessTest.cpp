@@ -1,7 +1,7 @@
 // Starts the real program the way a user does: first and second starts, crashes, hand-off.
 #include "app/HandOff.h"
 #include "platform/InstanceLock.h"
-#include "transfer/LFile.h"
+#include "transfer/stream/LFile.h"
 #include "ui/CorvaneWindow.h"
 
 #include "support/Sandbox.h"

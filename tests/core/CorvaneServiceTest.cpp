@@ -1,24 +1,24 @@
 // The peer service running for real inside a private network namespace (10.99.0.1/24 on a
 // dummy adapter, plus loopback); the test plays the peers with plain sockets and hand-made bytes.
 #include "core/Corvane.h"
-#include "core/PeerProtocol.h"
+#include "net/PeerProtocol.h"
 
-#include "app/Config.h"
+#include "base/Config.h"
 #include "crypto/mUtils.h"
 #include "http/Request.h"
 #include "http/Response.h"
 #include "net/Commands.h"
 #include "net/ConnectionCaps.h"
+#include "store/MediaIdPathDBUtil.h"
 #include "support/ConfigGuard.h"
 #include "support/Entries.h"
 #include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
 #include "support/WireBytes.h"
-#include "transfer/BrowserEvents.h"
-#include "transfer/ChatText.h"
-#include "transfer/LFile.h"
+#include "transfer/stream/BrowserEvents.h"
+#include "transfer/stream/ChatText.h"
+#include "transfer/stream/LFile.h"
 #include "web/LHttpServer.h"
-#include "web/MediaIdPathDBUtil.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/Device.h"
+#include "device/Device.h"
 
 #include <QJsonArray>
 #include <QJsonValue>

@@ -1,13 +1,14 @@
-#include "core/LegacyTransfer.h"
+#include "transfer/legacy/LegacyTransfer.h"
 
-#include "app/Config.h"
-#include "core/Device.h"
-#include "core/PeerProtocol.h"
+#include "base/Config.h"
+#include "base/IOInter.h"
+#include "base/Utils.h"
+#include "device/Device.h"
 #include "net/DataDec.h"
 #include "net/DataEnc.h"
 #include "net/MTCPClient.h"
+#include "net/PeerProtocol.h"
 #include "net/TCPClient.h"
-#include "net/Utils.h"
 #include "support/ConfigGuard.h"
 #include "support/Entries.h"
 #include "support/Files.h"
@@ -19,10 +20,9 @@
 #include "support/RecordingWindow.h"
 #include "support/ScriptedPeer.h"
 #include "support/WireBytes.h"
-#include "transfer/IOInter.h"
-#include "transfer/IOUtils.h"
-#include "transfer/LFile.h"
-#include "transfer/OfferBudget.h"
+#include "transfer/stream/IOUtils.h"
+#include "transfer/stream/LFile.h"
+#include "transfer/stream/OfferBudget.h"
 
 #include <QCoreApplication>
 #include <QDir>

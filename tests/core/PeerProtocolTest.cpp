@@ -1,6 +1,6 @@
-#include "core/PeerProtocol.h"
+#include "net/PeerProtocol.h"
 
-#include "app/Config.h"
+#include "base/Config.h"
 #include "net/Commands.h"
 #include "support/ConfigGuard.h"
 #include "support/WireBytes.h"

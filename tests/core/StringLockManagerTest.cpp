@@ -1,4 +1,4 @@
-#include "core/StringLockManager.h"
+#include "base/StringLockManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The pure pieces of request reading, driven by tables and by random input.
 #include "http/HttpParse.h"
+#include "base/Utils.h"
 #include "http/CaseInsensitiveMap.h"
 #include "http/ContentTypes.h"
 #include "http/HttpServer.h"
 #include "http/Response.h"
-#include "net/Utils.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The layer check against a two-library fixture: it passes the clean shape and names the fault
-in each broken one."""
+in each broken one, and only that fault."""
 import os
 import subprocess
 import sys
@@ -16,6 +16,11 @@ CASES = [
     ('upward-include', 1, 'low/ReachesUp.cpp (low): includes high/High.h of high'),
     ('cycle', 1, 'library cycle: '),
     ('unlisted-header', 1, 'includes high/High.h, which no library lists'),
+    # Unlisted, but in the folder of a library that the includer does not link.
+    ('unlisted-upward', 1, 'low/ReachesUp.cpp (low): includes high/High.h from the folder of '
+     'high, which low does not link'),
+    ('shared-folder', 1, 'folder high/ holds files of 2 libraries: high, low'),
+    ('outside-folder', 1, 'low lists stray/Stray.cpp outside its folder low/'),
 ]
 
 

@@ -1,4 +1,4 @@
-#include "net/BatteryUtils.h"
+#include "base/BatteryUtils.h"
 
 #include <gtest/gtest.h>
 

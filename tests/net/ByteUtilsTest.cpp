@@ -1,5 +1,5 @@
-#include "net/ByteUtils.h"
-#include "net/CodeUtils.h"
+#include "base/ByteUtils.h"
+#include "base/CodeUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "net/NetWorldUtils.h"
 
-#include "app/Config.h"
+#include "base/Config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "net/ByteUtils.h"
+#include "base/ByteUtils.h"
 #include "net/Commands.h"
 #include "net/DataDec.h"
 #include "net/DataEnc.h"

@@ -1,5 +1,5 @@
-#include "net/Utils.h"
-#include "net/TimeTools.h"
+#include "base/Utils.h"
+#include "base/TimeTools.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

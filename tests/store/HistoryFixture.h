@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Config.h"
-#include "net/Utils.h"
+#include "base/Config.h"
+#include "base/Utils.h"
 #include "store/MessageDB.h"
 #include "support/ConfigGuard.h"
 #include "support/QtPrinters.h"

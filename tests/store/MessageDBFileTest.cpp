@@ -1,9 +1,9 @@
 #include "HistoryFixture.h"
 
 #include "BuildSettings.h"
-#include "core/StringLockManager.h"
+#include "base/StringLockManager.h"
+#include "base/TimeTools.h"
 #include "crypto/mUtils.h"
-#include "net/TimeTools.h"
 
 #include <QDateTime>
 #include <QDir>

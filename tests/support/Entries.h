@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/LFile.h"
+#include "transfer/stream/LFile.h"
 
 #include <QByteArray>
 #include <QString>

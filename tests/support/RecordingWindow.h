@@ -1,8 +1,8 @@
 #pragma once
 
-#include "transfer/AcceptFiles.h"
-#include "transfer/LFile.h"
-#include "transfer/WindowEvents.h"
+#include "transfer/stream/AcceptFiles.h"
+#include "transfer/stream/LFile.h"
+#include "transfer/stream/WindowEvents.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

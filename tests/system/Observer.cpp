@@ -23,16 +23,16 @@
 // Bubble lines:  bubble L|R HEX [HEXFAILED]      (a text, left when it arrived; the lines that
 //                                                 mark it failed, when it missed a peer)
 //                card L|R HEXNAME HEXSTATUS      (a file card and its status line)
-#include "app/Config.h"
+#include "base/Config.h"
 #include "core/Corvane.h"
 #include "platform/QuitRequests.h"
-#include "transfer/AcceptFiles.h"
-#include "transfer/LFile.h"
+#include "transfer/stream/AcceptFiles.h"
+#include "transfer/stream/LFile.h"
 #include "ui/CorvaneWindow.h"
-#include "ui/DeviceItem.h"
-#include "ui/DeviceSelecter.h"
-#include "ui/Message.h"
-#include "ui/MessageFile.h"
+#include "widgets/DeviceItem.h"
+#include "widgets/DeviceSelecter.h"
+#include "widgets/Message.h"
+#include "widgets/MessageFile.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 // The bound on what one address has accepted unasked per minute, on a clock of the test's own.
-#include "transfer/AutoAcceptLimit.h"
+#include "transfer/stream/AutoAcceptLimit.h"
 
-#include "transfer/LFile.h"
+#include "transfer/stream/LFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "transfer/CustomDataStream.h"
+#include "transfer/stream/CustomDataStream.h"
 
-#include "transfer/ChunkReader.h"
-#include "transfer/ChunkWriter.h"
+#include "transfer/stream/ChunkReader.h"
+#include "transfer/stream/ChunkWriter.h"
 
 #include "net/TCPClient.h"
 #include "support/Loopback.h"

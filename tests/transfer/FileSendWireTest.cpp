@@ -1,6 +1,6 @@
 // The stream sender against a receiver scripted here byte by byte, so what the sender writes
 // is checked against the conversation itself rather than against our own receiver.
-#include "app/Config.h"
+#include "base/Config.h"
 #include "net/TCPClient.h"
 #include "support/ConfigGuard.h"
 #include "support/Entries.h"
@@ -8,8 +8,8 @@
 #include "support/RandomBytes.h"
 #include "support/RecordingWindow.h"
 #include "support/WireBytes.h"
-#include "transfer/FileSend.h"
-#include "transfer/LFile.h"
+#include "transfer/stream/FileSend.h"
+#include "transfer/stream/LFile.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

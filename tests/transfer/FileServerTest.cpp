@@ -1,10 +1,10 @@
 // The stream receiver against senders scripted here byte by byte: well-behaved ones, ones that
 // send names that point elsewhere, ones that break the chunk framing or the connection, and a
 // disk that fills up, handed in through the receiver's sink.
-#include "transfer/FileServer.h"
+#include "transfer/stream/FileServer.h"
 
-#include "app/Config.h"
-#include "core/Device.h"
+#include "base/Config.h"
+#include "device/Device.h"
 #include "net/ConnectionRegistry.h"
 #include "support/ConfigGuard.h"
 #include "support/FailingSink.h"
@@ -17,12 +17,12 @@
 #include "support/RecordingWindow.h"
 #include "support/ScriptedPeer.h"
 #include "support/WireBytes.h"
-#include "transfer/CustomDataStream.h"
-#include "transfer/FileSend.h"
-#include "transfer/IOUtils.h"
-#include "transfer/LFile.h"
-#include "transfer/OfferBudget.h"
-#include "transfer/StreamProtocol.h"
+#include "transfer/stream/CustomDataStream.h"
+#include "transfer/stream/FileSend.h"
+#include "transfer/stream/IOUtils.h"
+#include "transfer/stream/LFile.h"
+#include "transfer/stream/OfferBudget.h"
+#include "transfer/stream/StreamProtocol.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
-#include "transfer/IOUtils.h"
-#include "transfer/ByteArrayIOUtils.h"
-#include "transfer/ResourceIOUtils.h"
+#include "transfer/stream/IOUtils.h"
+#include "transfer/stream/ByteArrayIOUtils.h"
+#include "transfer/stream/ResourceIOUtils.h"
 
 #include "support/FailDevice.h"
 #include "support/Files.h"

@@ -1,6 +1,6 @@
 // The in-place reader against QJsonDocument: whatever it accepts, Qt must accept with the same
 // values, since a receiver falls back to Qt only for what the reader refuses.
-#include "transfer/JsonReader.h"
+#include "transfer/stream/JsonReader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

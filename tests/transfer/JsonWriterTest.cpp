@@ -1,6 +1,6 @@
 // The streaming writer against Qt's own indented text for the same trees: peers have always
 // seen QJsonDocument's bytes, so every difference, however small, is a failure.
-#include "transfer/JsonWriter.h"
+#include "transfer/stream/JsonWriter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

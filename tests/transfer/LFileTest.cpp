@@ -1,11 +1,11 @@
-#include "transfer/LFile.h"
+#include "transfer/stream/LFile.h"
 
 #include "net/TCPClient.h"
 #include "support/Files.h"
 #include "support/Loopback.h"
 #include "support/WireBytes.h"
-#include "transfer/ByteArrayIOUtils.h"
-#include "transfer/CustomDataStream.h"
+#include "transfer/stream/ByteArrayIOUtils.h"
+#include "transfer/stream/CustomDataStream.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The one budget of the offers being read: bytes taken and given back, the places of each
 // address, and what a claim gives back when it goes.
-#include "transfer/OfferBudget.h"
+#include "transfer/stream/OfferBudget.h"
 
 #include <gtest/gtest.h>
 

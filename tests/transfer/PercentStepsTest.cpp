@@ -1,4 +1,4 @@
-#include "transfer/PercentSteps.h"
+#include "transfer/stream/PercentSteps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "transfer/ReceiveFolder.h"
+#include "base/ReceiveFolder.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,9 +1,9 @@
 // The room received files leave on the receive folder's volume: the answer to an offer, and
 // the writes while its entries come, against a volume measured by the test.
-#include "transfer/ReceiveRoom.h"
+#include "transfer/stream/ReceiveRoom.h"
 
-#include "transfer/IOInter.h"
-#include "transfer/LFile.h"
+#include "base/IOInter.h"
+#include "transfer/stream/LFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "transfer/FileSend.h"
-#include "transfer/FileServer.h"
-#include "transfer/LFile.h"
-#include "transfer/OfferBudget.h"
+#include "transfer/stream/FileSend.h"
+#include "transfer/stream/FileServer.h"
+#include "transfer/stream/LFile.h"
+#include "transfer/stream/OfferBudget.h"
 
 #include <QDir>
 #include <QFile>

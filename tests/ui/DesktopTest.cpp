@@ -2,10 +2,10 @@
 // background, the About window and the update check against an HTTP server on loopback.
 #include "ui/CorvaneWindow.h"
 
-#include "app/Config.h"
+#include "base/Config.h"
 #include "support/Sandbox.h"
-#include "ui/About.h"
-#include "ui/TrayMenu.h"
+#include "widgets/About.h"
+#include "widgets/TrayMenu.h"
 
 #include <QAction>
 #include <QApplication>

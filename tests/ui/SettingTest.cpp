@@ -2,7 +2,7 @@
 // refuses, and what the main window does once settings were stored; the free-copy window.
 #include "ui/Setting.h"
 
-#include "app/Config.h"
+#include "base/Config.h"
 #include "support/Files.h"
 #include "support/NextModal.h"
 #include "support/Sandbox.h"

@@ -4,7 +4,7 @@
 // window's writes never race; in every build the transfers that ran must be whole.
 #include "ui/Setting.h"
 
-#include "app/Config.h"
+#include "base/Config.h"
 #include "core/Corvane.h"
 #include "crypto/mUtils.h"
 #include "net/Commands.h"
@@ -14,7 +14,7 @@
 #include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
 #include "support/WireBytes.h"
-#include "transfer/LFile.h"
+#include "transfer/stream/LFile.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>

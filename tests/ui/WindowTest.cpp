@@ -2,17 +2,17 @@
 // prompts, the chat list's menus and the history paging, over a real history file.
 #include "ui/CorvaneWindow.h"
 
-#include "app/Config.h"
+#include "base/Config.h"
 #include "store/MessageDB.h"
 #include "support/Files.h"
 #include "support/NextModal.h"
 #include "support/Sandbox.h"
-#include "transfer/WindowEvents.h"
-#include "ui/DeviceSelecter.h"
-#include "ui/Message.h"
-#include "ui/MessageFile.h"
+#include "transfer/stream/WindowEvents.h"
 #include "ui/QrCodeDialog.h"
 #include "web/TokenDBUtil.h"
+#include "widgets/DeviceSelecter.h"
+#include "widgets/Message.h"
+#include "widgets/MessageFile.h"
 
 #include <QApplication>
 #include <QClipboard>

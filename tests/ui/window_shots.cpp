@@ -1,13 +1,13 @@
 // Renders the main window, in the light and the dark theme, with texts both ways and file cards
 // in progress, finished and failed, to PNG files in the folder given (or the current one).
 // Not a test: `make screenshots` runs it offscreen so a person can look at the result.
-#include "app/Config.h"
+#include "base/Config.h"
 #include "store/MessageDB.h"
 #include "ui/CopyableTextDialog.h"
 #include "ui/CorvaneWindow.h"
-#include "ui/Message.h"
 #include "ui/QrCodeDialog.h"
 #include "ui/Setting.h"
+#include "widgets/Message.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The store of received media ids on real SQLite files in the test's own settings folder.
-#include "web/MediaIdPathDBUtil.h"
+#include "store/MediaIdPathDBUtil.h"
 
-#include "app/Config.h"
+#include "base/Config.h"
 #include "support/Files.h"
 
 #include <QSqlDatabase>

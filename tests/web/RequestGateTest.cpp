@@ -4,7 +4,7 @@
 #include "web/RequestGate.h"
 #include "web/LHttpServer.h"
 
-#include "app/Config.h"
+#include "base/Config.h"
 #include "support/ConfigGuard.h"
 #include "support/HttpExchange.h"
 #include "support/RecordingWindow.h"

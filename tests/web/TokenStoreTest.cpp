@@ -2,8 +2,8 @@
 // made, and the move handed over once.
 #include "web/TokenDBUtil.h"
 
-#include "app/Config.h"
-#include "net/Utils.h"
+#include "base/Config.h"
+#include "base/Utils.h"
 #include "support/ConfigGuard.h"
 #include "support/Files.h"
 #include "support/RandomBytes.h"

@@ -4,7 +4,7 @@
 #include "web/LHttpServer.h"
 #include "web/WebChat.h"
 
-#include "app/Config.h"
+#include "base/Config.h"
 #include "support/ConfigGuard.h"
 #include "support/HttpExchange.h"
 #include "support/Sandbox.h"

@@ -4,8 +4,8 @@
 #include "web/TokenDBUtil.h"
 #include "web/WebFiles.h"
 
-#include "app/Config.h"
-#include "net/Utils.h"
+#include "base/Config.h"
+#include "base/Utils.h"
 #include "support/ConfigGuard.h"
 #include "support/Files.h"
 #include "support/HttpExchange.h"

@@ -1,0 +1,668 @@
+#include "transfer/legacy/LegacyTransfer.h"
+
+#include "base/Config.h"
+#include "base/ReceiveFolder.h"
+#include "base/Utils.h"
+#include "crypto/mUtils.h"
+#include "device/Device.h"
+#include "net/DataDec.h"
+#include "net/DataEnc.h"
+#include "net/LException.h"
+#include "net/MTCPClient.h"
+#include "net/PeerProtocol.h"
+#include "net/TCPClient.h"
+#include "store/MediaIdPathDBUtil.h"
+#include "transfer/stream/BrowserEvents.h"
+#include "transfer/stream/ByteArrayIOUtils.h"
+#include "transfer/stream/EntryRelease.h"
+#include "transfer/stream/EntrySource.h"
+#include "transfer/stream/FailReasons.h"
+#include "transfer/stream/IOUtils.h"
+#include "transfer/stream/LFile.h"
+#include "transfer/stream/OfferBudget.h"
+#include "transfer/stream/PercentSteps.h"
+#include "transfer/stream/ReceiveRoom.h"
+#include "transfer/stream/StreamProtocol.h"
+#include "transfer/stream/WindowEvents.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+void showCard(LFile& e, const QString& title, bool incoming) {
+    windowEvents().recviceFile(&e, e.getUuid(), e.getFileName(), title, e.getFileSize(), incoming,
+                               !e.isDirectory(), false);
+}
+
+// The kind of a file notice for the browsers: 1 a picture, 2 any other file.
+int noticeKind(const QString& name) {
+    return Utils::isPhoto(name) ? 1 : 2;
+}
+
+void showFinished(const LFile& e, bool ok, const QString& path) {
+    windowEvents().recviceFileSuccess(e.getUuid(), ok, path, ok ? QString() : e.getFailReason());
+}
+
+// Tells the window about whole-percent steps only; a 2 MiB chunk of a large file moves the
+// count by far less than one percent.
+class Progress {
+public:
+    Progress(QString entryUuid, long long start, long long whole)
+        : uuid(std::move(entryUuid)), steps(start, whole) {}
+    void add(long long n) {
+        if (steps.add(n))
+            windowEvents().recviceFileProgress(uuid, steps.percent());
+    }
+
+private:
+    QString uuid;
+    PercentSteps steps;
+};
+
+// A blocking send may still take only part of 2 MiB when a signal interrupts it.
+template <class Connection> bool sendAll(Connection& c, const signed char* data, int len) {
+    int sent = 0;
+    while (sent < len) {
+        const int n = c.send(data + sent, len - sent, 0);
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+template <class Connection> bool sendByte(Connection& c, int value) {
+    return c.send(static_cast<char>(value)) == 1;
+}
+
+// A header and its data into `buf`, grown as the data arrive; the data length, or -1 when the
+// connection fails or the length is negative or beyond `maxLength`, whose data are then not
+// read.
+template <class Connection>
+int readRecord(Connection& c, std::vector<signed char>& buf, int maxLength = legacyMaxChunk) {
+    try {
+        buf.resize(std::max<std::size_t>(buf.size(), RECORD_HEADER_SIZE));
+        if (c.recvo(buf.data(), RECORD_HEADER_SIZE, 0) != RECORD_HEADER_SIZE)
+            return -1;
+        const int length = DataDec(buf.data(), RECORD_HEADER_SIZE).getLength();
+        if (length < 0 || length > maxLength)
+            return -1;
+        if (recvGrowing(c, buf, RECORD_HEADER_SIZE, length) != length)
+            return -1;
+        return length;
+    } catch (const LException&) {
+        return -1;
+    }
+}
+
+bool sendReply(TCPClient& c, int command) {
+    signed char reply[RECORD_HEADER_SIZE] = {};
+    DataEnc enc(reply, sizeof reply);
+    enc.setCmd(command);
+    enc.setCount(0);
+    return sendAll(c, enc.getData(), enc.getDataLen());
+}
+
+// The data chunks of one file; the payload bytes sent, or a LEGACY_ result.
+long long sendChunks(const LFile& entry, const LFile& source, IOInter& in, long long start,
+                     long long total, DataEnc& enc, MTCPClient& view, bool scramble) {
+    signed char* buf = enc.getBuffer();
+    enc.reset();
+    enc.setByteCmd(CHUNK_DATA);
+    Progress progress(source.getUuid(), start, total);
+    long long sent = 0;
+    while (entry.isNextStep()) {
+        const int d = in.read(buf + RECORD_HEADER_SIZE, legacyMaxChunk);
+        if (d <= 0)
+            return sent;
+        if (scramble)
+            mUtils::encData(buf, d, RECORD_HEADER_SIZE, sent);
+        enc.setDataIndex(d);
+        if (!sendAll(view, enc.getData(), enc.getDataLen()))
+            return LEGACY_BROKEN;
+        const int ack = view.read();
+        if (ack < 0)
+            return LEGACY_BROKEN;
+        if (ack == ACK_CANCEL) { // cancelled there, or it could not be stored
+            entry.setFailReason(FailReasons::receiverStopped());
+            return LEGACY_ENDED_FAIL;
+        }
+        sent += d;
+        progress.add(d);
+    }
+    return LEGACY_ENDED_FAIL; // cancelled on this side
+}
+
+bool sendEnd(DataEnc& enc, MTCPClient& view, int command) {
+    enc.reset();
+    enc.setByteCmd(static_cast<signed char>(command));
+    return sendAll(view, enc.getData(), enc.getDataLen());
+}
+
+// The chunk sequence of one file into `out`, or dropped when `out` is null.
+long long receiveChunks(const LFile& entry, IOInter* out, DataDec& dec, long long start,
+                        MTCPClient& view, bool unscramble) {
+    signed char* buf = dec.getBuffer();
+    Progress progress(entry.getUuid(), start, entry.getFileSize());
+    long long written = 0;
+    long long position = 0; // payload bytes of this file so far, the scrambler's key
+    // Nowhere to put the bytes, or a write that failed: the next acknowledgement cancels the
+    // file, so that the sender stops and both sides end it as failed.
+    bool keeping = out != nullptr;
+    for (;;) {
+        if (view.recvo(buf, RECORD_HEADER_SIZE, 0) != RECORD_HEADER_SIZE)
+            return LEGACY_BROKEN;
+        const int command = dec.getByteCmd();
+        if (command == CHUNK_END_OK)
+            return written;
+        if (command == CHUNK_END_FAIL) {
+            if (keeping && entry.isNextStep())
+                entry.setFailReason(FailReasons::senderStopped());
+            return LEGACY_ENDED_FAIL;
+        }
+        const int d = dec.getLength();
+        if (command != CHUNK_DATA || d < 0 || d > legacyMaxChunk)
+            return LEGACY_BROKEN; // no longer in step with the sender
+        if (d > 0 && view.recvo(buf, RECORD_HEADER_SIZE, d, 0) != d)
+            return LEGACY_BROKEN;
+        if (out && d > 0) {
+            if (unscramble)
+                mUtils::decData(buf, d, RECORD_HEADER_SIZE, position);
+            errno = 0;
+            const int n =
+                keeping ? out->write(reinterpret_cast<const char*>(buf) + RECORD_HEADER_SIZE, d)
+                        : 0;
+            if (n > 0) {
+                written += n;
+                progress.add(n);
+            }
+            if (keeping && n != d) {
+                keeping = false;
+                entry.setFailReason(FailReasons::notWritten());
+            }
+        }
+        position += d;
+        if (!sendByte(view, entry.isNextStep() && keeping ? ACK_CONTINUE : ACK_CANCEL))
+            return LEGACY_BROKEN;
+    }
+}
+
+class LegacySender {
+public:
+    LegacySender(const Device& target, TCPClient& connection)
+        : target(target), connection(connection), buffer(legacyBufferSize),
+          enc(buffer.data(), legacyBufferSize), scramble(config.enc_data) {}
+
+    void run(const Device& adapter, std::vector<HeldEntry> entries) {
+        connection.setStallBound(StreamProtocol::SEND_STALL_MS);
+        sendOffer(adapter, int(entries.size()));
+        for (HeldEntry& e : entries)
+            announce(*e);
+        const bool accepted = !broken && readAnswer();
+        for (HeldEntry& e : entries) {
+            if (accepted)
+                stream(*e);
+            else
+                showFinished(*e, false, e->getPath());
+            e.reset();
+        }
+        connection.close();
+    }
+
+private:
+    void sendOffer(const Device& adapter, int count) {
+        makeDataEnc(adapter, &enc);
+        enc.putBool(scramble);
+        enc.setCmd(CMD_FILE_OFFER);
+        enc.setCount(count);
+        broken = !sendAll(connection, enc.getData(), enc.getDataLen());
+    }
+
+    void announce(LFile& e) {
+        e.setUuid(Utils::getUUID());
+        if (e.isDirectory()) {
+            std::vector<LFile> list;
+            e.setFileSize(LFile::findFile(list, 0, e.getPath()));
+            e.setSubFileCount(int(list.size()));
+            e.getFileList() = std::move(list);
+        }
+        enc.reset();
+        LegacyWire::writeEntryRecord(enc, e);
+        if (!broken)
+            broken = !sendAll(connection, enc.getData(), enc.getDataLen());
+        showCard(e, target.getDevName() + QStringLiteral(" <- ") + config.userName, false);
+    }
+
+    bool readAnswer() {
+        signed char reply[RECORD_HEADER_SIZE];
+        if (connection.recvo(reply, RECORD_HEADER_SIZE, 0) != RECORD_HEADER_SIZE) {
+            broken = true;
+            return false;
+        }
+        return DataDec(reply, RECORD_HEADER_SIZE).getCmd() != CMD_FILE_REFUSE;
+    }
+
+    void stream(LFile& e) {
+        MTCPClient view(connection.getFd());
+        e.setMioUtil(&view);
+        long long sent = LEGACY_BROKEN;
+        if (!broken)
+            sent =
+                e.isDirectory() ? sendFolder(e, view) : sendOne(&e, &e, 0, e.getFileSize(), view);
+        if (sent == LEGACY_BROKEN)
+            broken = true;
+        const bool ok = sent >= 0 && sent == e.getFileSize();
+        showFinished(e, ok, e.getPath());
+        if (ok)
+            browserEvents().sendWebSocketMessage(
+                e.getFileName(), target.getDevName(), e.getPath(),
+                e.isDirectory() ? 2 : noticeKind(e.getFileName()), target.getDevMode(),
+                Utils::computeSize(e.getFileSize()), false, false, !e.isDirectory());
+        if (!broken) {
+            try {
+                broken = view.read() < 0; // the receiver's FILE_DONE
+            } catch (const LException&) {
+                broken = true;
+            }
+        }
+        e.setMioUtil(nullptr);
+    }
+
+    // The transfer's one scrambling flag picks the form for every file.
+    long long sendOne(LFile* entry, LFile* source, long long start, long long total,
+                      MTCPClient& view) {
+        return scramble ? baseSendEnc(entry, source, start, total, enc, view)
+                        : baseSend(entry, source, start, total, enc, view);
+    }
+
+    long long sendFolder(LFile& folder, MTCPClient& view) {
+        long long sent = 0;
+        for (LFile& f : folder.getFileList()) {
+            enc.reset();
+            LegacyWire::writeFolderFileRecord(
+                enc, f.getFileSize(),
+                LegacyWire::relativePathInFolder(folder.getPath(), f.getPath()));
+            try {
+                if (!sendAll(view, enc.getData(), enc.getDataLen()))
+                    return LEGACY_BROKEN;
+            } catch (const LException&) {
+                return LEGACY_BROKEN;
+            }
+            f.setUuid(folder.getUuid());
+            const long long r = sendOne(&folder, &f, sent, folder.getFileSize(), view);
+            // A file that ended with CHUNK_END_FAIL makes the receiver leave the folder, so the
+            // sender leaves it too: the next thing on the wire is the receiver's FILE_DONE.
+            if (r < 0)
+                return r;
+            sent += r;
+        }
+        return sent;
+    }
+
+    const Device& target;
+    TCPClient& connection;
+    std::vector<signed char> buffer;
+    DataEnc enc;
+    // Read once: the offer promised it, whatever the setting becomes meanwhile.
+    const bool scramble;
+    bool broken = false;
+};
+
+// What became of one received file: `file` is set when it was created.
+struct Stored {
+    long long result = LEGACY_BROKEN;
+    std::optional<ReceiveFolder::NewFile> file;
+    bool written() const { return file.has_value(); }
+    QString path() const { return file ? file->path : QString(); }
+    void remove() const {
+        if (file)
+            file->remove();
+    }
+};
+
+long long receiveFileChunks(const LFile* entry, IOInter& out, DataDec& dec, long long start,
+                            MTCPClient& view, bool unscramble);
+
+class LegacyReceiver {
+public:
+    LegacyReceiver(const Device& sender, bool unscramble, TCPClient& connection)
+        : sender(sender), connection(connection), buffer(legacyBufferSize),
+          dec(buffer.data(), legacyBufferSize), root(QDir::cleanPath(config.filePath)),
+          folder(ReceiveFolder::Dir::open(root)), unscramble(unscramble) {}
+
+    void run(std::vector<HeldEntry> entries) {
+        // A sender that takes no acknowledgement would hold this thread at the next one.
+        connection.setStallBound(StreamProtocol::SEND_STALL_MS);
+        broken = !sendReply(connection, CMD_FILE_ACCEPT);
+        for (HeldEntry& e : entries) {
+            receive(*e);
+            e.reset();
+        }
+    }
+
+private:
+    void receive(LFile& e) {
+        if (broken) {
+            showFinished(e, false, QString());
+            return;
+        }
+        MTCPClient view(connection.getFd());
+        e.setMioUtil(&view);
+        if (e.isDirectory())
+            receiveFolder(e, view);
+        else
+            receiveFile(e, view);
+        if (!broken) {
+            try {
+                broken = !sendByte(view, FILE_DONE);
+            } catch (const LException&) {
+                broken = true;
+            }
+        }
+        e.setMioUtil(nullptr);
+    }
+
+    void receiveFile(LFile& e, MTCPClient& view) {
+        const Stored s = store(e, e.getFileName(), 0, view);
+        const bool ok = s.written() && s.result == e.getFileSize();
+        if (!ok)
+            s.remove();
+        showFinished(e, ok, s.path());
+        // A phone numbers its pictures; a received one is not offered again.
+        if (ok && e.getMediaId() >= 0)
+            MediaIdPathDBUtil().addMediaIdPath(e.getMediaId(), e.getFileName(), e.getPath(),
+                                               QDateTime(), true);
+        if (ok)
+            browserEvents().sendWebSocketMessage(
+                e.getFileName(), sender.getDevName(), s.path(), noticeKind(e.getFileName()),
+                sender.getDevMode(), Utils::computeSize(e.getFileSize()), true, false, true);
+    }
+
+    void receiveFolder(LFile& e, MTCPClient& view) {
+        long long total = 0;
+        bool intact = true;
+        for (int i = 0; i < e.getSubFileCount() && !broken; ++i) {
+            const int length = readRecord(view, buffer);
+            if (length < 0) {
+                broken = true;
+                break;
+            }
+            DataDec record(buffer.data(), RECORD_HEADER_SIZE + length);
+            const long long size = record.getLong();
+            const QString relative = QString::fromStdString(record.getWholeString());
+            // Stored below the receive folder by its relative path: a folder of that name is
+            // filled in, each file that clashes getting a free name.
+            const Stored s = store(e, withoutLeadingSlash(relative), total, view);
+            if (s.result < 0) {
+                s.remove();
+                intact = false;
+                break; // CHUNK_END_FAIL: the sender leaves the folder as well
+            }
+            // A file that came whole but could not all be written (a full disk) is not kept.
+            if (s.written() && s.result != size) {
+                s.remove();
+                intact = false;
+            }
+            intact = intact && s.written();
+            if (s.written())
+                total += s.result;
+        }
+        const QString path = root + QLatin1Char('/') + e.getFileName();
+        const bool ok = intact && !broken && total == e.getFileSize();
+        showFinished(e, ok, path);
+        if (ok)
+            browserEvents().sendWebSocketMessage(
+                e.getFileName(), sender.getDevName(), "", 2, sender.getDevMode(),
+                Utils::computeSize(e.getFileSize()), true, false, false);
+    }
+
+    // Receives one file at `name` below the receive folder, under a free name; a name that may
+    // not be written (it leaves the receive folder or passes through a link) or a file that
+    // cannot be created still takes the data off the wire and acknowledges them, so the
+    // sender stays in step.
+    Stored store(const LFile& e, const QString& name, long long start, MTCPClient& view) {
+        Stored s;
+        std::unique_ptr<IOUtils> out;
+        if (folder && e.isNextStep()) {
+            s.file = folder->createFile(name);
+            if (!s.file)
+                e.setFailReason(FailReasons::notCreated(name));
+        } else if (!folder) {
+            e.setFailReason(FailReasons::folderUnavailable());
+        }
+        if (s.file)
+            out = std::make_unique<IOUtils>(s.file->file.release(), s.file->path,
+                                            QIODevice::WriteOnly);
+        if (out && !out->isOpen()) {
+            s.remove();
+            s.file.reset();
+        }
+        try {
+            if (out && out->isOpen()) {
+                // Every write asks the room first: one that would take the reserve fails as a
+                // full disk, and so does a file whose size was a lie.
+                RoomSink sink(*out, ReceiveRoom::global(), s.file->path);
+                s.result = receiveFileChunks(&e, sink, dec, start, view, unscramble);
+                // Whatever the sender says of it afterwards, a cut file is not kept.
+                if (sink.failed()) {
+                    s.remove();
+                    s.file.reset();
+                }
+            } else {
+                s.result = receiveChunks(e, nullptr, dec, start, view, false);
+            }
+        } catch (const LException&) {
+            s.result = LEGACY_BROKEN;
+        }
+        if (s.result == LEGACY_BROKEN) {
+            broken = true;
+            e.setFailReason(FailReasons::connectionLost());
+        }
+        return s;
+    }
+
+    static QString withoutLeadingSlash(const QString& path) {
+        return path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+    }
+
+    const Device& sender;
+    TCPClient& connection;
+    std::vector<signed char> buffer; // never resized: `dec` points into it
+    DataDec dec;
+    const QString root;
+    const std::optional<ReceiveFolder::Dir> folder;
+    const bool unscramble;
+    bool broken = false;
+};
+
+} // namespace
+
+void legacySend(const Device& target, const Device& adapter, TCPClient& connection,
+                std::vector<LFile*> files, int count) {
+    count = std::clamp(count, 0, int(files.size()));
+    for (std::size_t i = std::size_t(count); i < files.size(); ++i)
+        releaseEntryLater(files[i]); // not offered
+    files.resize(std::size_t(count));
+    LegacySender(target, connection).run(adapter, holdEntries(files));
+}
+
+namespace {
+// An offer that is not taken: the reason goes to the log, and the sender, which reads the answer
+// after its last entry, reads a refusal when the connection still takes one.
+std::nullopt_t refuseOffer(TCPClient& connection, const QString& why, bool answer) {
+    qWarning().noquote() << "file offer from" << connection.getRemoteIP() << "refused:" << why;
+    if (answer)
+        sendReply(connection, CMD_FILE_REFUSE);
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer, int count,
+                                           const Device& sender) {
+    if (count < 0 || count > legacyMaxOfferEntries)
+        return refuseOffer(connection, QString("it announces %1 entries").arg(count), true);
+    std::optional<OfferBudget::Claim> claim = OfferBudget::global().open(connection.getRemoteIP());
+    if (!claim)
+        return refuseOffer(connection, "its address has as many offers being read as it may", true);
+    LegacyOffer result;
+    result.enc = offer.getBool();
+    std::vector<std::unique_ptr<LFile>> entries;
+    std::vector<signed char> record;
+    for (int i = 0; i < count; ++i) {
+        const int length = readRecord(connection, record, LegacyWire::maxEntryRecordLength);
+        if (length < 0)
+            return refuseOffer(connection, "an entry record broke off or is too long", false);
+        DataDec dec(record.data(), RECORD_HEADER_SIZE + length);
+        std::unique_ptr<LFile> e = LegacyWire::parseEntryRecord(dec, length);
+        if (!e)
+            return refuseOffer(connection, "an entry record is malformed", false);
+        e->setUuid(Utils::getUUID());
+        if (!claim->take(OfferBudget::entryBytes(*e) + qint64(sizeof(void*))))
+            return refuseOffer(connection, "the offers being read would hold more than the budget",
+                               true);
+        entries.push_back(std::move(e));
+    }
+    claim->endReading();
+    result.claim = std::move(*claim);
+    // The window hears of the entries only once the whole offer is in, so a broken offer
+    // leaves no cards behind.
+    for (std::unique_ptr<LFile>& e : entries) {
+        showCard(*e, sender.getDevName(), true);
+        result.files.push_back(e.release());
+    }
+    return result;
+}
+
+void legacyReceive(bool accept, const Device& sender, bool enc, const std::vector<LFile*>& files,
+                   TCPClient& connection) {
+    std::vector<HeldEntry> entries = holdEntries(files);
+    // Taken or not, an offer that would leave less than the reserve free is refused before a
+    // byte of it comes; its cards say why.
+    const DiskReserve::Room room =
+        accept ? ReceiveRoom::global().offer(announcedBytes(files)) : DiskReserve::Room{};
+    if (accept && !room)
+        qWarning().noquote() << "an offer from" << connection.getRemoteIP()
+                             << "is refused:" << room.why;
+    if (accept && room) {
+        LegacyReceiver(sender, enc, connection).run(std::move(entries));
+    } else {
+        sendReply(connection, CMD_FILE_REFUSE);
+        for (HeldEntry& e : entries) {
+            if (accept)
+                e->setFailReason(FailReasons::diskFull());
+            showFinished(*e, false, QString());
+        }
+    }
+    connection.close();
+}
+
+namespace {
+long long sendFileChunks(LFile* entry, LFile* source, long long start, long long total,
+                         DataEnc& enc, MTCPClient& view, bool scramble) {
+    EntrySource s = openSource(*source);
+    long long result = s.supported ? LEGACY_ENDED_FAIL : LEGACY_UNSUPPORTED;
+    try {
+        if (s.in)
+            result = sendChunks(*entry, *source, *s.in, start, total, enc, view, scramble);
+        if (s.in)
+            s.in->close();
+        // Whatever stopped the file, the receiver hears of it in an end record, so both sides
+        // stay in step even for a source that is missing or ends early.
+        const bool complete = result >= 0 && result == source->getFileSize();
+        if (result >= 0 && !complete)
+            result = LEGACY_ENDED_FAIL;
+        if (result != LEGACY_BROKEN &&
+            !sendEnd(enc, view, complete ? CHUNK_END_OK : CHUNK_END_FAIL))
+            result = LEGACY_BROKEN;
+    } catch (const LException&) {
+        result = LEGACY_BROKEN;
+    }
+    return result;
+}
+
+long long receiveFileChunks(const LFile* entry, IOInter& out, DataDec& dec, long long start,
+                            MTCPClient& view, bool unscramble) {
+    long long result = LEGACY_BROKEN;
+    try {
+        result = receiveChunks(*entry, &out, dec, start, view, unscramble);
+    } catch (const LException&) {
+        result = LEGACY_BROKEN;
+    }
+    out.close();
+    return result;
+}
+
+} // namespace
+
+long long baseSend(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
+                   MTCPClient& view) {
+    return sendFileChunks(entry, source, start, total, enc, view, false);
+}
+
+long long baseSendEnc(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
+                      MTCPClient& view) {
+    return sendFileChunks(entry, source, start, total, enc, view, true);
+}
+
+long long baseRecv(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
+                   MTCPClient& view) {
+    return receiveFileChunks(entry, out, dec, start, view, false);
+}
+
+long long baseRecvDec(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
+                      MTCPClient& view) {
+    return receiveFileChunks(entry, out, dec, start, view, true);
+}
+
+namespace LegacyWire {
+
+void writeEntryRecord(DataEnc& enc, const LFile& entry) {
+    enc.putLong(entry.getFileSize());
+    enc.putString(entry.getFileName());
+    enc.putInt(entry.isDirectory() ? LFile::FILE_TYPE_FOLDER : entry.getFileType());
+    enc.putString(std::string());
+    if (entry.isDirectory())
+        enc.putInt(entry.getSubFileCount());
+}
+
+void writeFolderFileRecord(DataEnc& enc, long long size, const QString& relativePath) {
+    enc.putLong(size);
+    enc.putString(relativePath);
+}
+
+std::unique_ptr<LFile> parseEntryRecord(DataDec& record, int length) {
+    auto e = std::make_unique<LFile>();
+    e->setFileSize(record.getLong());
+    // A name no system takes is refused before a text is made of it.
+    const std::string name = record.getWholeString();
+    if (name.size() > size_t(ReceiveFolder::maxNameBytes))
+        return nullptr;
+    e->setFileName(QString::fromStdString(name));
+    const int type = record.getInt();
+    record.getString();
+    e->setFileType(type);
+    if (type == LFile::FILE_TYPE_FOLDER) {
+        e->setIsDirectory(true);
+        e->setSubFileCount(record.getInt());
+    } else if (type == LFile::FILE_TYPE_MEDIA || type == LFile::FILE_TYPE_MEDIA2) {
+        e->setMediaId(record.getLongDefualt(-1));
+    }
+    // The decoder walks past missing fields, so a cursor beyond the data means a short record.
+    if (record.getDataIndex() > length || e->getFileSize() < 0 || e->getSubFileCount() < 0)
+        return nullptr;
+    return e;
+}
+
+QString relativePathInFolder(const QString& folder, const QString& file) {
+    const QFileInfo info(QDir::cleanPath(folder));
+    const QDir parent(info.absolutePath());
+    return QLatin1Char('/') + parent.relativeFilePath(QFileInfo(file).absoluteFilePath());
+}
+
+} // namespace LegacyWire

@@ -1,0 +1,35 @@
+#include "transfer/stream/AcceptFiles.h"
+
+#include "base/Config.h"
+#include "transfer/stream/AutoAcceptLimit.h"
+#include "transfer/stream/WindowEvents.h"
+
+#include <QDebug>
+
+bool acceptsUnasked(const QString& remoteIp, const std::vector<LFile*>& files) {
+    if (!config.accept_recv_files)
+        return false;
+    const long long entries = entryCount(files);
+    if (AutoAcceptLimit::global().admit(remoteIp, entries, AutoAcceptLimit::Clock::now()))
+        return true;
+    qWarning().noquote() << "an offer of" << entries << "entries from" << remoteIp
+                         << "waits for the user: more than" << AutoAcceptLimit::entriesPerMinute
+                         << "a minute from one address are not taken unasked";
+    return false;
+}
+
+std::unique_ptr<AcceptFiles> askUser(std::unique_ptr<AcceptFiles> request) {
+    if (windowEvents().requstRecvFiles(request.get()))
+        request.release(); // the window's now
+    return request;
+}
+
+std::unique_ptr<AcceptFiles> fileRequest(const Device& peer, bool enc, std::vector<LFile*> files,
+                                         std::unique_ptr<TCPClient> client) {
+    auto request = std::make_unique<AcceptFiles>();
+    request->device = peer;
+    request->enc = enc;
+    request->files = std::move(files);
+    request->client = std::move(client);
+    return request;
+}

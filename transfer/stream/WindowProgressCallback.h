@@ -1,0 +1,16 @@
+#pragma once
+
+#include "transfer/stream/ProgressCallback.h"
+
+// Tells the main window about the entries of a transfer: one card per top-level entry, its
+// progress and its end. Both ends of the stream protocol use it; `receiving` sets the side.
+class WindowProgressCallback : public ProgressCallback {
+public:
+    explicit WindowProgressCallback(bool receiving) : receiving(receiving) {}
+    void onStart(FileTransfer* transfer) override;
+    void onProgress(FileTransfer* transfer, LFile* entry) override;
+    void onFinish(FileTransfer* transfer, LFile* entry, bool success) override;
+
+private:
+    bool receiving;
+};
