@@ -20,6 +20,7 @@
 #include "net/TCPServer.h"
 #include "net/UDPClient.h"
 #include "net/UDPServer.h"
+#include "platform/NetworkAdapters.h"
 #include "store/MediaIdPathDBUtil.h"
 #include "transfer/legacy/LegacyTransfer.h"
 #include "transfer/stream/AcceptFiles.h"
@@ -90,6 +91,11 @@ long long steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+bool isOwnHostAddress(const QString& ip) {
+    const std::vector<QString> own = platform::hostAddresses();
+    return std::find(own.begin(), own.end(), ip) != own.end();
 }
 
 // The clipboard gate: a peer listed at the address its text came from.
@@ -401,6 +407,11 @@ void Corvane::handleDatagram(const char* bytes, int size, const QString& source)
     for (const Device& own : getMDevices())
         if (own.getDevIp() == source)
             return; // our own broadcast
+    // Our own datagram can also come back through an address of this computer that is no
+    // adapter's (a datagram to a peer whose address is on our loopback): it carries our id and
+    // comes from here. A copy elsewhere that shares our id is still heard.
+    if (received->device.getUniqueUUid() == config.uniqueUUid && isOwnHostAddress(source))
+        return;
     // The claimed address is only a claim: the peer is whoever sent from `source`.
     Device peer = received->device;
     peer.setDevIp(source);

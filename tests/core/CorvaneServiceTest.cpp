@@ -186,6 +186,7 @@ struct Datagram {
     int command;
     QByteArray claimedIp;
     QByteArray text = {};
+    QByteArray id = {}; // the sender's "id-version"; a peer's of its own when empty
 };
 } // namespace
 
@@ -231,6 +232,12 @@ TEST_F(CorvaneService, APeerIsItsSourceAddressWhateverItsDatagramsClaim) {
          {"ls -la"},
          {"curl x | sh",
           QString::fromUtf8("剪贴板已被「PC-1」（10.99.0.28）发来的文本替换：\nls -la")}},
+        {"our own datagram come back through an address of this computer",
+         {{"10.99.0.30", CMD_ONLINE, "10.99.0.30", {}, config.uniqueUUid.get().toUtf8() + "-4"}},
+         {},
+         {"10.99.0.30:5856"},
+         {},
+         {}},
     };
     int markerPort = 7000;
     for (const Case& c : cases) {
@@ -238,6 +245,8 @@ TEST_F(CorvaneService, APeerIsItsSourceAddressWhateverItsDatagramsClaim) {
         for (const Datagram& d : c.sent) {
             Block b;
             b.ip = d.claimedIp;
+            if (!d.id.isEmpty())
+                b.id = d.id;
             const QByteArray data =
                 block(b) + (d.text.isNull() ? QByteArray() : str(encrypted(d.text)));
             sendUdp(datagram(record(d.command, 0, data)), d.from);
