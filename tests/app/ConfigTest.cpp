@@ -6,8 +6,10 @@
 #include "support/ConfigGuard.h"
 #include "support/Sandbox.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -406,12 +408,29 @@ TEST(ConfigRestorer, UndoesATestsChangesAtItsEndAndTheSuitesAtTheSuitesEnd) {
     EXPECT_EQ(config.tcpPort, port);
 }
 
-// The two tests below run in this order: the first leaves a change without a guard of its own,
-// the second finds it undone by the restorer that TestMain installs.
-TEST(ConfigLeftOver, FirstChangesAFieldWithoutAGuard) {
+// The two cases below only run inside the child of the test after them, in this order, however
+// the suite itself is ordered: the first leaves a change without a guard of its own, the second
+// finds it undone by the restorer that TestMain installs.
+TEST(ConfigLeftOver, DISABLED_FirstChangesAFieldWithoutAGuard) {
     config.userName = "left over by an earlier test";
+    EXPECT_EQ(config.userName, "left over by an earlier test");
 }
 
-TEST(ConfigLeftOver, SecondFindsItUndone) {
+TEST(ConfigLeftOver, DISABLED_SecondFindsItUndone) {
     EXPECT_NE(config.userName, "left over by an earlier test");
+}
+
+TEST(ConfigLeftOver, AChangeNoTestUndidIsUndoneBeforeTheNextTest) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("GTEST_SHUFFLE");
+    env.remove("GTEST_FILTER");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests",
+                 "--gtest_filter=ConfigLeftOver.DISABLED_First*:ConfigLeftOver.DISABLED_Second*"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray out = child.readAllStandardOutput();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 2 tests.")) << out.toStdString();
 }
