@@ -108,7 +108,11 @@ TEST(HostileOffers, LargeHeadersInParallelCostTheBudgetAtMostAndAreGivenBack) {
                 peakBefore, peakAfter, peakAfter - peakBefore, residentBefore, residentAfter,
                 residentAfter - residentBefore);
     EXPECT_LT(peakAfter - peakBefore, kBudgetKiB + kMarginKiB);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator keeps what is freed in its quarantine and never hands it back,
+    // so what the copy keeps is judged in the plain build only.
     EXPECT_LT(residentAfter - residentBefore, 64 * 1024);
+#endif
 
     const QByteArray good =
         hostileTransfer(R"([{"fileId":"g","fileType":5,"name":"after.txt","length":2}])", [] {
