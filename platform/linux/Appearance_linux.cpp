@@ -98,6 +98,9 @@ class AppearanceListener : public QObject {
 public:
     AppearanceListener(AppearanceWatcher* owner, const QString& busAddress)
         : owner(owner), bus(busAt(busAddress)) {
+        // The bus matches the slot's arguments by their types' names: QDBusVariant must be a
+        // known type even when nothing has read a setting yet.
+        qRegisterMetaType<QDBusVariant>();
         watching = bus.isConnected() &&
                    bus.connect(portalService, portalPath, settingsInterface,
                                QStringLiteral("SettingChanged"), this,
