@@ -1,6 +1,7 @@
 // Offers that cost the receiver more than it may give: large transfer headers sent in parallel
 // by hostile senders, against a real copy in its own namespace.
 #include "Copies.h"
+#include "StreamWire.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,6 @@ constexpr quint16 kPort = 5856;
 // The offers' budget of the copy, and what may come on top of it while they are read: the
 // threads and socket buffers of the connections, copies the allocator makes as a list grows.
 constexpr qint64 kBudgetKiB = 256 * 1024, kMarginKiB = 128 * 1024;
-
-// A stream-protocol conversation as a hostile sender writes it: greeting, transfer command and
-// header with the given entries, then raw data.
-QByteArray hostileTransfer(const QByteArray& filesJson, const QByteArray& data) {
-    QByteArray out = "kzjw";
-    TestPeer::putInt(out, -2);
-    TestPeer::putString(out, R"({"devIP":"10.77.0.9","devName":"evil","dataVersion":4})");
-    TestPeer::putInt(out, 1101);
-    TestPeer::putByte(out, 0);
-    TestPeer::putString(out, R"({"files":)" + filesJson + "}");
-    return out + data;
-}
 
 // One folder of as many files as fit in `bytes` of header, each a name of some forty bytes:
 // the shape of a header that makes the most entries for its size.
@@ -67,7 +56,7 @@ TEST(HostileOffers, LargeHeadersInParallelCostTheBudgetAtMostAndAreGivenBack) {
     const qint64 pid = receiver.process()->processId();
     const qint64 peakBefore = statusKiB(pid, "VmHWM"), residentBefore = statusKiB(pid, "VmRSS");
 
-    const QByteArray offer = hostileTransfer(folderHeader(24 << 20), "");
+    const QByteArray offer = StreamWire::hostileTransfer(folderHeader(24 << 20), "");
     std::vector<std::future<TestPeer::TcpReply>> senders;
     for (const TestPeer* from : {&a, &a, &b, &b})
         senders.push_back(std::async(std::launch::async, [&, from] {
@@ -114,12 +103,8 @@ TEST(HostileOffers, LargeHeadersInParallelCostTheBudgetAtMostAndAreGivenBack) {
     EXPECT_LT(residentAfter - residentBefore, 64 * 1024);
 #endif
 
-    const QByteArray good =
-        hostileTransfer(R"([{"fileId":"g","fileType":5,"name":"after.txt","length":2}])", [] {
-            QByteArray chunk;
-            TestPeer::putInt(chunk, 2);
-            return chunk + "ok";
-        }());
+    const QByteArray good = StreamWire::hostileTransfer(
+        R"([{"fileId":"g","fileType":5,"name":"after.txt","length":2}])", StreamWire::chunk("ok"));
     a.tcpExchange(hr.ip(), kPort, good, 5000, true);
     EXPECT_TRUE(receiver.waitLine(
         [](const QByteArray& l) { return l.startsWith("done ") && l.split(' ').value(2) == "1"; },

@@ -5,6 +5,7 @@
 #include "base/Config.h"
 #include "store/MessageDB.h"
 #include "support/Files.h"
+#include "support/LongTexts.h"
 #include "support/NextModal.h"
 #include "support/Sandbox.h"
 #include "transfer/stream/WindowEvents.h"
@@ -403,16 +404,6 @@ TEST_F(WindowTest, OneQuestionPerBrowserAddressAdmitsTheTokenItWasRaisedFor) {
     EXPECT_EQ(text, QString::fromUtf8("是否同意网页客户端：【10.0.0.7】的访问请求？"));
     EXPECT_TRUE(TokenDBUtil::instance()->queryToken(latest, "10.0.0.7").isNull());
 }
-
-namespace {
-QString pastedLog(int size) {
-    QString text;
-    for (int i = 0; text.size() < size; ++i)
-        text += QStringLiteral("line %1 of a very long pasted log, ").arg(i);
-    text.truncate(size);
-    return text;
-}
-} // namespace
 
 // A bubble shows only the start of a long text; the chat list's copy actions give all of it,
 // and so does the history at the next start, which lays the bubble out as wide as before.

@@ -1,5 +1,6 @@
 #include "ChatView.h"
 #include "base/Config.h"
+#include "support/LongTexts.h"
 #include "widgets/CustomTextBrowser.h"
 #include "widgets/SafeText.h"
 
@@ -141,13 +142,6 @@ TEST(Bubble, AccessorsKeepWhatWasSet) {
 }
 
 namespace {
-QString pastedLog(int size) {
-    QString text;
-    for (int i = 0; text.size() < size; ++i)
-        text += QStringLiteral("line %1 of a very long pasted log, ").arg(i);
-    text.truncate(size);
-    return text;
-}
 QString shownText(CustomTextBrowser* view) {
     return view->toPlainText().remove(QChar(0x200b));
 }

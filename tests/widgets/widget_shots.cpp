@@ -3,6 +3,7 @@
 // and times the bubble of a 100 000-character text (built and laid out, median of 5).
 #include "ChatView.h"
 #include "base/Config.h"
+#include "support/LongTexts.h"
 #include "widgets/About.h"
 #include "widgets/EditTextEventFilter.h"
 #include "widgets/SmoothScrollHandler.h"
@@ -118,14 +119,7 @@ void fill(ChatView& chat) {
     chat.text("a", "Tablet", 0, true);
 }
 
-// Texts longer than a bubble lays out: a pasted log, and a blob with no place to break.
-QString pastedLog(int size) {
-    QString text;
-    for (int i = 0; text.size() < size; ++i)
-        text += QStringLiteral("line %1 of a very long pasted log, ").arg(i);
-    text.truncate(size);
-    return text;
-}
+// A text longer than a bubble lays out with no place to break.
 QString blob(int size) {
     QString text;
     for (int i = 0; text.size() < size; ++i)
