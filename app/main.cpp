@@ -3,10 +3,12 @@
 #include "base/Config.h"
 #include "core/Corvane.h"
 #include "crypto/mUtils.h"
+#include "platform/Appearance.h"
 #include "platform/InstanceLock.h"
 #include "platform/QuitRequests.h"
 #include "ui/CorvaneWindow.h"
 #include "web/LHttpServer.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -61,6 +63,7 @@ int main(int argc, char* argv[]) {
         break;
     }
     config.init();
+    Theme::follow(config, *new platform::AppearanceWatcher(&app));
     QApplication::setFont(QFont(QStringLiteral("幼圆"), 9));
     // The window may close while the program goes on in the tray.
     QApplication::setQuitOnLastWindowClosed(false);

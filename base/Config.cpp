@@ -3,13 +3,9 @@
 #include "BuildSettings.h"
 #include "base/Utils.h"
 #include "crypto/mUtils.h"
-#include "platform/Appearance.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QTemporaryFile>
 
 #include <type_traits>
@@ -20,20 +16,6 @@ Config config;
 namespace {
 QString settingsFolder() {
     return QDir::homePath() + QStringLiteral("/.Corvane");
-}
-
-// While the theme is the desktop's choice, a change of the desktop's light or dark preference
-// switches the look at once. One watcher for the run, owned by the application object.
-void followDesktopAppearance(Config& cfg) {
-    static QPointer<platform::AppearanceWatcher> watcher;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (watcher || !app)
-        return;
-    watcher = new platform::AppearanceWatcher(app);
-    QObject::connect(watcher, &platform::AppearanceWatcher::preferenceChanged, watcher, [&cfg] {
-        if (cfg.theme.get().isEmpty())
-            cfg.setTheme(cfg.theme);
-    });
 }
 
 template <auto value> QVariant fixed(const QString&) {
@@ -156,8 +138,6 @@ void Config::init() {
     receiveFolderState = folderStateOf(filePath);
     if (receiveFolderState == FolderState::Usable)
         QDir().mkpath(filePath.get() + QStringLiteral("/.cache"));
-    setTheme(theme);
-    followDesktopAppearance(*this);
 }
 
 // A key missing from the store, or every key when there is no store, takes its default; so
@@ -233,22 +213,6 @@ void Config::save(Field field) {
 void Config::write(const Key& key) {
     if (settings)
         settings->setValue(key.name, fileForm(key, key.get(*this)));
-}
-
-void Config::setTheme(const QString& name) {
-    QString chosen = name;
-    if (chosen.isEmpty())
-        chosen = mUtils::isDarkMode() ? QStringLiteral("dark") : QStringLiteral("light");
-    QFile file(QStringLiteral(":/style/style/style_") + chosen + QStringLiteral(".qss"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return;
-    styleSheet = QString::fromUtf8(file.readAll());
-    leftBubbleBrush = QBrush(mUtils::parseColorFromStyleSheet(
-        styleSheet, QStringLiteral("ChatBubbleLeft"), QStringLiteral(" background-color")));
-    rightBubbleBrush = QBrush(mUtils::parseColorFromStyleSheet(
-        styleSheet, QStringLiteral("ChatBubbleRight"), QStringLiteral(" background-color")));
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        app->setStyleSheet(styleSheet);
 }
 
 QString Config::storageKey() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QBrush>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -16,8 +15,8 @@
 // All settings of the program. Loaded by init() on the GUI thread. The persisted fields and the
 // settings folder are read by connection and discovery threads while the settings window may
 // write them, so each is a ConfigValue: read a copy with get() (or by conversion), assign a
-// whole new value. Writers assign a field and store it with save(&Config::field). The theme's
-// look (styleSheet, the bubble brushes) and the settings store belong to the GUI thread.
+// whole new value. Writers assign a field and store it with save(&Config::field). The settings
+// store belongs to the GUI thread.
 class Config {
 public:
     Config();
@@ -38,15 +37,12 @@ public:
     ConfigValue<bool> accept_recv_files;
     ConfigValue<bool> allow_background_running;
     std::unique_ptr<QSettings> settings;
-    QString styleSheet;         // the active theme's text, not persisted
     ConfigValue<QString> theme; // "light", "dark" or empty for the desktop's choice
     // Base address ("http://host[:port]") of the update server; empty: no update check.
     ConfigValue<QString> update_server;
     // The free space that writes into the receive folder leave on its volume: -1 automatic
     // (see DiskReserve.h), 0 none, otherwise MiB.
     ConfigValue<int> diskReserveMb;
-    QBrush leftBubbleBrush{Qt::white};
-    QBrush rightBubbleBrush{Qt::white};
 
     // How the text of a key in the file relates to its field.
     enum class Stored {
@@ -105,7 +101,6 @@ public:
     static FolderState folderStateOf(const QString& folder);
 
     void init();
-    void setTheme(const QString& theme);
 
     // Writes every persisted field under its key.
     void save();

@@ -7,6 +7,7 @@
 #include "store/MessageDB.h"
 #include "transfer/stream/ChatText.h"
 #include "ui/CorvaneWindow.h"
+#include "widgets/Theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     config.init();
+    Theme::apply(config.theme);
     fillHistory();
 
     QElapsedTimer clock;

@@ -1,7 +1,6 @@
 #include "crypto/mUtils.h"
 
 #include "crypto/QAESEncryption.h"
-#include "platform/Appearance.h"
 #include "platform/FileManagerEntry.h"
 
 #include <QCoreApplication>
@@ -55,21 +54,6 @@ void mUtils::decData(signed char* buf, int length, int offset, long long positio
     transformBytes(buf, length, offset, position, [](std::uint8_t b, std::uint8_t pattern) {
         return static_cast<std::uint8_t>((b ^ pattern) + 1);
     });
-}
-
-QColor mUtils::parseColorFromStyleSheet(QString styleSheet, const QString& selector,
-                                        const QString& property) {
-    // Selector and property are inserted verbatim, so they are regular expression text.
-    const QRegularExpression rule(
-        QStringLiteral("%1\\s*\\{[^}]*%2\\s*:\\s*([^;]+);").arg(selector, property));
-    const QRegularExpressionMatch match = rule.match(styleSheet);
-    if (!match.hasMatch())
-        return QColor(Qt::white);
-    return QColor::fromString(match.captured(1).trimmed());
-}
-
-bool mUtils::isDarkMode() {
-    return platform::prefersDarkTheme();
 }
 
 void mUtils::setFileAssociation(bool enable) {

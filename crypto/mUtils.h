@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QColor>
 #include <QFileInfo>
 #include <QString>
 
@@ -31,13 +30,6 @@ public:
     // True when a name received from a peer, joined to a folder, stays inside that folder:
     // not empty, not absolute, and no ".." component that climbs out once cleaned.
     static bool staysInside(const QString& relativeName);
-
-    // True when the desktop asks applications for a dark look.
-    static bool isDarkMode();
-    // The value of `property` in the first rule for `selector` (both used as regular expression
-    // text), as a colour; white when there is no such rule or property.
-    static QColor parseColorFromStyleSheet(QString styleSheet, const QString& selector,
-                                           const QString& property);
 
     // Offers "通过Corvane发送" on files and folders in the desktop's file managers, starting this
     // very executable, or takes the offer back. Failures are not reported: the menu is a

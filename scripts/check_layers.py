@@ -6,8 +6,10 @@ file includes only headers of its own library or of one it reaches through its l
 that no library lists are reported too, since nothing would check them. Each library has a
 folder of its own, so that the tree shows the chain: a library lists only files in its folder
 (the one its CMakeLists.txt is in) or below it, and no folder holds files of two libraries.
-Lambdas connected without a context object are reported everywhere, tests included (Qt 6.4 does
-not know QT_NO_CONTEXTLESS_CONNECT yet).
+The libraries the build names GUI-free (below the web service) reach no Qt GUI module, neither
+directly nor through what they link, imported libraries included. Lambdas connected without a
+context object are reported everywhere, tests included (Qt 6.4 does not know
+QT_NO_CONTEXTLESS_CONNECT yet).
 
 Usage: check_layers.py BUILD_DIR   (reads BUILD_DIR/layer-graph.json, which CMake writes)
 """
@@ -26,6 +28,12 @@ CHECKED_TYPES = ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY', 'EXECUTAB
 LIBRARY_TYPES = ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'OBJECT_LIBRARY')
 # Support code of the tools around the program: their folders are not layers.
 TOOL_DIRS = ('tests', 'bench', 'fuzz')
+# Qt's modules that draw or talk to a display. Any module that links one of them is one too;
+# the names count even when the build does not say what a module links.
+QT_GUI = 'Qt6::Gui'
+QT_GUI_MODULES = {QT_GUI, 'Qt6::Widgets', 'Qt6::Svg', 'Qt6::SvgWidgets', 'Qt6::OpenGL',
+                  'Qt6::OpenGLWidgets', 'Qt6::PrintSupport', 'Qt6::Quick', 'Qt6::QuickWidgets',
+                  'Qt6::Multimedia', 'Qt6::MultimediaWidgets', 'Qt6::WebEngineWidgets'}
 
 
 def find_cycle(graph):
@@ -61,6 +69,45 @@ def reachable(graph, start):
                 seen.add(nxt)
                 todo.append(nxt)
     return seen
+
+
+def path_to(graph, start, goal):
+    """The first link path from start to a node for which goal holds, or None."""
+    parent, todo = {start: None}, [start]
+    while todo:
+        node = todo.pop(0)
+        if node != start and goal(node):
+            path = [node]
+            while parent[path[-1]] is not None:
+                path.append(parent[path[-1]])
+            return path[::-1]
+        for nxt in graph.get(node, ()):
+            if nxt not in parent:
+                parent[nxt] = node
+                todo.append(nxt)
+    return None
+
+
+def check_gui_free(model):
+    """No library named GUI-free reaches a Qt GUI module, through any kind of link."""
+    graph = {t['name']: t['links'] for t in model['targets']}
+    for t in model.get('imported', ()):
+        graph[t['name']] = t['links']
+
+    def is_gui(name):
+        return name in QT_GUI_MODULES or (name.startswith('Qt6::') and
+                                          path_to(graph, name, QT_GUI.__eq__) is not None)
+
+    problems = []
+    for name in model.get('gui_free', ()):
+        if name not in graph:
+            problems.append('%s is named GUI-free but is no target' % name)
+            continue
+        path = path_to(graph, name, is_gui)
+        if path:
+            problems.append('%s links the Qt GUI module %s: %s'
+                            % (name, path[-1], ' -> '.join(path)))
+    return problems
 
 
 def is_program_target(t):
@@ -108,7 +155,7 @@ def check(model):
     ours = [t for t in targets if is_program_target(t)]
     names = {t['name'] for t in ours}
     graph = {t['name']: [l for l in t['links'] if l in names] for t in ours}
-    problems = []
+    problems = check_gui_free(model)
 
     cycle = find_cycle(graph)
     if cycle:
@@ -179,7 +226,7 @@ def main(argv):
     if problems:
         return 1
     print('check_layers: %d libraries, %d files, no cycle, every include goes down, one folder '
-          'per library' % (libraries, files))
+          'per library, %d without Qt GUI' % (libraries, files, len(model.get('gui_free', ()))))
     return 0
 
 

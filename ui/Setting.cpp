@@ -4,6 +4,7 @@
 #include "core/Corvane.h"
 #include "ui/SettingsInput.h"
 #include "ui_Setting.h"
+#include "widgets/Theme.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -82,7 +83,7 @@ void Setting::onThemeRadioButtonClicked(QAbstractButton* button) {
     else if (button == ui->radioButton_light)
         theme = QStringLiteral("light");
     config.theme = theme;
-    config.setTheme(theme);
+    Theme::apply(theme);
     config.save(&Config::theme);
     if (config.settings)
         config.settings->sync();

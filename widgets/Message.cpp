@@ -1,9 +1,9 @@
 #include "widgets/Message.h"
 
-#include "base/Config.h"
 #include "widgets/CustomTextBrowser.h"
 #include "widgets/Pictures.h"
 #include "widgets/SafeText.h"
+#include "widgets/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
@@ -73,7 +73,7 @@ Message::Message(QString message, QString deviceName, int devMode, bool isLeft, 
 }
 
 QColor Message::bubbleColour() const {
-    return (left ? config.leftBubbleBrush : config.rightBubbleBrush).color();
+    return Theme::bubbleColour(left);
 }
 
 QLabel* Message::pictureLabel(const QString& path, int size) {

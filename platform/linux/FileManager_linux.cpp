@@ -2,11 +2,20 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUrl>
 
 namespace platform {
+namespace {
+
+// What the desktop's default handler of a folder is, xdg-open finds out; the program itself
+// stays a plain process that needs no display connection for this.
+bool openWithDefaultHandler(const QUrl& url) {
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+}
+
+} // namespace
 
 bool showInFileManager(const QString& path) {
     const QFileInfo info(path);
@@ -19,7 +28,7 @@ bool showInFileManager(const QString& path) {
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
+    return openWithDefaultHandler(QUrl::fromLocalFile(info.absolutePath()));
 }
 
 } // namespace platform

@@ -297,13 +297,6 @@ TEST_F(ConfigTest, MessageKeyIsStoredEncryptedAndReadsBack) {
     EXPECT_EQ(config.messageKey, key);
 }
 
-TEST_F(ConfigTest, UnknownThemeChangesNothing) {
-    config.init();
-    const QString before = config.styleSheet;
-    config.setTheme("no-such-theme");
-    EXPECT_EQ(config.styleSheet, before);
-}
-
 TEST_F(ConfigTest, HandWrittenCasesCoverEveryPersistedKey) {
     std::set<std::string> table, cases;
     for (const Config::Key& k : Config::keys())
@@ -358,15 +351,12 @@ TEST_F(ConfigTest, GuardPutsBackEveryFieldAndTheStore) {
     std::vector<QVariant> before;
     for (const Config::Key& k : Config::keys())
         before.push_back(k.get(config));
-    const QString dir = config.configDir, sheet = config.styleSheet;
-    const QBrush left = config.leftBubbleBrush;
+    const QString dir = config.configDir;
     {
         ConfigGuard guard;
         for (const Config::Key& k : Config::keys())
             k.set(config, changed(k.get(config)));
         config.configDir = config.configDir.get() + "-changed";
-        config.styleSheet += "-changed";
-        config.leftBubbleBrush = QBrush(Qt::red);
         config.settings.reset();
         for (size_t i = 0; i < Config::keys().size(); ++i)
             ASSERT_NE(Config::keys()[i].get(config), before[i]) << Config::keys()[i].name;
@@ -374,8 +364,6 @@ TEST_F(ConfigTest, GuardPutsBackEveryFieldAndTheStore) {
     for (size_t i = 0; i < Config::keys().size(); ++i)
         EXPECT_EQ(Config::keys()[i].get(config), before[i]) << Config::keys()[i].name;
     EXPECT_EQ(config.configDir, dir);
-    EXPECT_EQ(config.styleSheet, sheet);
-    EXPECT_EQ(config.leftBubbleBrush, left);
     ASSERT_TRUE(config.settings);
     EXPECT_EQ(config.settings->fileName(), storeFile);
 }

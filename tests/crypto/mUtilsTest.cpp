@@ -226,45 +226,4 @@ TEST(PayloadScrambler, ChunkingDoesNotMatter) {
     EXPECT_EQ(whole, original);
 }
 
-// --- style sheet colours -------------------------------------------------------------------
-
-struct ColorCase {
-    const char* selector;
-    const char* property;
-    const char* expected; // #AARRGGBB
-};
-
-TEST(StyleSheetColor, FindsTheFirstMatchingRule) {
-    const QString sheet =
-        QStringLiteral("QWidget { background: #2e2e2e; }\n"
-                       "ChatBubbleLeft {\n"
-                       "    background-color: #4a4a4a;\n"
-                       "}\n"
-                       "ChatBubbleRight{ color: black; background-color :  #cceaff ; }\n"
-                       "NamedBubble { background-color: dodgerblue; }\n"
-                       "NoColour { color: red; }\n"
-                       "Unrelated { background-color: #123456; }\n"
-                       "ChatBubbleLeft { background-color: #000000; }\n");
-    const ColorCase cases[] = {
-        {"ChatBubbleLeft", " background-color", "#ff4a4a4a"},
-        {"ChatBubbleRight", " background-color", "#ffcceaff"},
-        {"NamedBubble", " background-color", "#ff1e90ff"},
-        {"ChatBubbleRight", " color", "#ff000000"},
-        {"Missing", " background-color", "#ffffffff"},
-        {"NoColour", " background-color", "#ffffffff"}, // must not run into the next rule
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.selector) + c.property);
-        const QColor color = mUtils::parseColorFromStyleSheet(
-            sheet, QString::fromLatin1(c.selector), QString::fromLatin1(c.property));
-        EXPECT_TRUE(color.isValid());
-        EXPECT_EQ(color.name(QColor::HexArgb).toStdString(), c.expected);
-    }
-}
-
-TEST(StyleSheetColor, EmptySheetGivesWhite) {
-    EXPECT_EQ(mUtils::parseColorFromStyleSheet(QString(), "ChatBubbleLeft", " background-color"),
-              QColor(Qt::white));
-}
-
 } // namespace

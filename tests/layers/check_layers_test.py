@@ -21,6 +21,11 @@ CASES = [
      'high, which low does not link'),
     ('shared-folder', 1, 'folder high/ holds files of 2 libraries: high, low'),
     ('outside-folder', 1, 'low lists stray/Stray.cpp outside its folder low/'),
+    ('gui-direct', 1, 'low links the Qt GUI module Qt6::Gui: low -> Qt6::Gui'),
+    # A module that links the GUI module is one itself, whatever its name.
+    ('gui-module', 1, 'low links the Qt GUI module Qt6::Charts: low -> Qt6::Charts'),
+    ('gui-interface', 1, 'low links the Qt GUI module Qt6::Gui: low -> looks -> Qt6::Gui'),
+    ('gui-free-unknown', 1, 'gone is named GUI-free but is no target'),
 ]
 
 

@@ -12,10 +12,7 @@
 // that differ are written back, so a guard may end while service threads still read the rest.
 class ConfigGuard {
 public:
-    ConfigGuard()
-        : configDir(config.configDir), styleSheet(config.styleSheet),
-          leftBubble(config.leftBubbleBrush), rightBubble(config.rightBubbleBrush),
-          settingsFile(openStore()) {
+    ConfigGuard() : configDir(config.configDir), settingsFile(openStore()) {
         for (const Config::Key& key : Config::keys())
             values.push_back(key.get(config));
     }
@@ -35,9 +32,6 @@ private:
             if (keys[i].get(config) != values[i])
                 keys[i].set(config, values[i]);
         putBack(config.configDir, configDir);
-        putBack(config.styleSheet, styleSheet);
-        putBack(config.leftBubbleBrush, leftBubble);
-        putBack(config.rightBubbleBrush, rightBubble);
         if (openStore() == settingsFile)
             return;
         config.settings.reset();
@@ -46,8 +40,7 @@ private:
     }
 
     std::vector<QVariant> values; // in the order of Config::keys()
-    QString configDir, styleSheet;
-    QBrush leftBubble, rightBubble;
+    QString configDir;
     QString settingsFile;
 };
 

@@ -9,6 +9,7 @@
 #include "ui/CopyableTextDialog.h"
 #include "ui/CorvaneWindow.h"
 #include "ui/SettingsInput.h"
+#include "widgets/Theme.h"
 
 #include <QAction>
 #include <QApplication>
@@ -247,13 +248,13 @@ TEST_F(SettingTest, BadValuesKeepTheWindowOpenAndStoreNothing) {
 
 TEST_F(SettingTest, AChosenThemeIsStoredAtOnce) {
     config.theme = "light";
-    config.setTheme("light");
+    Theme::apply("light");
     Setting setting;
     setting.show();
     child<QRadioButton>(setting, "radioButton_dark")->click();
     EXPECT_EQ(config.theme.get(), "dark");
     EXPECT_EQ(stored("theme").toString(), "dark");
-    EXPECT_EQ(config.leftBubbleBrush.color(), QColor("#4a4a4a"));
+    EXPECT_EQ(Theme::bubbleColour(true), QColor("#4a4a4a"));
     child<QRadioButton>(setting, "radioButton_auto")->click();
     EXPECT_EQ(stored("theme").toString(), "");
     // Leaving by an unfit value and giving up keeps the theme: it was stored on its own.

@@ -8,6 +8,7 @@
 #include "ui/QrCodeDialog.h"
 #include "ui/Setting.h"
 #include "widgets/Message.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,7 +69,7 @@ bool shoot(QWidget& w, const QString& file) {
 // The window with a chat, the QR view, the settings (top and scrolled to the end) and the
 // free-copy window, in one theme.
 bool shootTheme(const QString& out, const QString& theme) {
-    config.setTheme(theme);
+    Theme::apply(theme);
     MessageDB::instance().deleteAllMessage(); // each look starts from an empty history
     CorvaneWindow w;
     w.resize(630, 668);

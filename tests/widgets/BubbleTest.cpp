@@ -1,8 +1,8 @@
 #include "ChatView.h"
-#include "base/Config.h"
 #include "support/LongTexts.h"
 #include "widgets/CustomTextBrowser.h"
 #include "widgets/SafeText.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -27,7 +27,7 @@ int lineHeight(CustomTextBrowser* view) {
 
 // Bubbles are sized once, from the width of the widget they were built in.
 TEST(Bubble, WidthFollowsTheTextUpToTheLimit) {
-    config.setTheme("light");
+    Theme::apply("light");
     struct Case {
         const char* what;
         QString text;
@@ -68,7 +68,7 @@ TEST(Bubble, WidthFollowsTheTextUpToTheLimit) {
 
 // Once shown, the text keeps the lines it was measured with: nothing is cut off.
 TEST(Bubble, ShownTextFitsItsBubble) {
-    config.setTheme("light");
+    Theme::apply("light");
     ChatView view;
     Message* bubble = view.text(QString("wrap me please ").repeated(40), "PC-1", 2, false);
     view.central.show();
@@ -79,7 +79,7 @@ TEST(Bubble, ShownTextFitsItsBubble) {
 }
 
 TEST(Bubble, SidesPicturesAndNames) {
-    config.setTheme("light");
+    Theme::apply("light");
     struct Case {
         int devMode;
         bool left;
@@ -150,7 +150,7 @@ QString shownText(CustomTextBrowser* view) {
 // A bubble lays out at most the start of a text, ends it with "…" and says under it how much
 // more there is; "复制" still gives the whole text.
 TEST(Bubble, ALongTextShowsItsStartAndSaysHowMuchMoreThereIs) {
-    config.setTheme("light");
+    Theme::apply("light");
     const int n = Message::shownChars;
     const QString emoji = QString::fromUtf8("😀"); // two UTF-16 units
     const struct Case {
@@ -194,7 +194,7 @@ TEST(Bubble, ALongTextShowsItsStartAndSaysHowMuchMoreThereIs) {
 // An unbroken run gets places to break, so that its bubble costs its length to lay out and not
 // its square; what is copied from it has none of them.
 TEST(Bubble, AnUnbrokenRunWrapsWithinTheBubbleAndCopiesWithoutItsBreaks) {
-    config.setTheme("light");
+    Theme::apply("light");
     QString blob;
     for (int i = 0; blob.size() < 3000; ++i)
         blob += QString::number(0x9e3779b97f4a7c15ULL * unsigned(i + 1), 36);

@@ -1,7 +1,7 @@
 #include "ChatView.h"
-#include "base/Config.h"
 #include "base/Utils.h"
 #include "widgets/Pictures.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -31,7 +31,7 @@ constexpr QRgb bar = 0x00c5d7, track = 0xacc5d7;
 } // namespace
 
 TEST(FileCard, FinalStatusTexts) {
-    config.setTheme("light");
+    Theme::apply("light");
     struct Case {
         bool left, ok;
         const char* text;
@@ -83,7 +83,7 @@ TEST(FileCard, SizeTextAndAccessors) {
 
 // One pixel of bar per percent on a 100-pixel track, while the transfer runs; nothing after.
 TEST(FileCard, ProgressBar) {
-    config.setTheme("light");
+    Theme::apply("light");
     for (int progress : {0, 1, 37, 100}) {
         ChatView view;
         MessageFile* card = view.card("movie.mkv", "PC-1", true, true, 1 << 20);
@@ -101,7 +101,7 @@ TEST(FileCard, ProgressBar) {
 
 // The card is as tall at the end as in transfer, so its list row never needs a new height.
 TEST(FileCard, KeepsItsSizeFromStartToEnd) {
-    config.setTheme("light");
+    Theme::apply("light");
     ChatView view;
     MessageFile* card = view.card("report.pdf", "PC-1", false, true, 10 << 20);
     const QSize start = card->sizeHint();
@@ -112,7 +112,7 @@ TEST(FileCard, KeepsItsSizeFromStartToEnd) {
 }
 
 TEST(FileCard, FolderAndFilePictures) {
-    config.setTheme("light");
+    Theme::apply("light");
     struct Case {
         bool isFile;
         const char* picture;
@@ -140,14 +140,13 @@ TEST(FileCard, FolderAndFilePictures) {
 // The card keeps the bubble colour of its side, read from the theme when it paints.
 TEST(FileCard, BackgroundIsTheBubbleColourOfItsSide) {
     for (const char* theme : {"light", "dark"}) {
-        config.setTheme(theme);
+        Theme::apply(theme);
         for (bool left : {true, false}) {
             ChatView view;
             MessageFile* card = view.card("a.zip", "PC-1", left, true, 100);
             view.central.show();
             const QImage image = shot(card);
-            const QColor expected =
-                (left ? config.leftBubbleBrush : config.rightBubbleBrush).color();
+            const QColor expected = Theme::bubbleColour(left);
             auto* size = card->findChild<QLabel*>(QStringLiteral("fileCardSize"));
             const QPoint inside = size->geometry().topRight() + QPoint(-2, 2);
             EXPECT_EQ(image.pixelColor(inside).name(), expected.name()) << theme << left;

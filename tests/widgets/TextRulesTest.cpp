@@ -1,8 +1,8 @@
 #include "ChatView.h"
-#include "base/Config.h"
 #include "support/QtPrinters.h"
 #include "widgets/CustomTextBrowser.h"
 #include "widgets/SafeText.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -125,7 +125,7 @@ TEST(TextRules, ControlCharactersInNamesAreMadeVisible) {
 // The card's layout is the same whatever the name hides: the picture, size and status stand
 // where they stand for a plain name of the same shown length.
 TEST(TextRules, OverrideInANameDoesNotMoveTheCard) {
-    config.setTheme("light");
+    Theme::apply("light");
     ChatView view;
     MessageFile* plain = view.card(QStringLiteral("invoice\\u202Etxt.exe"), "PC", true, true, 10);
     MessageFile* tricky =

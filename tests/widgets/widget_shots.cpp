@@ -2,11 +2,11 @@
 //   widget_shots OUTPUT_FOLDER
 // and times the bubble of a 100 000-character text (built and laid out, median of 5).
 #include "ChatView.h"
-#include "base/Config.h"
 #include "support/LongTexts.h"
 #include "widgets/About.h"
 #include "widgets/EditTextEventFilter.h"
 #include "widgets/SmoothScrollHandler.h"
+#include "widgets/Theme.h"
 #include "widgets/TrayMenu.h"
 
 #include <QApplication>
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
     bool ok = true;
     for (const char* theme : {"light", "dark"}) {
-        config.setTheme(theme);
+        Theme::apply(theme);
         Window window;
         fill(*window.chat);
         window.frame.show();
