@@ -63,6 +63,7 @@ int main(int argc, char* argv[]) {
         break;
     }
     config.init();
+    // The application owns the watcher: the look follows the desktop for the whole run.
     Theme::follow(config, *new platform::AppearanceWatcher(&app));
     QApplication::setFont(QFont(QStringLiteral("幼圆"), 9));
     // The window may close while the program goes on in the tray.

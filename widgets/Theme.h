@@ -19,7 +19,8 @@ public:
     // it to the application. A name without a style sheet leaves the look as it was.
     static void apply(const QString& name);
     // Applies the theme the settings name and, while they name none, the desktop's choice again
-    // at each change `watcher` reports. Connected for as long as the watcher lives.
+    // at each change `watcher` reports, for as long as the watcher lives (which `settings`
+    // outlives).
     static void follow(const Config& settings, platform::AppearanceWatcher& watcher);
 
     // The active theme: its name ("light" or "dark", empty before the first apply()), its
