@@ -33,6 +33,7 @@
 #include "widgets/DeviceSelecter.h"
 #include "widgets/Message.h"
 #include "widgets/MessageFile.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -184,6 +185,7 @@ void reportBubbles(CorvaneWindow& window) {
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     config.init();
+    Theme::apply(config.theme); // the look the program starts with
     platform::quitOnTerminationRequests();
     CorvaneWindow window;
     Corvane core;

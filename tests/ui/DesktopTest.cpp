@@ -5,6 +5,7 @@
 #include "base/Config.h"
 #include "support/Sandbox.h"
 #include "widgets/About.h"
+#include "widgets/Theme.h"
 #include "widgets/TrayMenu.h"
 
 #include <QAction>
@@ -33,6 +34,7 @@ void useHome() {
     static bool used = (box.use(), true);
     (void)used;
     config.init();
+    Theme::apply(config.theme); // the look the program starts with
     config.settings->remove(QStringLiteral("force_version"));
 }
 

@@ -14,6 +14,7 @@
 #include "widgets/DeviceSelecter.h"
 #include "widgets/Message.h"
 #include "widgets/MessageFile.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -47,6 +48,7 @@ protected:
     static void TearDownTestSuite() { delete box; }
     void SetUp() override {
         config.init();
+        Theme::apply(config.theme); // the look the program starts with
         // The history is the process's one store, opened in the first test's home: every test
         // starts from an empty one.
         MessageDB::instance().deleteAllMessage();
