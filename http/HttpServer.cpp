@@ -2,12 +2,11 @@
 
 #include "http/HttpParse.h"
 #include "http/HttpReader.h"
+#include "http/Log.h"
 #include "http/Request.h"
 #include "http/Response.h"
 #include "net/LingeringClose.h"
 #include "net/TCPClient.h"
-
-#include <QDebug>
 
 #include <chrono>
 #include <exception>
@@ -89,8 +88,8 @@ void HttpServer::route(Request& request, Response& response) const {
             else
                 entry.getHttpHandler()(&request, &response);
         } catch (const std::exception& e) {
-            qWarning().noquote() << request.getRequestMethod() << request.getRequestURL()
-                                 << "failed:" << e.what();
+            qCWarning(lcHttp).noquote()
+                << request.getRequestMethod() << request.getRequestURL() << "failed:" << e.what();
             if (!response.isWritten())
                 response.write500();
         }

@@ -11,8 +11,8 @@
 #include "transfer/stream/ChatText.h"
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/WindowEvents.h"
+#include "web/Log.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -154,8 +154,8 @@ private:
 void forwardText(const QJsonObject& message, const QString& browser) {
     const QString text = message.value("message").toString();
     if (const QString why = ChatText::textRefusal(text.toUtf8().size()); !why.isEmpty()) {
-        qWarning().noquote() << "refused a chat text from the browser at" << browser << "because"
-                             << why;
+        qCWarning(lcWeb).noquote()
+            << "refused a chat text from the browser at" << browser << "because" << why;
         return;
     }
     const QString selected = message.value("selectedDevice").toString();
@@ -185,7 +185,8 @@ void webSocket(Request* request, Response* response) {
     const QString address = request->getClientIP();
     Admission admission(address);
     if (!admission.refused().isEmpty()) {
-        qWarning() << "refused a chat channel to" << address << "because" << admission.refused();
+        qCWarning(lcWeb) << "refused a chat channel to" << address << "because"
+                         << admission.refused();
         response->setStatus(503, QStringLiteral("Service Unavailable"));
         response->writeBytes(QByteArray(), Response::TEXT_CONTEXT_TYPE);
         return;

@@ -325,7 +325,7 @@ TEST_F(LegacyTransferTest, AnOfferBeyondTheReserveIsRefusedBeforeAByte) {
         EXPECT_TRUE(filesUnder(outer).isEmpty());
         EXPECT_EQ(sig->okOf(true), (std::vector<bool>{false, false}));
         for (const RecordingWindow::Card& c : sig->cardsOf(true))
-            EXPECT_EQ(sig->finishOf(c).reason, accept ? "磁盘空间不足" : "");
+            EXPECT_EQ(sig->finishOf(c).reason, accept ? "磁盘空间不足" : "已拒绝");
     }
 }
 
