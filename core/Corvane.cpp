@@ -780,8 +780,11 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
     const int length = CodeUtils::getUtf8StrLen(utf8.constData());
     if (length == 0)
         return;
-    if (!ChatText::textRefusal(utf8.size()).isEmpty()) // every peer would refuse it
+    if (const QString why = ChatText::textRefusal(utf8.size()); !why.isEmpty()) {
+        // every peer would refuse it
+        qCInfo(lcCore).noquote() << "a chat text is not sent:" << why;
         return windowEvents().textFailed(textId, Device(), ChatText::tooLongNote());
+    }
     if (toWeb)
         browserEvents().sendWebSocketMessage(text, config.userName, QString(), 0, 1, QString(),
                                              false, false, true);

@@ -113,7 +113,8 @@ bool TokenDBUtil::addToken(const QString& id, bool custom, const QString& ip) {
     query.bindValue(QStringLiteral(":custom"), custom ? 1 : 0);
     query.bindValue(QStringLiteral(":ip"), ip);
     if (!query.exec()) {
-        qCCritical(lcWeb) << "Failed to add token:" << id << query.lastError().text();
+        // The token itself stays out of the log: it is what admits a browser.
+        qCCritical(lcWeb) << "Failed to add the token of" << ip << ":" << query.lastError().text();
         return false;
     }
     return true;
