@@ -299,8 +299,9 @@ private:
                 broken = view.read() < 0; // the receiver's FILE_DONE
             } catch (const LException& x) {
                 // This entry has ended; the ones after it end as the connection lost.
-                qCInfo(lcLegacy).noquote() << "transfer to" << target.getDevIp() << "broke after"
-                                           << e.getFileName() << ":" << x.what();
+                qCInfo(lcLegacy).noquote()
+                    << "transfer to" << target.getDevIp() << "broke after"
+                    << TransferLog::quoted(e.getFileName()) << ":" << x.what();
                 broken = true;
             }
         }
@@ -406,8 +407,9 @@ private:
                 broken = !sendByte(view, FILE_DONE);
             } catch (const LException& x) {
                 // This entry has ended; the ones after it end as the connection lost.
-                qCInfo(lcLegacy).noquote() << "transfer from" << sender.getDevIp() << "broke after"
-                                           << e.getFileName() << ":" << x.what();
+                qCInfo(lcLegacy).noquote()
+                    << "transfer from" << sender.getDevIp() << "broke after"
+                    << TransferLog::quoted(e.getFileName()) << ":" << x.what();
                 broken = true;
             }
         }

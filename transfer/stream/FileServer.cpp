@@ -545,6 +545,9 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
     } catch (const std::exception& e) {
         // The entries left end below with what broke.
         broke = QString::fromUtf8(e.what());
+        if (!started) // no card was shown, so the log alone tells it
+            qCInfo(lcTransfer).noquote() << "transfer from" << transfer->fromDevice.getDevIp()
+                                         << "ended before it started:" << broke;
     }
     if (started && next < held.size() && broke.isEmpty())
         broke = QStringLiteral("the program is quitting");
