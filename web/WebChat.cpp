@@ -10,6 +10,7 @@
 #include "http/UploadInputStream.h"
 #include "transfer/stream/ChatText.h"
 #include "transfer/stream/LFile.h"
+#include "transfer/stream/TransferLog.h"
 #include "transfer/stream/WindowEvents.h"
 #include "web/Log.h"
 
@@ -210,6 +211,9 @@ void chatUploadFile(Request* request, Response* response) {
     }
     const std::optional<Device> peer = peerAt(address);
     if (!peer) {
+        qCInfo(lcWeb).noquote() << "upload from" << request->getClientIP() << "to"
+                                << TransferLog::quoted(address)
+                                << "refused: no such peer is listed";
         response->write500(QStringLiteral("文件上传失败"));
         return;
     }
@@ -218,6 +222,9 @@ void chatUploadFile(Request* request, Response* response) {
     const std::unique_ptr<UploadInputStream> stream = request->getSingleUploadInputStream();
     const std::optional<QString> name = HttpParse::lastNameComponent(stream->getFileName());
     if (!name) {
+        qCWarning(lcWeb).noquote()
+            << "upload from" << request->getClientIP() << "to" << TransferLog::quoted(address)
+            << "refused: a name no file may have";
         response->write500(QStringLiteral("文件上传失败"));
         return;
     }
