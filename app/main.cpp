@@ -1,4 +1,5 @@
 #include "app/HandOff.h"
+#include "app/Log.h"
 #include "app/StartupNotice.h"
 #include "base/Config.h"
 #include "core/Corvane.h"
@@ -39,6 +40,14 @@ void warnStartupProblems(QWidget* window, const Corvane& core) {
     box->open();
 }
 
+// Each log line with its time, category and level, unless the user chose a form of their own
+// (QT_MESSAGE_PATTERN wins in any case).
+void setLogPattern() {
+    if (!qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN"))
+        qSetMessagePattern(
+            QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} %{category} %{type}: %{message}"));
+}
+
 // Taken before the settings are read: two copies started at once must not both write the
 // identifier of a first start, nor both serve.
 platform::InstanceLock claimSettingsFolder() {
@@ -48,6 +57,7 @@ platform::InstanceLock claimSettingsFolder() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    setLogPattern();
     QApplication app(argc, argv);
     // Wayland compositors match the window to the installed desktop entry by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.corvane.Corvane"));
@@ -84,6 +94,9 @@ int main(int argc, char* argv[]) {
     auto core = std::make_unique<Corvane>();
     window->updateWebServiceIp();
     core->startThreads();
+    qCInfo(lcApp).noquote() << "started: TCP port" << config.tcpPort.get() << "UDP port"
+                            << config.udpPort.get() << "receive folder" << config.filePath.get()
+                            << "web service" << (config.web_service ? "on" : "off");
     window->setWindowTitle(QStringLiteral("Corvane"));
     window->show();
     warnStartupProblems(window.get(), *core);
@@ -107,6 +120,7 @@ int main(int argc, char* argv[]) {
     }
 
     const int result = QApplication::exec();
+    qCInfo(lcApp) << "quitting";
     if (!core->allWorkersLeft()) {
         // A worker still runs inside the core and may reach the window: end the process here,
         // freeing nothing under it (nor the process-wide objects).

@@ -5,6 +5,7 @@
 #include "base/StringLockManager.h"
 #include "base/TimeTools.h"
 #include "base/Utils.h"
+#include "core/Log.h"
 #include "core/SourceRate.h"
 #include "crypto/mUtils.h"
 #include "http/HttpParse.h"
@@ -36,8 +37,8 @@
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/StreamProtocol.h"
 #include "transfer/stream/WindowEvents.h"
+#include "transfer/stream/WindowProgressCallback.h"
 
-#include <QDebug>
 #include <QtEndian>
 
 #include <arpa/inet.h>
@@ -269,8 +270,8 @@ bool Corvane::listPeer(DeviceMap& peers, const QString& key, const Device& d) {
                    (a.first != key && a.second.getSetTime() < b.second.getSetTime());
         };
         const auto oldest = std::min_element(peers.begin(), peers.end(), older);
-        qWarning().noquote() << "peers: more than" << maxListedPeers << "listed; dropped"
-                             << oldest->first << "heard from longest ago";
+        qCWarning(lcCore).noquote() << "peers: more than" << maxListedPeers << "listed; dropped"
+                                    << oldest->first << "heard from longest ago";
         peers.erase(oldest);
     }
     return true;
@@ -380,7 +381,7 @@ void Corvane::handleUdp() {
         const SourceRate::Verdict verdict = rate.admit(ntohl(from.sin_addr.s_addr), steadyMs());
         if (verdict != SourceRate::Verdict::Pass) {
             if (verdict == SourceRate::Verdict::DropAndTell)
-                qWarning().noquote()
+                qCWarning(lcCore).noquote()
                     << "discovery: datagrams from" << addressText(from) << "dropped, more than"
                     << SourceRate::defaultPerSecond << "a second";
             continue;
@@ -389,8 +390,8 @@ void Corvane::handleUdp() {
             core->handleDatagram(buffer.data(), n, addressText(from));
         } catch (const std::exception& e) {
             // one bad datagram never stops discovery
-            qWarning().noquote() << "discovery: datagram from" << addressText(from)
-                                 << "dropped:" << e.what();
+            qCWarning(lcCore).noquote()
+                << "discovery: datagram from" << addressText(from) << "dropped:" << e.what();
         }
     }
 }
@@ -429,8 +430,8 @@ void Corvane::handleDatagram(const char* bytes, int size, const QString& source)
     case CMD_COPY_TEXT: {
         const bool clip = received->command == CMD_COPY_TEXT;
         if (clip && !listedBefore)
-            qWarning().noquote() << "clipboard text from" << source
-                                 << "shown only: no peer was listed at that address";
+            qCWarning(lcCore).noquote() << "clipboard text from" << source
+                                        << "shown only: no peer was listed at that address";
         deliverChatText(peer, received->text, clip && listedBefore);
         break;
     }
@@ -515,10 +516,10 @@ void warnAbout(const QString& from, const QString& what) {
     if (!skipped)
         return;
     if (*skipped > 0)
-        qWarning().noquote() << "connection from" << from << what << "(and" << *skipped
-                             << "more since the last such line)";
+        qCWarning(lcCore).noquote() << "connection from" << from << what << "(and" << *skipped
+                                    << "more since the last such line)";
     else
-        qWarning().noquote() << "connection from" << from << what;
+        qCWarning(lcCore).noquote() << "connection from" << from << what;
 }
 
 // Gives `client` its place among the connections the port holds; false when there is none.
@@ -686,6 +687,20 @@ void Corvane::setConnectionTimeouts(int firstRecordMs, int idleMs) {
 }
 
 namespace {
+// What a peer's first record asks, for the log.
+QString recordKind(int command) {
+    switch (command) {
+    case CMD_FILE_OFFER:
+        return QStringLiteral("first-generation file offer");
+    case CMD_LONG_TEXT:
+        return QStringLiteral("long chat text");
+    case CMD_MEDIA_QUERY:
+        return QStringLiteral("media query");
+    default:
+        return QStringLiteral("record %1").arg(command);
+    }
+}
+
 // The opening of a browser's request, while the web service is on.
 QString httpPrefix(const signed char* opening, int size) {
     if (!config.web_service)
@@ -705,8 +720,13 @@ void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
     }
     if (PeerProtocol::isMagic(reinterpret_cast<const char*>(opening))) {
         const int command = readBigEndianInt(opening + 4);
-        if (command == StreamProtocol::NEW_VERSION_MARKER)
+        if (command == StreamProtocol::NEW_VERSION_MARKER) {
+            qCInfo(lcCore).noquote()
+                << "connection from" << client->getRemoteIP() << "accepted: stream protocol";
             return startStreamProtocol(std::move(client));
+        }
+        qCInfo(lcCore).noquote() << "connection from" << client->getRemoteIP()
+                                 << "accepted:" << recordKind(command);
         // The header first; the data grow the buffer as they arrive, up to the bound of a
         // record, so a declared length costs nothing before its bytes are there.
         std::vector<signed char> buffer(RECORD_HEADER_SIZE);
@@ -715,8 +735,13 @@ void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
             return; // an offer waiting for the user's answer keeps its connection
     } else if (const QString prefix = httpPrefix(opening, sizeof opening); !prefix.isEmpty()) {
         // The web service bounds the rest of the request head itself.
+        qCInfo(lcCore).noquote() << "connection from" << client->getRemoteIP()
+                                 << "accepted: browser";
         client->clearReceiveDeadline();
         browserEvents().newClient(client.get(), prefix);
+    } else {
+        warnAbout(client->getRemoteIP(),
+                  QStringLiteral("closed: it is neither a peer nor a browser"));
     }
     client->close();
 }
@@ -755,8 +780,11 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
     const int length = CodeUtils::getUtf8StrLen(utf8.constData());
     if (length == 0)
         return;
-    if (!ChatText::textRefusal(utf8.size()).isEmpty()) // every peer would refuse it
+    if (const QString why = ChatText::textRefusal(utf8.size()); !why.isEmpty()) {
+        // every peer would refuse it
+        qCInfo(lcCore).noquote() << "a chat text is not sent:" << why;
         return windowEvents().textFailed(textId, Device(), ChatText::tooLongNote());
+    }
     if (toWeb)
         browserEvents().sendWebSocketMessage(text, config.userName, QString(), 0, 1, QString(),
                                              false, false, true);
@@ -801,14 +829,10 @@ namespace {
 // Nothing can go to the peer: each entry still gets its card, which ends at once with the cause,
 // so that the user sees the send fail. The entries stay the caller's.
 void failUnsent(const Device& self, const Device& target, const std::vector<LFile*>& entries,
-                const QString& reason) {
+                const Outcome& reason) {
     FileTransfer transfer{self, target, entries};
     FileSendProgressCallback cards;
-    cards.onStart(&transfer);
-    for (LFile* e : entries) {
-        e->setFailReason(reason);
-        cards.onFinish(&transfer, e, false);
-    }
+    endUnstarted(cards, &transfer, reason);
 }
 
 // This computer as the sender of a card, when no adapter faces the peer.
@@ -833,7 +857,8 @@ void Corvane::sendFile(const Device& target, std::vector<LFile*> files, int coun
     if (!connection) {
         const std::vector<HeldEntry> held = holdEntries(chosen); // freed after the cards end
         failUnsent(found ? ownAddress(*found) : unconnectedSelf(), target, chosen,
-                   found ? FailReasons::unreachable() : FailReasons::noRoute());
+                   found ? Outcome::of(Outcome::Kind::Unreachable, target.getDevIp())
+                         : Outcome::of(Outcome::Kind::NoRoute, target.getDevIp()));
         return;
     }
     if (target.getDataVersion() >= 4) {

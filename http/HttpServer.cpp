@@ -2,12 +2,11 @@
 
 #include "http/HttpParse.h"
 #include "http/HttpReader.h"
+#include "http/Log.h"
 #include "http/Request.h"
 #include "http/Response.h"
 #include "net/LingeringClose.h"
 #include "net/TCPClient.h"
-
-#include <QDebug>
 
 #include <chrono>
 #include <exception>
@@ -18,19 +17,33 @@ enum class HeaderOutcome { Complete, Refused };
 
 // Reads the request line and the fields into `request`. A stream that ends before the blank
 // line leaves what was read; a header beyond the bounds or the time limit is refused.
+// A request head past one of the bounds: the connection ends, and the log says which bound.
+HeaderOutcome refusedHeader(const Request& request, const char* why) {
+    qCInfo(lcHttp).noquote() << "request head from" << request.getClientIP() << "refused:" << why;
+    return HeaderOutcome::Refused;
+}
+
 HeaderOutcome readHeader(HttpReader& reader, Request& request) {
     qsizetype total = 0;
     for (int n = 0;; ++n) {
         const auto raw = reader.readLine(HttpServer::maxLineBytes);
         if (!raw) {
-            return reader.lastError() == HttpReader::LineError::Ended ? HeaderOutcome::Complete
-                                                                      : HeaderOutcome::Refused;
+            const HttpReader::LineError error = reader.lastError();
+            if (error == HttpReader::LineError::Ended)
+                return HeaderOutcome::Complete;
+            if (error == HttpReader::LineError::TooLong)
+                return refusedHeader(request, "a line beyond its bound");
+            if (error == HttpReader::LineError::TimedOut)
+                return refusedHeader(request, "not whole before its deadline");
+            return HeaderOutcome::Refused; // the connection failed: nothing to tell
         }
         if (raw->isEmpty())
             return HeaderOutcome::Complete;
         total += raw->size() + 2;
-        if (total > HttpServer::maxHeaderBytes || n > HttpServer::maxHeaderFields)
-            return HeaderOutcome::Refused;
+        if (total > HttpServer::maxHeaderBytes)
+            return refusedHeader(request, "more bytes than its bound");
+        if (n > HttpServer::maxHeaderFields)
+            return refusedHeader(request, "more fields than its bound");
         const QString line = QString::fromLatin1(*raw);
         if (n == 0) {
             const HttpParse::RequestLine parsed = HttpParse::parseRequestLine(line);
@@ -89,8 +102,8 @@ void HttpServer::route(Request& request, Response& response) const {
             else
                 entry.getHttpHandler()(&request, &response);
         } catch (const std::exception& e) {
-            qWarning().noquote() << request.getRequestMethod() << request.getRequestURL()
-                                 << "failed:" << e.what();
+            qCWarning(lcHttp).noquote()
+                << request.getRequestMethod() << request.getRequestURL() << "failed:" << e.what();
             if (!response.isWritten())
                 response.write500();
         }

@@ -3,11 +3,10 @@
 #include "base/ByteUtils.h"
 #include "http/HttpParse.h"
 #include "http/HttpReader.h"
+#include "http/Log.h"
 #include "http/Request.h"
 #include "http/Response.h"
 #include "net/TCPClient.h"
-
-#include <QDebug>
 
 #include <algorithm>
 #include <exception>
@@ -24,7 +23,7 @@ LWebSocketServer::LWebSocketServer(Request* request, Response* response)
         response->writeWebSocket(request->getHeaderValue(QStringLiteral("Sec-WebSocket-Key")));
     } catch (const std::exception& e) {
         // The channel then ends at its first read, as the client cannot have an answer.
-        qWarning() << "the WebSocket handshake could not be answered:" << e.what();
+        qCWarning(lcHttp) << "the WebSocket handshake could not be answered:" << e.what();
         close();
     }
     tcpClient->setReceiveTimeout(0);
@@ -117,9 +116,9 @@ bool LWebSocketServer::post(const QByteArray& payload) {
             return true;
         }
         if (!fits)
-            qWarning() << "closing the WebSocket channel of" << tcpClient->getRemoteIP()
-                       << "that reads nothing:" << queue.size() << "frames," << queuedBytes
-                       << "bytes wait for it";
+            qCWarning(lcHttp) << "closing the WebSocket channel of" << tcpClient->getRemoteIP()
+                              << "that reads nothing:" << queue.size() << "frames," << queuedBytes
+                              << "bytes wait for it";
     }
     close();
     return false;
@@ -154,8 +153,8 @@ bool LWebSocketServer::startWriter() {
         writer = std::thread(&LWebSocketServer::drain, this);
         return true;
     } catch (const std::system_error& e) {
-        qCritical() << "no writer for the WebSocket channel of" << tcpClient->getRemoteIP()
-                    << "(closing it):" << e.what();
+        qCCritical(lcHttp) << "no writer for the WebSocket channel of" << tcpClient->getRemoteIP()
+                           << "(closing it):" << e.what();
         return false;
     }
 }

@@ -4,10 +4,13 @@
 #include "http/HttpParse.h"
 #include "http/HttpReader.h"
 #include "http/UploadInputStream.h"
+#include "http/UploadResult.h"
 #include "net/TCPClient.h"
 
 #include <QFile>
 #include <QUuid>
+
+#include <cerrno>
 
 #include <stdexcept>
 
@@ -59,32 +62,43 @@ std::unique_ptr<UploadInputStream> Request::getSingleUploadInputStream() {
     return std::make_unique<UploadInputStream>(reader, contentLength);
 }
 
-namespace {
-[[noreturn]] void uploadFailed() {
-    throw std::runtime_error("File upload failed");
-}
-} // namespace
-
 UploadResult Request::readUploadBody2Stream(const QString& dir, const MayStore& mayStore) {
+    using Cause = UploadFailed::Cause;
     UploadInputStream stream(reader, contentLength);
+    const auto uploadFailed = [&stream](Cause cause, const char* what, int error = 0) {
+        throw UploadFailed(cause, error, what, stream.getFileName(), stream.getFileSize());
+    };
     const std::optional<QString> sent = HttpParse::lastNameComponent(stream.getFileName());
-    if (!sent || (mayStore && !mayStore(stream.getFileSize())))
-        uploadFailed();
+    if (!sent)
+        uploadFailed(Cause::BadName, "a name no file may have");
+    if (mayStore && !mayStore(stream.getFileSize()))
+        uploadFailed(Cause::Refused, "its announced size is refused");
     const QString name = sent->isEmpty() ? QUuid::createUuid().toString() : *sent;
     const auto folder = ReceiveFolder::Dir::open(dir);
     if (!folder)
-        uploadFailed();
+        uploadFailed(Cause::NotCreated, "the folder cannot be opened", errno);
     const auto created = folder->createFile(name, false);
     if (!created)
-        uploadFailed();
+        uploadFailed(Cause::NotCreated, "no file can be made", errno);
     QFile file;
     if (!file.open(created->file.get(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+        const int error = errno;
         created->remove();
-        uploadFailed();
+        uploadFailed(Cause::NotCreated, "the file cannot be opened", error);
     }
-    long long stored = transfer(&stream, &file, mayStore);
-    if (!file.flush())
+    bool refused = false;
+    const MayStore mayStoreMore = [&](long long bytes) {
+        refused = mayStore && !mayStore(bytes);
+        return !refused;
+    };
+    errno = 0;
+    long long stored = transfer(&stream, &file, mayStoreMore);
+    Cause cause = refused ? Cause::Refused : Cause::NotWritten;
+    int error = errno;
+    if (!file.flush()) {
         stored = -1;
+        error = errno;
+    }
     if (stream.morePartsAt() >= 0 && stored >= 0) {
         // The content ended where a further part began; what came before is the file.
         stored = stream.morePartsAt();
@@ -92,11 +106,13 @@ UploadResult Request::readUploadBody2Stream(const QString& dir, const MayStore& 
             stored = -1;
     } else if (stored >= 0 && stored != stream.getFileSize()) {
         stored = -1; // the client left before the end: not a file the user sent
+        cause = Cause::ClientLeft;
+        error = 0;
     }
     if (stored < 0) {
         file.close();
         created->remove();
-        uploadFailed();
+        uploadFailed(cause, "it stopped before its end", error);
     }
     file.close();
     UploadResult result;

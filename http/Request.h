@@ -59,10 +59,11 @@ public:
     std::unique_ptr<UploadInputStream> getSingleUploadInputStream();
     // Stores the first part of a multipart body under `dir` (which ends with a separator),
     // under the last component of the name the client gave. An existing file is never
-    // replaced: a taken name gets the next free numbered one. Throws std::runtime_error
-    // "File upload failed". `mayStore`, when given, is asked whether so many more bytes may be
-    // stored: with the announced size before the file is made, then before every piece; a no
-    // refuses the upload the same way and removes what was stored of it.
+    // replaced: a taken name gets the next free numbered one. Throws UploadFailed (a
+    // std::runtime_error "File upload failed: ...") with its cause. `mayStore`, when given, is
+    // asked whether so many more bytes may be stored: with the announced size before the file is
+    // made, then before every piece; a no refuses the upload the same way and removes what was
+    // stored of it.
     using MayStore = std::function<bool(long long bytes)>;
     UploadResult readUploadBody2Stream(const QString& dir, const MayStore& mayStore = {});
 

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <stdexcept>
+#include <string>
+#include <utility>
+
 // A browser upload stored on disk.
 class UploadResult {
 public:
@@ -16,4 +20,24 @@ private:
     QString filePath;
     QString fileName;
     long long fileSize = 0;
+};
+
+// Why an upload was not stored, for the card and the log of the caller.
+class UploadFailed : public std::runtime_error {
+public:
+    enum class Cause {
+        BadName,    // a name no file may have
+        Refused,    // the caller's check of the size said no
+        NotCreated, // the folder or the file could not be made
+        NotWritten, // a write failed
+        ClientLeft, // the client stopped before the announced end
+    };
+    UploadFailed(Cause cause, int error, std::string why, QString name, long long size)
+        : std::runtime_error("File upload failed"), cause(cause), error(error), why(std::move(why)),
+          name(std::move(name)), size(size) {}
+    Cause cause;
+    int error;       // errno as the system left it, 0 when none applies
+    std::string why; // the step that failed, for the log
+    QString name;    // as the client gave it
+    long long size;  // as the client announced it
 };

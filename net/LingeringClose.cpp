@@ -1,5 +1,7 @@
 #include "net/LingeringClose.h"
 
+#include "net/Log.h"
+
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -32,7 +34,10 @@ LingeringClose::LingeringClose(std::chrono::milliseconds linger, long long maxBy
         ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &wakeEvent) == 0) {
         try {
             thread = std::thread(&LingeringClose::run, this);
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& e) {
+            // Without its thread, connections close at once instead of lingering: a client may
+            // then miss the end of its answer, the program goes on.
+            qCWarning(lcNet) << "no thread for lingering closes:" << e.what();
         }
     }
     if (!thread.joinable()) {

@@ -1,6 +1,7 @@
 #include "store/SqliteFile.h"
 
-#include <QDebug>
+#include "store/Log.h"
+
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -91,9 +92,10 @@ std::optional<Broken> open(QSqlDatabase& db) {
         return std::nullopt;
     }
     Broken found{file, moveAside(file).value_or(QString())};
-    qWarning().noquote() << "Unreadable database" << file << "moved to"
-                         << (found.movedTo.isEmpty() ? QStringLiteral("(could not be moved)")
-                                                     : found.movedTo);
+    qCWarning(lcStore).noquote() << "Unreadable database" << file << "moved to"
+                                 << (found.movedTo.isEmpty()
+                                         ? QStringLiteral("(could not be moved)")
+                                         : found.movedTo);
     if (!found.movedTo.isEmpty())
         db.open();
     return found;

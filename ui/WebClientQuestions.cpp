@@ -1,6 +1,6 @@
 #include "ui/WebClientQuestions.h"
 
-#include <QDebug>
+#include "ui/Log.h"
 
 #include <algorithm>
 
@@ -11,9 +11,9 @@ WebClientQuestions::Offer WebClientQuestions::offer(const QString& ip, const QSt
     if ((open && open->ip == ip) || queued != waiting.end())
         return Offer::Pending;
     if (now < quietUntil || refusedRecently(ip, now)) {
-        qWarning().noquote() << "web service: no question for" << ip
-                             << (now < quietUntil ? "- too many refused a moment ago"
-                                                  : "- refused a moment ago");
+        qCWarning(lcUi).noquote() << "web service: no question for" << ip
+                                  << (now < quietUntil ? "- too many refused a moment ago"
+                                                       : "- refused a moment ago");
         return Offer::Refused;
     }
     if (!open) {
@@ -21,8 +21,8 @@ WebClientQuestions::Offer WebClientQuestions::offer(const QString& ip, const QSt
         return Offer::AskNow;
     }
     if (waiting.size() >= maxWaiting) {
-        qWarning().noquote() << "web service: no question for" << ip << "-" << waiting.size()
-                             << "browsers wait already";
+        qCWarning(lcUi).noquote() << "web service: no question for" << ip << "-" << waiting.size()
+                                  << "browsers wait already";
         return Offer::Refused;
     }
     waiting.push_back({ip, token});
@@ -37,9 +37,9 @@ WebClientQuestions::Question WebClientQuestions::answer(bool agreed, Clock::time
                       [&](const auto& entry) { return now - entry.second >= refusedFor; });
         if (int(refusedAt.size()) >= refusalsBeforeQuiet) {
             quietUntil = now + quietFor;
-            qWarning().noquote() << "web service:" << refusedAt.size()
-                                 << "browsers refused within a minute; no questions for"
-                                 << quietFor.count() << "s";
+            qCWarning(lcUi).noquote()
+                << "web service:" << refusedAt.size()
+                << "browsers refused within a minute; no questions for" << quietFor.count() << "s";
         }
     }
     open.reset();

@@ -3,8 +3,8 @@
 #include "base/DiskReserve.h"
 #include "net/TCPClient.h"
 #include "platform/VolumeSpace.h"
+#include "web/Log.h"
 
-#include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -79,8 +79,8 @@ void start(const Rules& rules, const QString& folder) {
     if (bound <= 0) {
         const auto space = platform::volumeSpace(folder);
         if (!space)
-            qWarning() << "archive cache: the free space of" << folder
-                       << "cannot be measured; the archives are bounded to" << minBoundBytes;
+            qCWarning(lcWeb) << "archive cache: the free space of" << folder
+                             << "cannot be measured; the archives are bounded to" << minBoundBytes;
         bound = std::max(minBoundBytes, space ? space->available / 10 : 0);
     }
     runBound = bound;
@@ -121,8 +121,8 @@ int sweep(const QString& folder, std::chrono::seconds age) {
             ++removed;
             forget(QString::fromLatin1(name));
         } else
-            qWarning() << "archive cache: cannot remove" << name << "from" << folder << ":"
-                       << ::strerror(errno);
+            qCWarning(lcWeb) << "archive cache: cannot remove" << name << "from" << folder << ":"
+                             << ::strerror(errno);
         return true;
     });
     return removed;
@@ -135,8 +135,8 @@ bool mayStart(const QString& ip) {
                                     [&](const auto& entry) { return entry.second.ip == ip; });
     if (held < maxPerAddress)
         return true;
-    qWarning().noquote() << "archive cache: no archive for" << ip << "-" << held
-                         << "of its archives wait already";
+    qCWarning(lcWeb).noquote() << "archive cache: no archive for" << ip << "-" << held
+                               << "of its archives wait already";
     return false;
 }
 
@@ -200,7 +200,7 @@ bool Watch::measure(qint64 more) {
 
 bool Watch::stop(const QString& why) {
     reason = why;
-    qWarning().noquote() << "archive in" << folder << "given up:" << why;
+    qCWarning(lcWeb).noquote() << "archive in" << folder << "given up:" << why;
     return false;
 }
 

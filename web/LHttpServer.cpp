@@ -6,6 +6,7 @@
 #include "http/Response.h"
 #include "transfer/stream/BrowserEvents.h"
 #include "transfer/stream/WindowEvents.h"
+#include "web/Log.h"
 #include "web/MediaLibrary.h"
 #include "web/RequestGate.h"
 #include "web/TokenDBUtil.h"
@@ -13,7 +14,6 @@
 #include "web/WebChat.h"
 #include "web/WebFiles.h"
 
-#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -63,10 +63,10 @@ void accessFilter(Request* request, Response* response, HttpHandler handler) {
                                       : request->getPathParam(QStringLiteral("token"));
             if (token.isEmpty() ||
                 TokenDBUtil::instance()->queryToken(token, request->getClientIP()).isNull()) {
-                qInfo().noquote() << "web service:" << request->getRequestURL() << "from"
-                                  << request->getClientIP()
-                                  << (token.isEmpty() ? "without a token"
-                                                      : "with a token not approved for it");
+                qCInfo(lcWeb).noquote()
+                    << "web service:" << request->getRequestURL() << "from"
+                    << request->getClientIP()
+                    << (token.isEmpty() ? "without a token" : "with a token not approved for it");
                 response->write302(QStringLiteral("访问权限已失效，请刷新主页后授权"),
                                    QStringLiteral("/"));
                 return;

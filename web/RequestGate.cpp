@@ -5,8 +5,8 @@
 #include "http/Response.h"
 #include "net/TCPClient.h"
 #include "platform/NetworkAdapters.h"
+#include "web/Log.h"
 
-#include <QDebug>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -96,11 +96,11 @@ bool admit(Request& request, Response& response) {
         return true;
     }
     const bool misdirected = verdict == Verdict::Misdirected;
-    qWarning().noquote() << "web service: refused" << request.getRequestMethod()
-                         << request.getRequestURL() << "from" << request.getClientIP()
-                         << (misdirected ? "for the host" : "from the page at")
-                         << (misdirected ? host.value_or(QStringLiteral("(none)"))
-                                         : origin.value_or(QString()));
+    qCWarning(lcWeb).noquote() << "web service: refused" << request.getRequestMethod()
+                               << request.getRequestURL() << "from" << request.getClientIP()
+                               << (misdirected ? "for the host" : "from the page at")
+                               << (misdirected ? host.value_or(QStringLiteral("(none)"))
+                                               : origin.value_or(QString()));
     if (misdirected)
         response.writeStatusOnly(421, QStringLiteral("Misdirected Request"));
     else

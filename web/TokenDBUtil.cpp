@@ -3,8 +3,8 @@
 #include "BuildSettings.h"
 #include "base/Config.h"
 #include "base/StringLockManager.h"
+#include "web/Log.h"
 
-#include <QDebug>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -81,7 +81,7 @@ public:
             return db;
         QSqlQuery create(db);
         if (!create.exec(QString::fromLatin1(kCreate)))
-            qCritical() << "Failed to create table:" << create.lastError().text();
+            qCCritical(lcWeb) << "Failed to create table:" << create.lastError().text();
         return db;
     }
 
@@ -113,7 +113,8 @@ bool TokenDBUtil::addToken(const QString& id, bool custom, const QString& ip) {
     query.bindValue(QStringLiteral(":custom"), custom ? 1 : 0);
     query.bindValue(QStringLiteral(":ip"), ip);
     if (!query.exec()) {
-        qCritical() << "Failed to add token:" << id << query.lastError().text();
+        // The token itself stays out of the log: it is what admits a browser.
+        qCCritical(lcWeb) << "Failed to add the token of" << ip << ":" << query.lastError().text();
         return false;
     }
     return true;

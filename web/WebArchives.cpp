@@ -6,10 +6,10 @@
 #include "platform/NativeNames.h"
 #include "transfer/stream/IOUtils.h"
 #include "web/ArchiveCache.h"
+#include "web/Log.h"
 #include "web/MediaLibrary.h"
 #include "web/ZipArchive.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -172,9 +172,9 @@ void finish(NewArchive& archive, ArchiveCache::Claim& claim, Response* response,
         writeJson(response, {{"tempFile", archive.name}});
         return;
     }
-    qWarning().noquote() << "archive" << archive.name << "failed:"
-                         << (failure->isEmpty() ? QStringLiteral("it could not be written")
-                                                : *failure);
+    qCWarning(lcWeb).noquote() << "archive" << archive.name << "failed:"
+                               << (failure->isEmpty() ? QStringLiteral("it could not be written")
+                                                      : *failure);
     QFile::remove(archive.path);
     if (failure->isEmpty())
         response->write500();
@@ -258,7 +258,8 @@ void downloadZipFile(Request* request, Response* response) {
     // the address it was made for.
     if (!ArchiveCache::isArchiveName(name) ||
         !ArchiveCache::ownedBy(name, request->getClientIP())) {
-        qInfo().noquote() << "archive" << name << "is not one made for" << request->getClientIP();
+        qCInfo(lcWeb).noquote() << "archive" << name << "is not one made for"
+                                << request->getClientIP();
         response->write404();
         return;
     }

@@ -10,9 +10,10 @@
 #include "http/UploadInputStream.h"
 #include "transfer/stream/ChatText.h"
 #include "transfer/stream/LFile.h"
+#include "transfer/stream/TransferLog.h"
 #include "transfer/stream/WindowEvents.h"
+#include "web/Log.h"
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -154,8 +155,8 @@ private:
 void forwardText(const QJsonObject& message, const QString& browser) {
     const QString text = message.value("message").toString();
     if (const QString why = ChatText::textRefusal(text.toUtf8().size()); !why.isEmpty()) {
-        qWarning().noquote() << "refused a chat text from the browser at" << browser << "because"
-                             << why;
+        qCWarning(lcWeb).noquote()
+            << "refused a chat text from the browser at" << browser << "because" << why;
         return;
     }
     const QString selected = message.value("selectedDevice").toString();
@@ -185,7 +186,8 @@ void webSocket(Request* request, Response* response) {
     const QString address = request->getClientIP();
     Admission admission(address);
     if (!admission.refused().isEmpty()) {
-        qWarning() << "refused a chat channel to" << address << "because" << admission.refused();
+        qCWarning(lcWeb) << "refused a chat channel to" << address << "because"
+                         << admission.refused();
         response->setStatus(503, QStringLiteral("Service Unavailable"));
         response->writeBytes(QByteArray(), Response::TEXT_CONTEXT_TYPE);
         return;
@@ -209,6 +211,9 @@ void chatUploadFile(Request* request, Response* response) {
     }
     const std::optional<Device> peer = peerAt(address);
     if (!peer) {
+        qCInfo(lcWeb).noquote() << "upload from" << request->getClientIP() << "to"
+                                << TransferLog::quoted(address)
+                                << "refused: no such peer is listed";
         response->write500(QStringLiteral("文件上传失败"));
         return;
     }
@@ -217,6 +222,9 @@ void chatUploadFile(Request* request, Response* response) {
     const std::unique_ptr<UploadInputStream> stream = request->getSingleUploadInputStream();
     const std::optional<QString> name = HttpParse::lastNameComponent(stream->getFileName());
     if (!name) {
+        qCWarning(lcWeb).noquote()
+            << "upload from" << request->getClientIP() << "to" << TransferLog::quoted(address)
+            << "refused: a name no file may have";
         response->write500(QStringLiteral("文件上传失败"));
         return;
     }

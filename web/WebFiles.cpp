@@ -8,11 +8,14 @@
 #include "http/Response.h"
 #include "transfer/stream/EntryRelease.h"
 #include "transfer/stream/LFile.h"
+#include "transfer/stream/TransferLog.h"
 #include "transfer/stream/WindowEvents.h"
+#include "web/Log.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QJsonDocument>
+
+#include <optional>
 
 namespace WebFiles {
 
@@ -29,16 +32,66 @@ void file(Request* request, Response* response) {
     response->writeFile(request->getPathParam(QStringLiteral("path")));
 }
 
+namespace {
+Outcome outcomeOf(const UploadFailed& failed, const QString& name) {
+    using Cause = UploadFailed::Cause;
+    const QString what = QString::fromStdString(failed.why);
+    switch (failed.cause) {
+    case Cause::BadName: // not shown: see uploadFile
+        return Outcome::of(Outcome::Kind::NameRefused, what);
+    case Cause::Refused:
+        return Outcome::of(Outcome::Kind::DiskFull, what);
+    case Cause::NotCreated:
+        return Outcome::notCreated(name, failed.error);
+    case Cause::NotWritten:
+        return Outcome::notWritten(failed.error);
+    case Cause::ClientLeft:
+        break;
+    }
+    return Outcome::of(Outcome::Kind::ConnectionLost, what);
+}
+
+// A card for an upload that was not stored, ending at once with why, and the same in the log.
+void showFailedUpload(const QString& from, const QString& name, long long size,
+                      const Outcome& why) {
+    auto* entry = new LFile;
+    entry->setFileName(name);
+    entry->setFileSize(size);
+    entry->setIsDirectory(false);
+    entry->setUuid(Utils::getUUID());
+    entry->setOutcome(why);
+    const HeldEntry held(entry); // freed once the window has shown it
+    TransferLog::ended(TransferLog::Side::Receiving, from, *entry, false);
+    windowEvents().recviceFile(entry, entry->getUuid(), name, QStringLiteral("网页设备"), size,
+                               true, true, false);
+    windowEvents().recviceFileSuccess(entry->getUuid(), false, QString(), why.text());
+}
+} // namespace
+
 void uploadFile(Request* request, Response* response) {
     const QString dir = webUploadFolder();
     mUtils::createMultipleFolders(dir);
-    // The announced size first, then every piece: the disk may also fill from elsewhere.
-    const UploadResult result = request->readUploadBody2Stream(dir, [&dir](long long bytes) {
-        const DiskReserve::Room room = DiskReserve::mayWrite(dir, bytes);
-        if (!room)
-            qWarning().noquote() << "upload into" << dir << "refused:" << room.why;
-        return room.allowed;
-    });
+    std::optional<UploadResult> stored;
+    try {
+        // The announced size first, then every piece: the disk may also fill from elsewhere.
+        stored = request->readUploadBody2Stream(dir, [&dir](long long bytes) {
+            const DiskReserve::Room room = DiskReserve::mayWrite(dir, bytes);
+            if (!room)
+                qCWarning(lcWeb).noquote() << "upload into" << dir << "refused:" << room.why;
+            return room.allowed;
+        });
+    } catch (const UploadFailed& failed) {
+        // A name that the system would read as another is not shown, not even on a card.
+        if (failed.cause == UploadFailed::Cause::BadName)
+            qCWarning(lcWeb).noquote() << "upload from" << request->getClientIP()
+                                       << "refused:" << QString::fromStdString(failed.why);
+        else
+            showFailedUpload(request->getClientIP(), failed.name, failed.size,
+                             outcomeOf(failed, failed.name));
+        response->write500();
+        return;
+    }
+    const UploadResult& result = *stored;
     auto* entry = new LFile;
     entry->setFileName(result.getFileName());
     entry->setFileSize(result.getFileSize());
@@ -46,6 +99,7 @@ void uploadFile(Request* request, Response* response) {
     entry->setUuid(Utils::getUUID());
     entry->setPath(result.getFilePath());
     const HeldEntry held(entry); // freed once the window has shown it
+    TransferLog::ended(TransferLog::Side::Receiving, request->getClientIP(), *entry, true);
     windowEvents().recviceFile(entry, entry->getUuid(), result.getFileName(),
                                QStringLiteral("网页设备"), result.getFileSize(), true, true, true);
     response->writeString(QStringLiteral("文件上传成功，大小: ") +

@@ -869,10 +869,11 @@ TEST_F(CorvaneService, FilesForAPeerThatCannotBeReachedEndTheirCardsFailed) {
         QString ip;
         int port;
         int version;
+        const char* reason;
     } cases[] = {
-        {"no adapter on its subnet", "10.98.0.5", 5856, 4},
-        {"nothing listening", "10.99.0.1", closedPort(), 4},
-        {"nothing listening, first generation", "10.99.0.1", closedPort(), 3},
+        {"no adapter on its subnet", "10.98.0.5", 5856, 4, "本机没有连到该设备所在的网络"},
+        {"nothing listening", "10.99.0.1", closedPort(), 4, "无法连接到该设备"},
+        {"nothing listening, first generation", "10.99.0.1", closedPort(), 3, "无法连接到该设备"},
     };
     for (const auto& c : cases) {
         window->clear();
@@ -888,7 +889,7 @@ TEST_F(CorvaneService, FilesForAPeerThatCannotBeReachedEndTheirCardsFailed) {
         for (const RecordingWindow::Card& card : cards) {
             const RecordingWindow::Finish end = window->finishOf(card);
             EXPECT_FALSE(end.ok) << c.what;
-            EXPECT_FALSE(end.reason.isEmpty()) << c.what;
+            EXPECT_EQ(end.reason, QString::fromUtf8(c.reason)) << c.what;
         }
         EXPECT_TRUE(window->cardsOf(true).empty());
     }

@@ -302,9 +302,69 @@ TEST_F(LegacyTransferTest, RefusalWritesNothingAndFailsEveryEntryOnBothSides) {
     ASSERT_EQ(incoming.size(), 2u);
     EXPECT_EQ(sig->okOf(true), (std::vector<bool>{false, false}));
     EXPECT_EQ(sig->okOf(false), (std::vector<bool>{false, false}));
-    for (const RecordingWindow::Card& c : incoming)
+    for (const RecordingWindow::Card& c : incoming) {
         EXPECT_EQ(sig->finishOf(c).path, "");
+        EXPECT_EQ(sig->finishOf(c).reason, "已拒绝");
+    }
+    for (const RecordingWindow::Card& c : sig->cardsOf(false))
+        EXPECT_EQ(sig->finishOf(c).reason, "对方已拒绝");
     EXPECT_EQ(sig->progressCount(), 0u);
+}
+
+// The real sender against the real receiver, one case per way an entry ends unsuccessfully:
+// each side's card says what happened, and on which side.
+TEST_F(LegacyTransferTest, EachEndOfATransferTellsBothCardsWhy) {
+    const QString big = writeSource("big.bin", randomBytes(8 * MiB, 15));
+    ShortSource shortSource;
+    const auto cancelAtFirstProgress = [this](bool incoming) {
+        sig->onProgress = [incoming, done = false](const RecordingWindow::Card& c, int) mutable {
+            if (c.incoming == incoming && !done) {
+                done = true;
+                c.entry->cancelFileTransfer();
+            }
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<LFile*()> entry;
+        std::function<void()> arrange;
+        const char *receiver, *sender;
+    } cases[] = {
+        {"the receiver's user cancels", [&] { return fileEntry(big); },
+         [&] { cancelAtFirstProgress(true); }, "已取消", "对方已停止接收"},
+        {"the sender's user cancels", [&] { return fileEntry(big); },
+         [&] { cancelAtFirstProgress(false); }, "对方已停止发送", "已取消"},
+        {"the source ends early",
+         [&] {
+             auto* e = new LFile;
+             e->setFileName("up.bin");
+             e->setType(LFile::IO_INTER);
+             e->setIoInter(&shortSource);
+             e->setFileSize(100);
+             return e;
+         },
+         [] {}, "对方已停止发送", "无法读取文件"},
+        {"the source is gone", [&] { return fileEntry(src + "/missing.bin"); }, [] {},
+         "对方已停止发送", "无法读取文件"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sig->clear();
+        sig->onProgress = nullptr;
+        c.arrange();
+        LFile* e = c.entry();
+        if (e->getFileSize() == 0)
+            e->setFileSize(10); // announced, never there
+        roundTrip({e});
+        sig->onProgress = nullptr;
+        QCoreApplication::sendPostedEvents();
+        const auto in = sig->cardsOf(true), out = sig->cardsOf(false);
+        ASSERT_EQ(in.size(), 1u);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(sig->finishOf(in[0]).reason, QString::fromUtf8(c.receiver));
+        EXPECT_EQ(sig->finishOf(out[0]).reason, QString::fromUtf8(c.sender));
+        EXPECT_TRUE(filesUnder(recv).isEmpty()) << "a failed entry left a file";
+    }
 }
 
 // Accepted unasked or not, an offer that would leave less than the reserve free is refused
@@ -325,7 +385,7 @@ TEST_F(LegacyTransferTest, AnOfferBeyondTheReserveIsRefusedBeforeAByte) {
         EXPECT_TRUE(filesUnder(outer).isEmpty());
         EXPECT_EQ(sig->okOf(true), (std::vector<bool>{false, false}));
         for (const RecordingWindow::Card& c : sig->cardsOf(true))
-            EXPECT_EQ(sig->finishOf(c).reason, accept ? "磁盘空间不足" : "");
+            EXPECT_EQ(sig->finishOf(c).reason, accept ? "磁盘空间不足" : "已拒绝");
     }
 }
 

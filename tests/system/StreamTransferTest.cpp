@@ -163,23 +163,34 @@ TEST(StreamTransfer, RefusalWritesNothingAndConsentReceives) {
     NETNS_REQUIRE();
     Pair pair({}, {"accept_recv_files=false"});
     ASSERT_TRUE(pair.ready());
+    const QString refused = pair.senderHome.tmp() + "/refused.bin";
     const QString file = pair.senderHome.tmp() + "/asked.bin";
+    writeRandom(refused, 5000, 8);
     writeRandom(file, 5000, 9);
-    pair.sender->command(sendFileCommand(pair.hr, {file}));
+    pair.sender->command(sendFileCommand(pair.hr, {refused}));
     ASSERT_TRUE(
         pair.receiver->waitLine([](const QByteArray& l) { return l == "request 1"; }, 5000));
     pair.receiver->command("answer 0");
-    QThread::msleep(500);
+    // Both cards end at once, each saying who said no, and nothing moved.
+    const auto notTaken = finished(*pair.receiver, 1, true, 5000);
+    ASSERT_EQ(notTaken.count("refused.bin"), 1u);
+    EXPECT_FALSE(notTaken.at("refused.bin").ok);
+    const auto notSent = finished(*pair.sender, 1, false, 5000);
+    ASSERT_EQ(notSent.count("refused.bin"), 1u);
+    EXPECT_FALSE(notSent.at("refused.bin").ok);
+    const QString here = cardStatuses(*pair.receiver)["refused.bin"];
+    EXPECT_TRUE(here.contains("已拒绝") && !here.contains("对方")) << here.toStdString();
+    EXPECT_TRUE(cardStatuses(*pair.sender)["refused.bin"].contains("对方已拒绝"));
     EXPECT_EQ(tree(pair.receiverHome.receiveFolder()),
               (std::map<QString, QByteArray>{{".cache/", {}}}));
     for (const QByteArray& l : pair.sender->allLines())
-        EXPECT_FALSE(l.startsWith("file ")) << "a refused transfer started on the sender";
+        EXPECT_FALSE(l.startsWith("progress ")) << "a refused transfer moved bytes";
 
     pair.sender->command(sendFileCommand(pair.hr, {file}));
     ASSERT_TRUE(
         pair.receiver->waitLine([](const QByteArray& l) { return l == "request 1"; }, 5000));
     pair.receiver->command("answer 1");
-    const auto got = finished(*pair.receiver, 1, true, 10000);
+    const auto got = finished(*pair.receiver, 2, true, 10000);
     ASSERT_EQ(got.count("asked.bin"), 1u);
     EXPECT_TRUE(got.at("asked.bin").ok);
     EXPECT_EQ(sha256(got.at("asked.bin").path), sha256(file));

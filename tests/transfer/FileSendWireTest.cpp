@@ -157,6 +157,7 @@ TEST(FileSendWire, AReceiverThatTakesNothingMoreFailsTheEntryAtTheBound) {
 }
 
 TEST(FileSendWire, RefusalEndsTheConversation) {
+    RecordingWindow window;
     Loopback link;
     ASSERT_TRUE(link.open());
     std::unique_ptr<LFile> entry(memoryEntry("x", "abc"));
@@ -167,5 +168,10 @@ TEST(FileSendWire, RefusalEndsTheConversation) {
     r.putInt(1103);
     EXPECT_TRUE(r.bytes(1).isEmpty()) << "data after a refusal";
     sender.join();
-    EXPECT_TRUE(entry->getUuid().isEmpty()) << "a refused entry was started";
+    // The refused entry's card ends at once, saying so, and moved nothing.
+    const std::vector<RecordingWindow::Card> cards = window.cardsOf(false);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_FALSE(window.finishOf(cards[0]).ok);
+    EXPECT_EQ(window.finishOf(cards[0]).reason, "对方已拒绝");
+    EXPECT_EQ(window.progressCount(), 0u);
 }

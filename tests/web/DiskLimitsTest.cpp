@@ -5,13 +5,17 @@
 #include "support/Files.h"
 #include "support/QtPrinters.h"
 #include "support/RandomBytes.h"
+#include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
 #include "support/SmallDisk.h"
 #include "web/WebFiles.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <unistd.h>
 
@@ -33,8 +37,18 @@ protected:
         return QDir(path).removeRecursively() && QDir().mkpath(path);
     }
 
+    // The card of the last upload and how it ended; a failed one says why.
+    std::optional<RecordingWindow::Finish> lastUpload() const {
+        QCoreApplication::sendPostedEvents();
+        const std::vector<RecordingWindow::Card> cards = window.cardsOf(true);
+        if (cards.empty() || window.finishesOf(cards.back().uuid).empty())
+            return std::nullopt;
+        return window.finishesOf(cards.back().uuid).back();
+    }
+
     // 32 MiB over the receive folder, so both the uploads and the archive cache are on it.
     SmallDisk disk{box.recv, "32m"};
+    RecordingWindow window;
 };
 
 // The request up to the first byte of the file's content.
@@ -74,6 +88,10 @@ TEST_F(DiskLimits, AnUploadIsRefusedWhenItWouldLeaveLessThanTheReserve) {
             EXPECT_EQ(statusLine(answer), "HTTP/1.1 500 error");
             EXPECT_EQ(bodyOf(answer), "500 error");
             EXPECT_EQ(filesUnder(uploads()), QStringList());
+            const std::optional<RecordingWindow::Finish> card = lastUpload();
+            ASSERT_TRUE(card) << "a refused upload left no card";
+            EXPECT_FALSE(card->ok);
+            EXPECT_EQ(card->reason, "磁盘空间不足");
         }
     }
 }
@@ -96,6 +114,9 @@ TEST_F(DiskLimits, AnUploadStopsWhenTheDiskFillsMeanwhile) {
     EXPECT_EQ(statusLine(answer), "HTTP/1.1 500 error");
     EXPECT_EQ(bodyOf(answer), "500 error");
     EXPECT_EQ(filesUnder(uploads()), QStringList());
+    const std::optional<RecordingWindow::Finish> card = lastUpload();
+    ASSERT_TRUE(card) << "a stopped upload left no card";
+    EXPECT_EQ(card->reason, "磁盘空间不足");
 }
 
 // An archive stops before it would take the reserve, answered as a failed archive.

@@ -12,20 +12,20 @@
 #include "net/PeerProtocol.h"
 #include "net/TCPClient.h"
 #include "store/MediaIdPathDBUtil.h"
+#include "transfer/legacy/Log.h"
 #include "transfer/stream/BrowserEvents.h"
 #include "transfer/stream/ByteArrayIOUtils.h"
 #include "transfer/stream/EntryRelease.h"
 #include "transfer/stream/EntrySource.h"
-#include "transfer/stream/FailReasons.h"
 #include "transfer/stream/IOUtils.h"
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/OfferBudget.h"
 #include "transfer/stream/PercentSteps.h"
 #include "transfer/stream/ReceiveRoom.h"
 #include "transfer/stream/StreamProtocol.h"
+#include "transfer/stream/TransferLog.h"
 #include "transfer/stream/WindowEvents.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,7 +45,10 @@ int noticeKind(const QString& name) {
     return Utils::isPhoto(name) ? 1 : 2;
 }
 
-void showFinished(const LFile& e, bool ok, const QString& path) {
+// The end of an entry's card, and its line in the log.
+void showFinished(TransferLog::Side side, const QString& peer, const LFile& e, bool ok,
+                  const QString& path) {
+    TransferLog::ended(side, peer, e, ok);
     windowEvents().recviceFileSuccess(e.getUuid(), ok, path, ok ? QString() : e.getFailReason());
 }
 
@@ -96,7 +99,9 @@ int readRecord(Connection& c, std::vector<signed char>& buf, int maxLength = leg
         if (recvGrowing(c, buf, RECORD_HEADER_SIZE, length) != length)
             return -1;
         return length;
-    } catch (const LException&) {
+    } catch (const LException& e) {
+        // Told as a broken record: each caller ends its entry or offer for it.
+        qCDebug(lcLegacy).noquote() << "a record broke off:" << e.what();
         return -1;
     }
 }
@@ -130,7 +135,7 @@ long long sendChunks(const LFile& entry, const LFile& source, IOInter& in, long 
         if (ack < 0)
             return LEGACY_BROKEN;
         if (ack == ACK_CANCEL) { // cancelled there, or it could not be stored
-            entry.setFailReason(FailReasons::receiverStopped());
+            entry.setOutcome(Outcome::Kind::ReceiverStopped);
             return LEGACY_ENDED_FAIL;
         }
         sent += d;
@@ -163,7 +168,7 @@ long long receiveChunks(const LFile& entry, IOInter* out, DataDec& dec, long lon
             return written;
         if (command == CHUNK_END_FAIL) {
             if (keeping && entry.isNextStep())
-                entry.setFailReason(FailReasons::senderStopped());
+                entry.setOutcome(Outcome::Kind::SenderStopped);
             return LEGACY_ENDED_FAIL;
         }
         const int d = dec.getLength();
@@ -184,7 +189,7 @@ long long receiveChunks(const LFile& entry, IOInter* out, DataDec& dec, long lon
             }
             if (keeping && n != d) {
                 keeping = false;
-                entry.setFailReason(FailReasons::notWritten());
+                entry.setOutcome(Outcome::notWritten());
             }
         }
         position += d;
@@ -205,17 +210,37 @@ public:
         for (HeldEntry& e : entries)
             announce(*e);
         const bool accepted = !broken && readAnswer();
+        if (accepted)
+            TransferLog::started(TransferLog::Side::Sending, target.getDevIp(), "legacy",
+                                 rawEntries(entries));
+        else
+            qCInfo(lcLegacy).noquote()
+                << "offer to" << target.getDevIp() << (broken ? "broke off" : "refused");
         for (HeldEntry& e : entries) {
-            if (accepted)
+            if (accepted) {
                 stream(*e);
-            else
-                showFinished(*e, false, e->getPath());
+            } else {
+                e->setOutcome(broken ? Outcome::Kind::ConnectionLost
+                                     : Outcome::Kind::RefusedByPeer);
+                finished(*e, false);
+            }
             e.reset();
         }
         connection.close();
     }
 
 private:
+    static std::vector<LFile*> rawEntries(const std::vector<HeldEntry>& held) {
+        std::vector<LFile*> raw;
+        for (const HeldEntry& e : held)
+            raw.push_back(e.get());
+        return raw;
+    }
+
+    void finished(const LFile& e, bool ok) {
+        showFinished(TransferLog::Side::Sending, target.getDevIp(), e, ok, e.getPath());
+    }
+
     void sendOffer(const Device& adapter, int count) {
         makeDataEnc(adapter, &enc);
         enc.putBool(scramble);
@@ -255,10 +280,15 @@ private:
         if (!broken)
             sent =
                 e.isDirectory() ? sendFolder(e, view) : sendOne(&e, &e, 0, e.getFileSize(), view);
-        if (sent == LEGACY_BROKEN)
+        if (sent == LEGACY_BROKEN) {
             broken = true;
+            e.setOutcome(Outcome::Kind::ConnectionLost);
+        }
         const bool ok = sent >= 0 && sent == e.getFileSize();
-        showFinished(e, ok, e.getPath());
+        if (!ok && sent >= 0)
+            e.setOutcome(Outcome::Kind::Unreadable,
+                         QStringLiteral("%1 of %2 bytes were read").arg(sent).arg(e.getFileSize()));
+        finished(e, ok);
         if (ok)
             browserEvents().sendWebSocketMessage(
                 e.getFileName(), target.getDevName(), e.getPath(),
@@ -267,7 +297,11 @@ private:
         if (!broken) {
             try {
                 broken = view.read() < 0; // the receiver's FILE_DONE
-            } catch (const LException&) {
+            } catch (const LException& x) {
+                // This entry has ended; the ones after it end as the connection lost.
+                qCInfo(lcLegacy).noquote()
+                    << "transfer to" << target.getDevIp() << "broke after"
+                    << TransferLog::quoted(e.getFileName()) << ":" << x.what();
                 broken = true;
             }
         }
@@ -291,7 +325,8 @@ private:
             try {
                 if (!sendAll(view, enc.getData(), enc.getDataLen()))
                     return LEGACY_BROKEN;
-            } catch (const LException&) {
+            } catch (const LException& x) {
+                folder.setOutcome(Outcome::Kind::ConnectionLost, QString::fromUtf8(x.what()));
                 return LEGACY_BROKEN;
             }
             f.setUuid(folder.getUuid());
@@ -340,6 +375,10 @@ public:
         // A sender that takes no acknowledgement would hold this thread at the next one.
         connection.setStallBound(StreamProtocol::SEND_STALL_MS);
         broken = !sendReply(connection, CMD_FILE_ACCEPT);
+        std::vector<LFile*> raw;
+        for (const HeldEntry& e : entries)
+            raw.push_back(e.get());
+        TransferLog::started(TransferLog::Side::Receiving, sender.getDevIp(), "legacy", raw);
         for (HeldEntry& e : entries) {
             receive(*e);
             e.reset();
@@ -347,9 +386,14 @@ public:
     }
 
 private:
+    void finished(const LFile& e, bool ok, const QString& path) {
+        showFinished(TransferLog::Side::Receiving, sender.getDevIp(), e, ok, path);
+    }
+
     void receive(LFile& e) {
         if (broken) {
-            showFinished(e, false, QString());
+            e.setOutcome(Outcome::Kind::ConnectionLost);
+            finished(e, false, QString());
             return;
         }
         MTCPClient view(connection.getFd());
@@ -361,7 +405,11 @@ private:
         if (!broken) {
             try {
                 broken = !sendByte(view, FILE_DONE);
-            } catch (const LException&) {
+            } catch (const LException& x) {
+                // This entry has ended; the ones after it end as the connection lost.
+                qCInfo(lcLegacy).noquote()
+                    << "transfer from" << sender.getDevIp() << "broke after"
+                    << TransferLog::quoted(e.getFileName()) << ":" << x.what();
                 broken = true;
             }
         }
@@ -373,7 +421,7 @@ private:
         const bool ok = s.written() && s.result == e.getFileSize();
         if (!ok)
             s.remove();
-        showFinished(e, ok, s.path());
+        finished(e, ok, s.path());
         // A phone numbers its pictures; a received one is not offered again.
         if (ok && e.getMediaId() >= 0)
             MediaIdPathDBUtil().addMediaIdPath(e.getMediaId(), e.getFileName(), e.getPath(),
@@ -391,6 +439,7 @@ private:
             const int length = readRecord(view, buffer);
             if (length < 0) {
                 broken = true;
+                e.setOutcome(Outcome::Kind::ConnectionLost);
                 break;
             }
             DataDec record(buffer.data(), RECORD_HEADER_SIZE + length);
@@ -415,7 +464,7 @@ private:
         }
         const QString path = root + QLatin1Char('/') + e.getFileName();
         const bool ok = intact && !broken && total == e.getFileSize();
-        showFinished(e, ok, path);
+        finished(e, ok, path);
         if (ok)
             browserEvents().sendWebSocketMessage(
                 e.getFileName(), sender.getDevName(), "", 2, sender.getDevMode(),
@@ -432,14 +481,15 @@ private:
         if (folder && e.isNextStep()) {
             s.file = folder->createFile(name);
             if (!s.file)
-                e.setFailReason(FailReasons::notCreated(name));
+                e.setOutcome(Outcome::notCreated(name));
         } else if (!folder) {
-            e.setFailReason(FailReasons::folderUnavailable());
+            e.setOutcome(Outcome::Kind::FolderUnavailable, root);
         }
         if (s.file)
             out = std::make_unique<IOUtils>(s.file->file.release(), s.file->path,
                                             QIODevice::WriteOnly);
         if (out && !out->isOpen()) {
+            e.setOutcome(Outcome::notCreated(name));
             s.remove();
             s.file.reset();
         }
@@ -457,12 +507,13 @@ private:
             } else {
                 s.result = receiveChunks(e, nullptr, dec, start, view, false);
             }
-        } catch (const LException&) {
+        } catch (const LException& x) {
             s.result = LEGACY_BROKEN;
+            e.setOutcome(Outcome::Kind::ConnectionLost, QString::fromUtf8(x.what()));
         }
         if (s.result == LEGACY_BROKEN) {
             broken = true;
-            e.setFailReason(FailReasons::connectionLost());
+            e.setOutcome(Outcome::Kind::ConnectionLost);
         }
         return s;
     }
@@ -496,7 +547,8 @@ namespace {
 // An offer that is not taken: the reason goes to the log, and the sender, which reads the answer
 // after its last entry, reads a refusal when the connection still takes one.
 std::nullopt_t refuseOffer(TCPClient& connection, const QString& why, bool answer) {
-    qWarning().noquote() << "file offer from" << connection.getRemoteIP() << "refused:" << why;
+    qCWarning(lcLegacy).noquote() << "file offer from" << connection.getRemoteIP()
+                                  << "refused:" << why;
     if (answer)
         sendReply(connection, CMD_FILE_REFUSE);
     return std::nullopt;
@@ -547,16 +599,21 @@ void legacyReceive(bool accept, const Device& sender, bool enc, const std::vecto
     const DiskReserve::Room room =
         accept ? ReceiveRoom::global().offer(announcedBytes(files)) : DiskReserve::Room{};
     if (accept && !room)
-        qWarning().noquote() << "an offer from" << connection.getRemoteIP()
-                             << "is refused:" << room.why;
+        qCWarning(lcLegacy).noquote()
+            << "an offer from" << connection.getRemoteIP() << "is refused:" << room.why;
+    else if (!accept)
+        qCInfo(lcLegacy).noquote()
+            << "an offer from" << connection.getRemoteIP() << "is refused by the user";
     if (accept && room) {
         LegacyReceiver(sender, enc, connection).run(std::move(entries));
     } else {
         sendReply(connection, CMD_FILE_REFUSE);
         for (HeldEntry& e : entries) {
             if (accept)
-                e->setFailReason(FailReasons::diskFull());
-            showFinished(*e, false, QString());
+                e->setOutcome(Outcome::Kind::DiskFull, room.why);
+            else
+                e->setOutcome(Outcome::Kind::Refused);
+            showFinished(TransferLog::Side::Receiving, sender.getDevIp(), *e, false, QString());
         }
     }
     connection.close();
@@ -575,13 +632,22 @@ long long sendFileChunks(LFile* entry, LFile* source, long long start, long long
         // Whatever stopped the file, the receiver hears of it in an end record, so both sides
         // stay in step even for a source that is missing or ends early.
         const bool complete = result >= 0 && result == source->getFileSize();
+        if (!s.in)
+            entry->setOutcome(Outcome::Kind::Unreadable, source->getPath());
+        else if (result >= 0 && !complete)
+            entry->setOutcome(Outcome::Kind::Unreadable,
+                              QStringLiteral("%1 ended after %2 of %3 bytes")
+                                  .arg(source->getFileName())
+                                  .arg(result)
+                                  .arg(source->getFileSize()));
         if (result >= 0 && !complete)
             result = LEGACY_ENDED_FAIL;
         if (result != LEGACY_BROKEN &&
             !sendEnd(enc, view, complete ? CHUNK_END_OK : CHUNK_END_FAIL))
             result = LEGACY_BROKEN;
-    } catch (const LException&) {
+    } catch (const LException& x) {
         result = LEGACY_BROKEN;
+        entry->setOutcome(Outcome::Kind::ConnectionLost, QString::fromUtf8(x.what()));
     }
     return result;
 }
@@ -591,8 +657,9 @@ long long receiveFileChunks(const LFile* entry, IOInter& out, DataDec& dec, long
     long long result = LEGACY_BROKEN;
     try {
         result = receiveChunks(*entry, &out, dec, start, view, unscramble);
-    } catch (const LException&) {
+    } catch (const LException& x) {
         result = LEGACY_BROKEN;
+        entry->setOutcome(Outcome::Kind::ConnectionLost, QString::fromUtf8(x.what()));
     }
     out.close();
     return result;

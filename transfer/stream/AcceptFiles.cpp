@@ -2,9 +2,8 @@
 
 #include "base/Config.h"
 #include "transfer/stream/AutoAcceptLimit.h"
+#include "transfer/stream/Log.h"
 #include "transfer/stream/WindowEvents.h"
-
-#include <QDebug>
 
 bool acceptsUnasked(const QString& remoteIp, const std::vector<LFile*>& files) {
     if (!config.accept_recv_files)
@@ -12,9 +11,9 @@ bool acceptsUnasked(const QString& remoteIp, const std::vector<LFile*>& files) {
     const long long entries = entryCount(files);
     if (AutoAcceptLimit::global().admit(remoteIp, entries, AutoAcceptLimit::Clock::now()))
         return true;
-    qWarning().noquote() << "an offer of" << entries << "entries from" << remoteIp
-                         << "waits for the user: more than" << AutoAcceptLimit::entriesPerMinute
-                         << "a minute from one address are not taken unasked";
+    qCWarning(lcTransfer).noquote()
+        << "an offer of" << entries << "entries from" << remoteIp << "waits for the user: more than"
+        << AutoAcceptLimit::entriesPerMinute << "a minute from one address are not taken unasked";
     return false;
 }
 

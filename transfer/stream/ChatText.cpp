@@ -4,9 +4,9 @@
 #include "crypto/mUtils.h"
 #include "device/Device.h"
 #include "transfer/stream/BrowserEvents.h"
+#include "transfer/stream/Log.h"
 #include "transfer/stream/WindowEvents.h"
 
-#include <QDebug>
 #include <QLocale>
 
 #include <atomic>
@@ -38,8 +38,8 @@ QString tooLongNote() {
 
 namespace {
 void logRefused(const Device& from, const QString& why) {
-    qWarning().noquote() << "refused a chat text from" << from.getDevName() << "at"
-                         << from.getDevIp() << "because" << why;
+    qCWarning(lcTransfer).noquote() << "refused a chat text from" << from.getDevName() << "at"
+                                    << from.getDevIp() << "because" << why;
 }
 
 std::atomic<ClipboardGate> clipboardGate{nullptr};
@@ -62,8 +62,9 @@ void deliverChatText(const Device& from, const QString& encrypted, bool clip) {
         return logRefused(from, why);
     const ClipboardGate gate = clipboardGate;
     if (clip && !(gate && gate(from))) {
-        qWarning().noquote() << "clipboard text from" << from.getDevIp()
-                             << "shown only: its sender is not a listed peer at that address";
+        qCWarning(lcTransfer).noquote()
+            << "clipboard text from" << from.getDevIp()
+            << "shown only: its sender is not a listed peer at that address";
         clip = false;
     }
     if (clip) {

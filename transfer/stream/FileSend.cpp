@@ -7,12 +7,15 @@
 #include "transfer/stream/ChunkWriter.h"
 #include "transfer/stream/CustomDataStream.h"
 #include "transfer/stream/EntrySource.h"
-#include "transfer/stream/FailReasons.h"
 #include "transfer/stream/FileSendProgressCallback.h"
+#include "transfer/stream/FileServer.h"
 #include "transfer/stream/FileTransfer.h"
 #include "transfer/stream/JsonWriter.h"
 #include "transfer/stream/LFile.h"
+#include "transfer/stream/Log.h"
 #include "transfer/stream/PercentSteps.h"
+#include "transfer/stream/TransferLog.h"
+#include "transfer/stream/WindowProgressCallback.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -94,15 +97,28 @@ void listenForCancels(TCPClient* connection, FileTransfer* transfer,
             const QString fileId = QString::fromStdString(id);
             for (LFile* e : transfer->files)
                 if (e->getFileId() == fileId) {
-                    e->setFailReason(FailReasons::receiverStopped());
+                    e->setOutcome(Outcome::Kind::ReceiverStopped);
                     e->cancelFileTransfer();
                     endedLate(e);
                     break;
                 }
         }
-    } catch (const std::exception&) {
-        // the connection ended: the sending side notices by itself
+    } catch (const std::exception& e) {
+        // The connection ended: the sending side notices by itself and ends the entries left.
+        qCDebug(lcTransfer).noquote()
+            << "cancels from" << connection->getRemoteIP() << "end:" << e.what();
     }
+}
+
+// What the receiver would refuse at once, told before the offer leaves; empty when it fits.
+QString beyondReceiverBounds(const QByteArray& header) {
+    if (header.size() > CustomDataStream::maxStringBytes)
+        return QStringLiteral("a header of %1 bytes, more than %2")
+            .arg(header.size())
+            .arg(CustomDataStream::maxStringBytes);
+    if (!FileServer::withinBounds(header))
+        return QStringLiteral("more than %1 entries and files").arg(MAX_ANNOUNCED_FILES);
+    return {};
 }
 } // namespace
 
@@ -137,21 +153,41 @@ void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClien
         return;
     connection->setStallBound(stallBoundMs);
     const CustomDataStream out(connection.get());
+    FileTransfer transfer{fromDevice, toDevice, entries};
+    bool started = false;
     try {
         sendNewVersionFlag(fromDevice, out);
         const QByteArray header = buildHeader(fromDevice, toDevice, entries);
+        if (const QString bound = beyondReceiverBounds(header); !bound.isEmpty()) {
+            qCInfo(lcTransfer).noquote()
+                << "offer to" << toDevice.getDevIp() << "not sent: the peer takes no" << bound;
+            endUnstarted(*callback, &transfer, Outcome::of(Outcome::Kind::BoundExceeded, bound));
+            connection->close();
+            return;
+        }
         const bool scramble = config.enc_data;
         out.writeInt(STREAM_TRANSFER);
         out.writeBoolean(scramble);
         out.writeString(std::string_view(header.constData(), size_t(header.size())));
         if (out.readInt() != STREAM_ACCEPTED) {
+            qCInfo(lcTransfer).noquote() << "offer to" << toDevice.getDevIp() << "refused";
+            endUnstarted(*callback, &transfer, Outcome::of(Outcome::Kind::RefusedByPeer));
             connection->close();
             return;
         }
-        FileTransfer transfer{fromDevice, toDevice, entries};
+        TransferLog::started(TransferLog::Side::Sending, toDevice.getDevIp(), "stream", entries);
+        started = true;
         callback->onStart(&transfer);
         handleFileTransfer(&transfer, connection.get(), scramble);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // Before the answer, the offer broke off: its cards end here. Once started, the
+        // transfer ended every card itself.
+        if (!started)
+            endUnstarted(*callback, &transfer,
+                         Outcome::of(Outcome::Kind::ConnectionLost, QString::fromUtf8(e.what())));
+        else
+            qCWarning(lcTransfer).noquote()
+                << "transfer to" << toDevice.getDevIp() << "ended:" << e.what();
     }
     connection->close();
 }
@@ -168,6 +204,7 @@ void FileSend::handleFileTransfer(FileTransfer* transfer, TCPClient* connection,
     ChunkWriter chunks(connection);
     out.setWriteBehind(&chunks);
     size_t next = 0;
+    QString broke;
     try {
         for (; next < transfer->files.size(); ++next) {
             LFile* e = transfer->files[next];
@@ -176,15 +213,17 @@ void FileSend::handleFileTransfer(FileTransfer* transfer, TCPClient* connection,
             else
                 sendFile(transfer, &out, e, scramble);
         }
-    } catch (const std::exception&) {
-        // the listener wakes once the connection is gone
+    } catch (const std::exception& e) {
+        // The entries left end below with what broke; the listener wakes once the connection
+        // is gone.
+        broke = QString::fromUtf8(e.what());
         connection->close();
     }
     listener.join();
     endedWell.clear();
     // A broken connection ends every card the window was shown, so none waits forever.
     for (; next < transfer->files.size(); ++next) {
-        transfer->files[next]->setFailReason(FailReasons::connectionLost());
+        transfer->files[next]->setOutcome(Outcome::Kind::ConnectionLost, broke);
         callback->onFinish(transfer, transfer->files[next], false);
     }
 }
@@ -260,7 +299,11 @@ long long FileSend::sendChunks(FileTransfer* transfer, long long done, long long
             signed char* data = out->room(want);
             const int c = source->read(data, want);
             if (c <= 0) {
-                entry->setFailReason(FailReasons::unreadable());
+                entry->setOutcome(Outcome::Kind::Unreadable,
+                                  QStringLiteral("%1 ended after %2 of %3 bytes")
+                                      .arg(part->getFileName())
+                                      .arg(sentHere)
+                                      .arg(size));
                 break;
             }
             if (scramble)
@@ -274,7 +317,7 @@ long long FileSend::sendChunks(FileTransfer* transfer, long long done, long long
         }
         source->close();
     } else {
-        entry->setFailReason(FailReasons::unreadable());
+        entry->setOutcome(Outcome::Kind::Unreadable, part->getPath());
     }
     if (sentHere != size) // cancelled, unreadable or cut short: the marker keeps both in step
         out->putInt(STOP_MARKER);

@@ -10,18 +10,19 @@
 #include "transfer/stream/ChunkReader.h"
 #include "transfer/stream/CustomDataStream.h"
 #include "transfer/stream/EntryRelease.h"
-#include "transfer/stream/FailReasons.h"
 #include "transfer/stream/FileProgressCallback.h"
 #include "transfer/stream/FileTransfer.h"
 #include "transfer/stream/IOUtils.h"
 #include "transfer/stream/JsonReader.h"
 #include "transfer/stream/LFile.h"
+#include "transfer/stream/Log.h"
 #include "transfer/stream/OfferBudget.h"
 #include "transfer/stream/PercentSteps.h"
 #include "transfer/stream/ReceiveRoom.h"
+#include "transfer/stream/TransferLog.h"
 #include "transfer/stream/WindowEvents.h"
+#include "transfer/stream/WindowProgressCallback.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -277,8 +278,8 @@ std::optional<ReceiveFolder::Dir> openReceiveFolder() {
 // which is all a sender reads from the receiver: it stops sending bytes that would be dropped
 // and ends its own card as failed. A sender that takes no cancel within the stall bound ends
 // the transfer: its header may announce a million entries that each fail at once.
-void failAndTellSender(LFile* entry, const QString& why) {
-    entry->setFailReason(why);
+void failAndTellSender(LFile* entry, const Outcome& why) {
+    entry->setOutcome(why);
     if (!entry->cancelFileTransfer())
         throw std::runtime_error("the sender takes no cancel");
 }
@@ -288,27 +289,22 @@ std::optional<ReceiveFolder::NewFile> targetFor(const std::optional<ReceiveFolde
                                                 const QString& name, bool makeFolders,
                                                 LFile* entry) {
     if (!folder) {
-        failAndTellSender(entry, FailReasons::folderUnavailable());
+        failAndTellSender(entry, Outcome::of(Outcome::Kind::FolderUnavailable, config.filePath));
         return std::nullopt;
     }
     std::optional<ReceiveFolder::NewFile> made = folder->createFile(name, makeFolders);
     if (!made)
-        failAndTellSender(entry, FailReasons::notCreated(name));
+        failAndTellSender(entry, Outcome::notCreated(name));
     return made;
 }
 // Refuses a transfer that the disk cannot take above its reserve; the window shows its entries
 // as cards that say so.
-void refuseForRoom(ProgressCallback& callback, FileTransfer* transfer,
-                   const std::vector<HeldEntry>& held, CustomDataStream* stream,
+void refuseForRoom(ProgressCallback& callback, FileTransfer* transfer, CustomDataStream* stream,
                    const QString& why) {
-    qWarning().noquote() << "a transfer from" << stream->getClient()->getRemoteIP()
-                         << "is refused:" << why;
+    qCWarning(lcTransfer).noquote()
+        << "a transfer from" << stream->getClient()->getRemoteIP() << "is refused:" << why;
     stream->writeInt(STREAM_REFUSED);
-    callback.onStart(transfer);
-    for (const HeldEntry& e : held) {
-        e->setFailReason(FailReasons::diskFull());
-        callback.onFinish(transfer, e.get(), false);
-    }
+    endUnstarted(callback, transfer, Outcome::of(Outcome::Kind::DiskFull, why));
 }
 } // namespace
 
@@ -390,7 +386,11 @@ void FileServer::handleVersion1(const Device& peer, std::unique_ptr<TCPClient> c
             handleMediaSync(peer, &stream);
         else if (command == STREAM_TRANSFER)
             handleFileTransfer(peer, std::move(connection), &stream);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The connection ends here: an offer that broke off before its entries were read has
+        // no cards, and a started transfer ended each of its own.
+        qCInfo(lcTransfer).noquote()
+            << "stream connection from" << peer.getDevIp() << "ended:" << e.what();
     }
     if (connection)
         connection->close();
@@ -403,9 +403,10 @@ void FileServer::handleMessage(const Device& peer, CustomDataStream* stream) {
         // Bounded at the read: a longer text is refused before any of it is read.
         encrypted = stream->readString(ChatText::maxCipherChars);
     } catch (const std::length_error& e) {
-        qWarning().noquote() << "refused a chat text from" << peer.getDevName() << "at"
-                             << peer.getDevIp() << "because its encrypted form announces more than"
-                             << ChatText::maxCipherChars << "bytes:" << e.what();
+        qCWarning(lcTransfer).noquote()
+            << "refused a chat text from" << peer.getDevName() << "at" << peer.getDevIp()
+            << "because its encrypted form announces more than" << ChatText::maxCipherChars
+            << "bytes:" << e.what();
         stream->close();
         return;
     }
@@ -421,11 +422,11 @@ namespace {
 // Refused where the sender reads its answer; the reason goes to the log, and the connection
 // ends.
 [[noreturn]] void refuseOffer(CustomDataStream* stream, const QString& from, const char* why) {
-    qWarning().noquote() << "transfer offer from" << from << "refused:" << why;
+    qCWarning(lcTransfer).noquote() << "transfer offer from" << from << "refused:" << why;
     try {
         stream->writeInt(STREAM_REFUSED);
     } catch (const std::exception& e) {
-        qInfo().noquote() << "the refusal did not reach" << from << e.what();
+        qCInfo(lcTransfer).noquote() << "the refusal did not reach" << from << e.what();
     }
     throw std::runtime_error(why);
 }
@@ -501,6 +502,7 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
     const std::vector<HeldEntry> held = holdEntries(entries);
     size_t next = 0;
     bool started = false;
+    QString broke;
     std::optional<ChunkReader> ahead;
     try {
         // Taken or not, an offer that would leave less than the reserve free is refused before
@@ -508,10 +510,14 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
         const DiskReserve::Room room =
             accepted ? ReceiveRoom::global().offer(announcedBytes(entries)) : DiskReserve::Room{};
         if (accepted && !room) {
-            refuseForRoom(*callback, transfer, held, stream, room.why);
+            refuseForRoom(*callback, transfer, stream, room.why);
             next = held.size();
         } else if (!accepted) {
+            qCInfo(lcTransfer).noquote() << "transfer offer from" << transfer->fromDevice.getDevIp()
+                                         << "refused by the user";
             stream->writeInt(STREAM_REFUSED);
+            endUnstarted(*callback, transfer, Outcome::of(Outcome::Kind::Refused));
+            next = held.size();
         } else {
             // Cancels go back while the entries come: a sender that reads none of them must not
             // hold this thread.
@@ -524,6 +530,8 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
             // reaches the sender at once, which then skips it.
             for (const HeldEntry& e : held)
                 e->setCustomDataStream(stream);
+            TransferLog::started(TransferLog::Side::Receiving, transfer->fromDevice.getDevIp(),
+                                 "stream", entries);
             callback->onStart(transfer);
             started = true;
             for (; next < held.size() && !ConnectionRegistry::global().isClosing(); ++next) {
@@ -534,13 +542,20 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
                     handleFile(stream, transfer, e, scrambled);
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The entries left end below with what broke.
+        broke = QString::fromUtf8(e.what());
+        if (!started) // no card was shown, so the log alone tells it
+            qCInfo(lcTransfer).noquote() << "transfer from" << transfer->fromDevice.getDevIp()
+                                         << "ended before it started:" << broke;
     }
+    if (started && next < held.size() && broke.isEmpty())
+        broke = QStringLiteral("the program is quitting");
     // A broken connection ends every card the window was shown, so none waits forever and
     // none keeps a pointer to an entry that is freed.
     for (size_t i = next; i < held.size(); ++i)
         if (started) {
-            held[i]->setFailReason(FailReasons::connectionLost());
+            held[i]->setOutcome(Outcome::Kind::ConnectionLost, broke);
             callback->onFinish(transfer, held[i].get(), false);
         }
     // Before the stream goes: a cancel still being written is waited for.
@@ -559,6 +574,8 @@ void FileServer::handleFile(CustomDataStream* stream, FileTransfer* transfer, LF
     std::optional<ReceiveFolder::NewFile> target;
     if (entry->isNextStep() && size >= 0)
         target = targetFor(openReceiveFolder(), entry->getFileName(), false, entry);
+    else if (size < 0)
+        entry->setOutcome(Outcome::Kind::CannotCreate, QStringLiteral("a negative size"));
     long long result = 0;
     if (size > 0)
         result = receivePart(transfer, stream, 0, size, entry, entry, target ? &*target : nullptr,
@@ -578,12 +595,14 @@ void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, 
     std::optional<ReceiveFolder::Dir> root;
     bool rootFailed = !base;
     if (rootFailed && folder->isNextStep())
-        failAndTellSender(folder, FailReasons::folderUnavailable());
+        failAndTellSender(folder, Outcome::of(Outcome::Kind::FolderUnavailable, config.filePath));
     long long done = 0;
     bool ok = !rootFailed;
     for (const LFile& child : children) {
         // A folder of many empty files needs no connection: it must notice a quit by itself.
         if (ConnectionRegistry::global().isClosing()) {
+            folder->setOutcome(Outcome::Kind::ConnectionLost,
+                               QStringLiteral("the program is quitting"));
             ok = false;
             break;
         }
@@ -591,7 +610,7 @@ void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, 
             root = base->createFolder(folder->getFileName());
             rootFailed = !root;
             if (rootFailed)
-                failAndTellSender(folder, FailReasons::notCreated(folder->getFileName()));
+                failAndTellSender(folder, Outcome::notCreated(folder->getFileName()));
         }
         std::optional<ReceiveFolder::NewFile> target;
         if (root && folder->isNextStep())
@@ -652,7 +671,7 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
             const int c = stream->readInt();
             if (c < 1) {
                 if (entry->isNextStep()) // not stopped from here
-                    entry->setFailReason(FailReasons::senderStopped());
+                    entry->setOutcome(Outcome::Kind::SenderStopped);
                 break;
             }
             if (c > chunkSize)
@@ -666,7 +685,7 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
             if (writable && out->write(reinterpret_cast<const char*>(buffer.get()), c) != c) {
                 writable = false;
                 writeFailed = true;
-                failAndTellSender(entry, FailReasons::notWritten());
+                failAndTellSender(entry, Outcome::notWritten());
             }
             if (progress.add(c)) {
                 entry->setProgress(progress.percent());
@@ -691,7 +710,7 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
             target->remove();
         else if (!target->isInPlace()) {
             writable = false; // its folder was deleted, or the file moved, while it came
-            failAndTellSender(entry, FailReasons::movedAway());
+            failAndTellSender(entry, Outcome::of(Outcome::Kind::MovedAway, target->path));
         }
     }
     if (receivedHere != part->getFileSize())

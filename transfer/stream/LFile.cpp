@@ -2,6 +2,7 @@
 
 #include "platform/FolderListing.h"
 #include "transfer/stream/CustomDataStream.h"
+#include "transfer/stream/Log.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -67,25 +68,24 @@ void LFile::setIsDirectory(bool v) {
         fileType = FILE_TYPE_FOLDER;
 }
 
-SharedText& SharedText::operator=(const SharedText& o) noexcept {
-    if (this != &o)
-        set(o.get());
+SharedOutcome& SharedOutcome::operator=(const SharedOutcome& o) noexcept {
+    if (this != &o) {
+        const Outcome taken = o.get();
+        std::lock_guard<std::mutex> hold(mutex);
+        outcome = taken;
+    }
     return *this;
 }
 
-QString SharedText::get() const {
+Outcome SharedOutcome::get() const {
     std::lock_guard<std::mutex> hold(mutex);
-    return text;
+    return outcome;
 }
 
-void SharedText::set(const QString& t) {
+void SharedOutcome::setFirst(const Outcome& o) {
     std::lock_guard<std::mutex> hold(mutex);
-    text = t;
-}
-
-void LFile::setFailReason(const QString& why) const {
-    if (failReason.get().isEmpty())
-        failReason.set(why);
+    if (!outcome.failed())
+        outcome = o;
 }
 
 CancelChannel& CancelChannel::operator=(const CancelChannel& o) noexcept {
@@ -111,13 +111,15 @@ bool CancelChannel::send(const QString& id) const {
     try {
         stream->writeString(id.toUtf8().toStdString());
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The connection is gone, so the sender stops on its own.
+        qCDebug(lcTransfer) << "a cancel did not reach the sender:" << e.what();
         return false;
     }
 }
 
 bool LFile::cancelFileTransfer() {
+    setOutcome(Outcome::Kind::CancelledHere);
     setNextStep(false);
     return customDataStream.send(fileId);
 }

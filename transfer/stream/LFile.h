@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/stream/Outcome.h"
+
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
@@ -30,19 +32,20 @@ private:
     std::atomic<T> value;
 };
 
-// A text that one thread sets while another reads it; copies take the text.
-class SharedText {
+// An outcome that one thread sets while another reads it; copies take the outcome.
+class SharedOutcome {
 public:
-    SharedText() = default;
+    SharedOutcome() = default;
     // noexcept, so that a growing list of entries moves them.
-    SharedText(const SharedText& o) noexcept : text(o.get()) {}
-    SharedText& operator=(const SharedText& o) noexcept;
-    QString get() const;
-    void set(const QString& t);
+    SharedOutcome(const SharedOutcome& o) noexcept : outcome(o.get()) {}
+    SharedOutcome& operator=(const SharedOutcome& o) noexcept;
+    Outcome get() const;
+    // Keeps the first failure given: it is the cause, what follows from it is not.
+    void setFirst(const Outcome& o);
 
 private:
     mutable std::mutex mutex;
-    QString text;
+    Outcome outcome;
 };
 
 class MTCPClient;
@@ -116,13 +119,19 @@ public:
     void setFileType(int v) { fileType = v; }
     int getProgress() const { return progress.load(); }
     void setProgress(int v) { progress.store(v); }
-    // Why the entry failed, for its card and the log; empty while nothing went wrong. The
-    // first reason given is kept: it is the cause, what follows from it is not. Any side of a
+    // How the entry failed, for its card and the log; None while nothing went wrong. The
+    // first outcome given is kept: it is the cause, what follows from it is not. Any side of a
     // transfer may give it, also one that holds the entry as const.
-    QString getFailReason() const { return failReason.get(); }
-    void setFailReason(const QString& why) const;
+    Outcome getOutcome() const { return outcome.get(); }
+    void setOutcome(const Outcome& o) const { outcome.setFirst(o); }
+    void setOutcome(Outcome::Kind kind, const QString& detail = QString()) const {
+        setOutcome(Outcome::of(kind, detail));
+    }
+    // The outcome in the words of the entry's card; empty while nothing went wrong.
+    QString getFailReason() const { return getOutcome().text(); }
 
-    // Marks the entry cancelled; on the receiving side also asks the sender to stop it. False
+    // Marks the entry cancelled (by the user here, unless it failed before); on the receiving
+    // side also asks the sender to stop it. False
     // when that request could not be written (the sender reads nothing more, or none is set).
     bool cancelFileTransfer();
     // Appends every file below dir, named by its path relative to root; returns total plus
@@ -158,7 +167,7 @@ private:
     TYPE type = LOCAL_FILE;
     int fileType = FILE_TYPE_FILE;
     SharedValue<int> progress{0};
-    mutable SharedText failReason;
+    mutable SharedOutcome outcome;
 };
 
 Q_DECLARE_METATYPE(LFile*)

@@ -2,8 +2,9 @@
 
 #include "base/Config.h"
 #include "transfer/stream/LFile.h"
+#include "transfer/stream/Log.h"
+#include "transfer/stream/TransferLog.h"
 
-#include <QDebug>
 #include <QDir>
 
 #include <cerrno>
@@ -92,7 +93,8 @@ int RoomSink::write(const char* data, int len) {
     const DiskReserve::Room room = this->room.take(more);
     if (!room) {
         cut = true;
-        qWarning().noquote() << "received file" << name << "stopped:" << room.why;
+        qCWarning(lcTransfer).noquote()
+            << "received file" << TransferLog::quoted(name) << "stopped:" << room.why;
         errno = ENOSPC;
         return -1;
     }

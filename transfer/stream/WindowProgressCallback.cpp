@@ -3,6 +3,7 @@
 #include "base/Utils.h"
 #include "transfer/stream/FileTransfer.h"
 #include "transfer/stream/LFile.h"
+#include "transfer/stream/TransferLog.h"
 #include "transfer/stream/WindowEvents.h"
 
 void WindowProgressCallback::onStart(FileTransfer* t) {
@@ -17,7 +18,18 @@ void WindowProgressCallback::onProgress(FileTransfer*, LFile* e) {
     windowEvents().recviceFileProgress(e->getUuid(), e->getProgress());
 }
 
-void WindowProgressCallback::onFinish(FileTransfer*, LFile* e, bool success) {
+void WindowProgressCallback::onFinish(FileTransfer* t, LFile* e, bool success) {
+    const Device& peer = receiving ? t->fromDevice : t->toDevice;
+    TransferLog::ended(receiving ? TransferLog::Side::Receiving : TransferLog::Side::Sending,
+                       peer.getDevIp(), *e, success);
     windowEvents().recviceFileSuccess(e->getUuid(), success, e->getPath(),
                                       success ? QString() : e->getFailReason());
+}
+
+void endUnstarted(ProgressCallback& cards, FileTransfer* transfer, const Outcome& why) {
+    cards.onStart(transfer);
+    for (LFile* e : transfer->files) {
+        e->setOutcome(why);
+        cards.onFinish(transfer, e, false);
+    }
 }

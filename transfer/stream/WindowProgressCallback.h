@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/stream/Outcome.h"
 #include "transfer/stream/ProgressCallback.h"
 
 // Tells the main window about the entries of a transfer: one card per top-level entry, its
@@ -14,3 +15,7 @@ public:
 private:
     bool receiving;
 };
+
+// A transfer that ends before any of its bytes moved: each entry still gets its card, which ends
+// at once with `why` (unless it failed already), so that the user sees what became of it.
+void endUnstarted(ProgressCallback& cards, FileTransfer* transfer, const Outcome& why);

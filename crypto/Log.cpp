@@ -1,0 +1,3 @@
+#include "crypto/Log.h"
+
+Q_LOGGING_CATEGORY(lcCrypto, "corvane.crypto", QtInfoMsg)

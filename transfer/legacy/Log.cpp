@@ -1,0 +1,3 @@
+#include "transfer/legacy/Log.h"
+
+Q_LOGGING_CATEGORY(lcLegacy, "corvane.legacy", QtInfoMsg)

@@ -1,0 +1,3 @@
+#include "transfer/stream/Log.h"
+
+Q_LOGGING_CATEGORY(lcTransfer, "corvane.transfer", QtInfoMsg)

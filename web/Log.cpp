@@ -1,0 +1,3 @@
+#include "web/Log.h"
+
+Q_LOGGING_CATEGORY(lcWeb, "corvane.web", QtInfoMsg)
