@@ -27,11 +27,9 @@
 
 namespace {
 
-// One home for the whole program: the history store the window opens is the process's one.
+// The program's one home, which the settings tests of this program share.
 void useHome() {
-    static Sandbox box;
-    static bool used = (box.use(), true);
-    (void)used;
+    programHome();
     config.init();
     config.settings->remove(QStringLiteral("force_version"));
 }
