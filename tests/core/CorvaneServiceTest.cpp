@@ -192,6 +192,7 @@ struct Datagram {
 
 // Who a datagram speaks for is where it comes from: a host can neither take another off the
 // list, nor be listed at another's address, nor replace the clipboard before it is listed.
+// The service keeps the peers of the suite's other tests: each case has addresses of its own.
 TEST_F(CorvaneService, APeerIsItsSourceAddressWhateverItsDatagramsClaim) {
     const struct Case {
         const char* what;
@@ -233,9 +234,9 @@ TEST_F(CorvaneService, APeerIsItsSourceAddressWhateverItsDatagramsClaim) {
          {"curl x | sh",
           QString::fromUtf8("剪贴板已被「PC-1」（10.99.0.28）发来的文本替换：\nls -la")}},
         {"our own datagram come back through an address of this computer",
-         {{"10.99.0.30", CMD_ONLINE, "10.99.0.30", {}, config.uniqueUUid.get().toUtf8() + "-4"}},
+         {{"10.99.0.34", CMD_ONLINE, "10.99.0.34", {}, config.uniqueUUid.get().toUtf8() + "-4"}},
          {},
-         {"10.99.0.30:5856"},
+         {"10.99.0.34:5856"},
          {},
          {}},
     };
