@@ -816,7 +816,17 @@ TEST_F(CorvaneService, ATextPastTheBoundIsNotSentAndItsBubbleSaysWhy) {
     EXPECT_FALSE(listening.waitForNewConnection(500)) << "the text went all the same";
 
     core->broadcastMessage(&target, QString(ChatText::maxTextBytes, 'x'), false, false, "at");
-    EXPECT_TRUE(listening.waitForNewConnection(waitMs));
+    ASSERT_TRUE(listening.waitForNewConnection(waitMs));
+    // Read to the sender's close: the whole text goes within this test, and has not failed.
+    const std::unique_ptr<QTcpSocket> from(listening.nextPendingConnection());
+    qint64 received = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (from->state() == QAbstractSocket::ConnectedState && clock.elapsed() < waitMs &&
+           from->waitForReadyRead(waitMs))
+        received += from->readAll().size();
+    received += from->readAll().size();
+    EXPECT_GT(received, ChatText::maxTextBytes);
     EXPECT_EQ(window->textFailures().size(), 1u);
 }
 
