@@ -551,9 +551,12 @@ TEST_F(CorvaneService, ASilentPeerHoldsNothingUp) {
     ASSERT_TRUE(listed(silent + ":5856"));
     dropAddress(silent); // from now on it lies behind the dummy adapter, and never answers
 
+    // To the silent peer alone: the peers other tests listed are addresses of this computer,
+    // so a text to them would come back to the service while a later test runs.
+    Device silentPeer = core->getOnLineDevices().at(silent + ":5856");
     QElapsedTimer clock;
     clock.start();
-    core->broadcastMessage(nullptr, QString(701, QChar('x')), false, false);
+    core->broadcastMessage(&silentPeer, QString(701, QChar('x')), false, false, "to-silent");
     EXPECT_LT(clock.elapsed(), 1000) << "the caller waited for the silent peer";
     // The map and the receive loop answer while the connection attempt is under way.
     Block other;
@@ -561,6 +564,13 @@ TEST_F(CorvaneService, ASilentPeerHoldsNothingUp) {
     sendUdp(datagram(record(CMD_ONLINE, 0, block(other))), "10.99.0.51");
     EXPECT_TRUE(listed("10.99.0.51:5856"));
     EXPECT_LT(clock.elapsed(), 2000);
+    // Once the bound for connecting has passed the text ends failed, within this test.
+    EXPECT_TRUE(waitUntil(
+        [] {
+            const auto failures = window->textFailures();
+            return failures.size() == 1 && failures[0].textId == "to-silent";
+        },
+        waitMs));
 }
 
 namespace {
