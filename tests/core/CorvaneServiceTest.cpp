@@ -4,6 +4,7 @@
 #include "net/PeerProtocol.h"
 
 #include "base/Config.h"
+#include "base/TimeTools.h"
 #include "crypto/mUtils.h"
 #include "http/Request.h"
 #include "http/Response.h"
@@ -12,6 +13,7 @@
 #include "store/MediaIdPathDBUtil.h"
 #include "support/ConfigGuard.h"
 #include "support/Entries.h"
+#include "support/PowerSupplies.h"
 #include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
 #include "support/WireBytes.h"
@@ -25,11 +27,17 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUdpSocket>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <linux/if_ether.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -192,6 +200,7 @@ struct Datagram {
 
 // Who a datagram speaks for is where it comes from: a host can neither take another off the
 // list, nor be listed at another's address, nor replace the clipboard before it is listed.
+// The service keeps the peers of the suite's other tests: each case has addresses of its own.
 TEST_F(CorvaneService, APeerIsItsSourceAddressWhateverItsDatagramsClaim) {
     const struct Case {
         const char* what;
@@ -233,9 +242,9 @@ TEST_F(CorvaneService, APeerIsItsSourceAddressWhateverItsDatagramsClaim) {
          {"curl x | sh",
           QString::fromUtf8("剪贴板已被「PC-1」（10.99.0.28）发来的文本替换：\nls -la")}},
         {"our own datagram come back through an address of this computer",
-         {{"10.99.0.30", CMD_ONLINE, "10.99.0.30", {}, config.uniqueUUid.get().toUtf8() + "-4"}},
+         {{"10.99.0.34", CMD_ONLINE, "10.99.0.34", {}, config.uniqueUUid.get().toUtf8() + "-4"}},
          {},
-         {"10.99.0.30:5856"},
+         {"10.99.0.34:5856"},
          {},
          {}},
     };
@@ -542,9 +551,12 @@ TEST_F(CorvaneService, ASilentPeerHoldsNothingUp) {
     ASSERT_TRUE(listed(silent + ":5856"));
     dropAddress(silent); // from now on it lies behind the dummy adapter, and never answers
 
+    // To the silent peer alone: the peers other tests listed are addresses of this computer,
+    // so a text to them would come back to the service while a later test runs.
+    Device silentPeer = core->getOnLineDevices().at(silent + ":5856");
     QElapsedTimer clock;
     clock.start();
-    core->broadcastMessage(nullptr, QString(701, QChar('x')), false, false);
+    core->broadcastMessage(&silentPeer, QString(701, QChar('x')), false, false, "to-silent");
     EXPECT_LT(clock.elapsed(), 1000) << "the caller waited for the silent peer";
     // The map and the receive loop answer while the connection attempt is under way.
     Block other;
@@ -552,6 +564,13 @@ TEST_F(CorvaneService, ASilentPeerHoldsNothingUp) {
     sendUdp(datagram(record(CMD_ONLINE, 0, block(other))), "10.99.0.51");
     EXPECT_TRUE(listed("10.99.0.51:5856"));
     EXPECT_LT(clock.elapsed(), 2000);
+    // Once the bound for connecting has passed the text ends failed, within this test.
+    EXPECT_TRUE(waitUntil(
+        [] {
+            const auto failures = window->textFailures();
+            return failures.size() == 1 && failures[0].textId == "to-silent";
+        },
+        waitMs));
 }
 
 namespace {
@@ -807,7 +826,17 @@ TEST_F(CorvaneService, ATextPastTheBoundIsNotSentAndItsBubbleSaysWhy) {
     EXPECT_FALSE(listening.waitForNewConnection(500)) << "the text went all the same";
 
     core->broadcastMessage(&target, QString(ChatText::maxTextBytes, 'x'), false, false, "at");
-    EXPECT_TRUE(listening.waitForNewConnection(waitMs));
+    ASSERT_TRUE(listening.waitForNewConnection(waitMs));
+    // Read to the sender's close: the whole text goes within this test, and has not failed.
+    const std::unique_ptr<QTcpSocket> from(listening.nextPendingConnection());
+    qint64 received = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (from->state() == QAbstractSocket::ConnectedState && clock.elapsed() < waitMs &&
+           from->waitForReadyRead(waitMs))
+        received += from->readAll().size();
+    received += from->readAll().size();
+    EXPECT_GT(received, ChatText::maxTextBytes);
     EXPECT_EQ(window->textFailures().size(), 1u);
 }
 
@@ -1013,4 +1042,155 @@ QByteArray CorvaneService::exchangeTcpFrom(const QString& from, const QByteArray
     }
     ::close(s);
     return reply;
+}
+
+namespace {
+// "mnt:[inode]", the mount namespace of a process.
+std::string mountNamespace(const std::string& pid) {
+    char name[64] = {};
+    const std::string link = "/proc/" + pid + "/ns/mnt";
+    const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+    return n > 0 ? std::string(name, size_t(n)) : std::string();
+}
+
+// The power supplies this computer shows, for the length of a scope: a tmpfs over the
+// namespace's /sys/class that holds `supplies` under power_supply (no such folder at all when
+// there are none), with the adapters' folder bound back in so that the service still finds its
+// own. Only inside a mount namespace of the test's own (in-netns.sh makes one).
+class ShownPowerSupplies {
+public:
+    explicit ShownPowerSupplies(const std::optional<std::vector<Supply>>& supplies) {
+        const QString net = kept.path() + "/net";
+        made = QDir().mkpath(net) && mount({"--bind", "/sys/class/net", net});
+        made = made && mount({"-t", "tmpfs", "tmpfs", "/sys/class"});
+        made = made && QDir().mkpath("/sys/class/net") && mount({"--bind", net, "/sys/class/net"});
+        if (made && supplies)
+            writeSupplies("/", *supplies);
+    }
+    ~ShownPowerSupplies() {
+        QProcess::execute("umount", {"-l", "/sys/class"});
+        QProcess::execute("umount", {"-l", kept.path() + "/net"});
+    }
+    ShownPowerSupplies(const ShownPowerSupplies&) = delete;
+    ShownPowerSupplies& operator=(const ShownPowerSupplies&) = delete;
+    bool ok() const { return made; }
+
+private:
+    static bool mount(const QStringList& args) { return QProcess::execute("mount", args) == 0; }
+    QTemporaryDir kept;
+    bool made = false;
+};
+
+// Every IPv4 packet that reaches the far end of the namespace's adapter, as a peer on the
+// network would receive it.
+class FarEnd {
+public:
+    FarEnd() : fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP))) {
+        sockaddr_ll at{};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(ETH_P_IP);
+        at.sll_ifindex = int(if_nametoindex("cvtest1"));
+        bound = fd >= 0 && at.sll_ifindex > 0 &&
+                ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    }
+    ~FarEnd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FarEnd(const FarEnd&) = delete;
+    FarEnd& operator=(const FarEnd&) = delete;
+    bool ok() const { return bound; }
+    void drain() const {
+        for (int i = 0; i < 1000 && nextUdpPayload(0, 0); ++i)
+            ;
+    }
+    // The payload of the next UDP datagram to `port` within `ms`.
+    std::optional<QByteArray> nextUdpPayload(int port, int ms) const {
+        QElapsedTimer clock;
+        clock.start();
+        char packet[65536];
+        do {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max<qint64>(0, ms - clock.elapsed()))) <= 0)
+                return std::nullopt;
+            const ssize_t n = ::recv(fd, packet, sizeof packet, 0);
+            if (n < 28 || packet[9] != IPPROTO_UDP)
+                continue;
+            const int header = (packet[0] & 0x0f) * 4;
+            const auto at = [&](int i) { return int(quint8(packet[i])); };
+            if (n < header + 8 || (port && (at(header + 2) << 8 | at(header + 3)) != port))
+                continue;
+            return QByteArray(packet + header + 8, int(n) - header - 8);
+        } while (clock.elapsed() <= ms);
+        return std::nullopt;
+    }
+
+private:
+    int fd;
+    bool bound = false;
+};
+} // namespace
+
+// What the power supplies say reaches the peers in each probe: the battery level and whether
+// the computer runs on mains (1), on its battery (0) or cannot tell (-1).
+TEST_F(CorvaneService, ProbesCarryThePowerStateOfThisComputer) {
+    const std::string own = mountNamespace("self");
+    ASSERT_FALSE(own.empty());
+    // The launcher made it, so the process that started the launcher is outside it.
+    ASSERT_NE(own, mountNamespace(std::to_string(::getppid())))
+        << "needs a mount namespace of its own";
+    const Supply mainsOnline{"AC", {{"type", "Mains"}, {"online", "1"}}};
+    const Supply mainsOffline{"AC", {{"type", "Mains"}, {"online", "0"}}};
+    const struct {
+        const char* what;
+        std::optional<std::vector<Supply>> supplies;
+        int battery;
+        char charge;
+    } cases[] = {
+        {"laptop on battery",
+         {{mainsOffline,
+           {"BAT0", {{"type", "Battery"}, {"capacity", "57"}, {"status", "Discharging"}}}}},
+         57,
+         0},
+        {"laptop charging",
+         {{mainsOnline,
+           {"BAT0", {{"type", "Battery"}, {"capacity", "80"}, {"status", "Charging"}}}}},
+         80,
+         1},
+        {"desktop without a battery", {{mainsOnline}}, -1, 1},
+        {"no power supplies shown at all", std::nullopt, -1, -1},
+    };
+    FarEnd peer;
+    ASSERT_TRUE(peer.ok()) << std::strerror(errno);
+    Block self;
+    self.port = config.tcpPort;
+    self.ip = "10.99.0.1";
+    self.name = config.userName.get().toUtf8();
+    self.id = config.uniqueUUid.get().toUtf8() + "-4";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<QByteArray> probe;
+        {
+            const ShownPowerSupplies shown(c.supplies);
+            ASSERT_TRUE(shown.ok());
+            peer.drain();
+            core->probeOnce(TimeTools::getCurrentTime());
+            self.battery = c.battery;
+            self.charge = c.charge;
+            // The service's own probes go on meanwhile; one of them may have read the supplies
+            // shown before.
+            const QByteArray want = datagram(record(CMD_SCAN, 0, block(self)));
+            QElapsedTimer clock;
+            clock.start();
+            for (int seen = 0; seen < 10 && clock.elapsed() < waitMs; ++seen) {
+                probe = peer.nextUdpPayload(config.udpPort, int(waitMs - clock.elapsed()));
+                if (!probe || *probe == want)
+                    break;
+            }
+            if (probe && *probe != want)
+                probe.reset();
+        }
+        EXPECT_TRUE(probe) << "no probe carried battery " << c.battery << ", charge "
+                           << int(c.charge);
+    }
 }

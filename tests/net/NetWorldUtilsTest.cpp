@@ -201,8 +201,6 @@ TEST(NetWorldUtils, RealDevicesAreWellFormed) {
         EXPECT_EQ(d.getDevName(), config.userName);
         EXPECT_EQ(d.getDevPort(), config.tcpPort);
         EXPECT_EQ(d.getDevMode(), 2);
-        EXPECT_GE(d.getBatteryLevel(), -1);
-        EXPECT_LE(d.getBatteryLevel(), 100);
         if (i > 0) {
             EXPECT_GE(devices[i - 1].getTraffic(), d.getTraffic());
         }

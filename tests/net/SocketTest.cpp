@@ -93,7 +93,8 @@ QString addressText(const sockaddr_in& address) {
 // A raw listener on the wildcard address of `family` at an ephemeral port, standing for some
 // other program.
 struct RawListener {
-    RawListener(int family, bool v6Only) : fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    RawListener(int family, bool v6Only, int port = 0)
+        : fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         if (fd < 0)
             return;
         const int flag = v6Only ? 1 : 0;
@@ -101,6 +102,8 @@ struct RawListener {
             ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &flag, sizeof flag);
         sockaddr_storage any{};
         any.ss_family = static_cast<sa_family_t>(family);
+        // The port sits at the same place in either family's address.
+        reinterpret_cast<sockaddr_in6*>(&any)->sin6_port = htons(quint16(port));
         const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&any), length) != 0 || ::listen(fd, 4) != 0)
             release();
@@ -456,9 +459,16 @@ TEST(TCPServer, BindFailsOnAPortAnotherListenerHolds) {
         SCOPED_TRACE(h.name);
         if (h.family == AF_INET6 && !machineHasIPv6())
             continue;
-        RawListener holder(h.family, true);
+        // A port free in both families, since the server takes both: another program of the
+        // machine may hold the other family's port of a port this family found free.
+        int port = 0;
+        {
+            TCPServer free(0);
+            ASSERT_EQ(free.bind(), 1);
+            port = free.getPort();
+        }
+        RawListener holder(h.family, true, port);
         ASSERT_GE(holder.fd, 0);
-        const int port = holder.port();
         EXPECT_EQ(TCPServer(port).bind(), -1);
         holder.release();
         // The refusal was the holder's doing.

@@ -1,36 +1,16 @@
 #include "platform/PowerSupply.h"
 
-#include <QDir>
-#include <QFile>
+#include "support/PowerSupplies.h"
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <utility>
 #include <vector>
 
 namespace {
 
 using platform::PowerSource;
-using Files = std::vector<std::pair<QString, QString>>;
-
-struct Supply {
-    QString name;
-    Files files;
-};
-
-void writeSupplies(const QString& root, const std::vector<Supply>& supplies) {
-    const QString base = root + "/sys/class/power_supply/";
-    ASSERT_TRUE(QDir().mkpath(base));
-    for (const Supply& supply : supplies) {
-        ASSERT_TRUE(QDir().mkpath(base + supply.name));
-        for (const auto& [file, text] : supply.files) {
-            QFile out(base + supply.name + "/" + file);
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-            out.write(text.toUtf8() + "\n");
-        }
-    }
-}
 
 const Supply kMainsOnline{"AC", {{"type", "Mains"}, {"online", "1"}}};
 const Supply kMainsOffline{"AC", {{"type", "Mains"}, {"online", "0"}}};

@@ -56,6 +56,16 @@ private:
     mutable std::vector<std::pair<const char*, QByteArray>> saved;
 };
 
+// The one home of a test program whose code keeps state in the first home it sees (the history
+// store the window opens stays on it): every file of the program that needs it shares this one,
+// whichever of them runs first.
+inline const Sandbox& programHome() {
+    static Sandbox box;
+    static const bool used = (box.use(), true);
+    (void)used;
+    return box;
+}
+
 // Runs the event loop until `done` holds or `ms` pass; returns whether it held.
 inline bool waitUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer clock;

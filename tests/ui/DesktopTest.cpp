@@ -28,11 +28,9 @@
 
 namespace {
 
-// One home for the whole program: the history store the window opens is the process's one.
+// The program's one home, which the settings tests of this program share.
 void useHome() {
-    static Sandbox box;
-    static bool used = (box.use(), true);
-    (void)used;
+    programHome();
     config.init();
     Theme::apply(config.theme); // the look the program starts with
     config.settings->remove(QStringLiteral("force_version"));

@@ -28,12 +28,9 @@
 
 namespace {
 
-// One home for the whole program: the history store the window opens is the process's one.
+// The program's one home: the desktop tests of this program open the window there too.
 const Sandbox& home() {
-    static Sandbox box;
-    static bool used = (box.use(), true);
-    (void)used;
-    return box;
+    return programHome();
 }
 
 class SettingTest : public ::testing::Test {
