@@ -29,7 +29,7 @@ void file(Request* request, Response* response) {
     response->writeFile(request->getPathParam(QStringLiteral("path")));
 }
 
-void uploadFile(Request* request, Response* response) {
+void uploadFile(WindowEvents& events, Request* request, Response* response) {
     const QString dir = webUploadFolder();
     mUtils::createMultipleFolders(dir);
     // The announced size first, then every piece: the disk may also fill from elsewhere.
@@ -45,9 +45,16 @@ void uploadFile(Request* request, Response* response) {
     entry->setIsDirectory(false);
     entry->setUuid(Utils::getUUID());
     entry->setPath(result.getFilePath());
-    const HeldEntry held(entry); // freed once the window has shown it
-    windowEvents().recviceFile(entry, entry->getUuid(), result.getFileName(),
-                               QStringLiteral("网页设备"), result.getFileSize(), true, true, true);
+    const HeldEntry held = holdEntry(events, entry); // freed once the window has shown it
+    FileCard card;
+    card.entry = entry;
+    card.uuid = entry->getUuid();
+    card.message = result.getFileName();
+    card.userName = QStringLiteral("网页设备");
+    card.fileSize = result.getFileSize();
+    card.left = true;
+    card.completed = true;
+    events.recviceFile(card);
     response->writeString(QStringLiteral("文件上传成功，大小: ") +
                           Utils::computeSize(result.getFileSize()));
 }

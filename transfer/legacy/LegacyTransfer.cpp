@@ -12,7 +12,6 @@
 #include "net/PeerProtocol.h"
 #include "net/TCPClient.h"
 #include "store/MediaIdPathDBUtil.h"
-#include "transfer/stream/BrowserEvents.h"
 #include "transfer/stream/ByteArrayIOUtils.h"
 #include "transfer/stream/EntryRelease.h"
 #include "transfer/stream/EntrySource.h"
@@ -20,10 +19,10 @@
 #include "transfer/stream/IOUtils.h"
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/OfferBudget.h"
+#include "transfer/stream/PeerEvents.h"
 #include "transfer/stream/PercentSteps.h"
 #include "transfer/stream/ReceiveRoom.h"
 #include "transfer/stream/StreamProtocol.h"
-#include "transfer/stream/WindowEvents.h"
 
 #include <QDebug>
 #include <QDir>
@@ -35,9 +34,16 @@
 
 namespace {
 
-void showCard(LFile& e, const QString& title, bool incoming) {
-    windowEvents().recviceFile(&e, e.getUuid(), e.getFileName(), title, e.getFileSize(), incoming,
-                               !e.isDirectory(), false);
+void showCard(WindowEvents& events, LFile& e, const QString& title, bool incoming) {
+    FileCard card;
+    card.entry = &e;
+    card.uuid = e.getUuid();
+    card.message = e.getFileName();
+    card.userName = title;
+    card.fileSize = e.getFileSize();
+    card.left = incoming;
+    card.isFile = !e.isDirectory();
+    events.recviceFile(card);
 }
 
 // The kind of a file notice for the browsers: 1 a picture, 2 any other file.
@@ -45,22 +51,23 @@ int noticeKind(const QString& name) {
     return Utils::isPhoto(name) ? 1 : 2;
 }
 
-void showFinished(const LFile& e, bool ok, const QString& path) {
-    windowEvents().recviceFileSuccess(e.getUuid(), ok, path, ok ? QString() : e.getFailReason());
+void showFinished(WindowEvents& events, const LFile& e, bool ok, const QString& path) {
+    events.recviceFileSuccess(e.getUuid(), ok, path, ok ? QString() : e.getFailReason());
 }
 
 // Tells the window about whole-percent steps only; a 2 MiB chunk of a large file moves the
 // count by far less than one percent.
 class Progress {
 public:
-    Progress(QString entryUuid, long long start, long long whole)
-        : uuid(std::move(entryUuid)), steps(start, whole) {}
+    Progress(WindowEvents& events, QString entryUuid, long long start, long long whole)
+        : events(events), uuid(std::move(entryUuid)), steps(start, whole) {}
     void add(long long n) {
         if (steps.add(n))
-            windowEvents().recviceFileProgress(uuid, steps.percent());
+            events.recviceFileProgress(uuid, steps.percent());
     }
 
 private:
+    WindowEvents& events;
     QString uuid;
     PercentSteps steps;
 };
@@ -110,12 +117,13 @@ bool sendReply(TCPClient& c, int command) {
 }
 
 // The data chunks of one file; the payload bytes sent, or a LEGACY_ result.
-long long sendChunks(const LFile& entry, const LFile& source, IOInter& in, long long start,
-                     long long total, DataEnc& enc, MTCPClient& view, bool scramble) {
+long long sendChunks(WindowEvents& events, const LFile& entry, const LFile& source, IOInter& in,
+                     long long start, long long total, DataEnc& enc, MTCPClient& view,
+                     bool scramble) {
     signed char* buf = enc.getBuffer();
     enc.reset();
     enc.setByteCmd(CHUNK_DATA);
-    Progress progress(source.getUuid(), start, total);
+    Progress progress(events, source.getUuid(), start, total);
     long long sent = 0;
     while (entry.isNextStep()) {
         const int d = in.read(buf + RECORD_HEADER_SIZE, legacyMaxChunk);
@@ -146,10 +154,10 @@ bool sendEnd(DataEnc& enc, MTCPClient& view, int command) {
 }
 
 // The chunk sequence of one file into `out`, or dropped when `out` is null.
-long long receiveChunks(const LFile& entry, IOInter* out, DataDec& dec, long long start,
-                        MTCPClient& view, bool unscramble) {
+long long receiveChunks(WindowEvents& events, const LFile& entry, IOInter* out, DataDec& dec,
+                        long long start, MTCPClient& view, bool unscramble) {
     signed char* buf = dec.getBuffer();
-    Progress progress(entry.getUuid(), start, entry.getFileSize());
+    Progress progress(events, entry.getUuid(), start, entry.getFileSize());
     long long written = 0;
     long long position = 0; // payload bytes of this file so far, the scrambler's key
     // Nowhere to put the bytes, or a write that failed: the next acknowledgement cancels the
@@ -195,8 +203,8 @@ long long receiveChunks(const LFile& entry, IOInter* out, DataDec& dec, long lon
 
 class LegacySender {
 public:
-    LegacySender(const Device& target, TCPClient& connection)
-        : target(target), connection(connection), buffer(legacyBufferSize),
+    LegacySender(PeerEvents& events, const Device& target, TCPClient& connection)
+        : events(events), target(target), connection(connection), buffer(legacyBufferSize),
           enc(buffer.data(), legacyBufferSize), scramble(config.enc_data) {}
 
     void run(const Device& adapter, std::vector<HeldEntry> entries) {
@@ -209,7 +217,7 @@ public:
             if (accepted)
                 stream(*e);
             else
-                showFinished(*e, false, e->getPath());
+                showFinished(events, *e, false, e->getPath());
             e.reset();
         }
         connection.close();
@@ -236,7 +244,7 @@ private:
         LegacyWire::writeEntryRecord(enc, e);
         if (!broken)
             broken = !sendAll(connection, enc.getData(), enc.getDataLen());
-        showCard(e, target.getDevName() + QStringLiteral(" <- ") + config.userName, false);
+        showCard(events, e, target.getDevName() + QStringLiteral(" <- ") + config.userName, false);
     }
 
     bool readAnswer() {
@@ -258,12 +266,14 @@ private:
         if (sent == LEGACY_BROKEN)
             broken = true;
         const bool ok = sent >= 0 && sent == e.getFileSize();
-        showFinished(e, ok, e.getPath());
-        if (ok)
-            browserEvents().sendWebSocketMessage(
-                e.getFileName(), target.getDevName(), e.getPath(),
-                e.isDirectory() ? 2 : noticeKind(e.getFileName()), target.getDevMode(),
-                Utils::computeSize(e.getFileSize()), false, false, !e.isDirectory());
+        showFinished(events, e, ok, e.getPath());
+        if (ok) {
+            ChatNotice notice = fileNotice(e, target, false);
+            notice.filePath = e.getPath();
+            notice.messageType = e.isDirectory() ? 2 : noticeKind(e.getFileName());
+            notice.isFile = !e.isDirectory();
+            events.sendWebSocketMessage(notice);
+        }
         if (!broken) {
             try {
                 broken = view.read() < 0; // the receiver's FILE_DONE
@@ -277,8 +287,8 @@ private:
     // The transfer's one scrambling flag picks the form for every file.
     long long sendOne(LFile* entry, LFile* source, long long start, long long total,
                       MTCPClient& view) {
-        return scramble ? baseSendEnc(entry, source, start, total, enc, view)
-                        : baseSend(entry, source, start, total, enc, view);
+        return scramble ? baseSendEnc(events, entry, source, start, total, enc, view)
+                        : baseSend(events, entry, source, start, total, enc, view);
     }
 
     long long sendFolder(LFile& folder, MTCPClient& view) {
@@ -305,6 +315,7 @@ private:
         return sent;
     }
 
+    PeerEvents& events;
     const Device& target;
     TCPClient& connection;
     std::vector<signed char> buffer;
@@ -326,13 +337,13 @@ struct Stored {
     }
 };
 
-long long receiveFileChunks(const LFile* entry, IOInter& out, DataDec& dec, long long start,
-                            MTCPClient& view, bool unscramble);
+long long receiveFileChunks(WindowEvents& events, const LFile* entry, IOInter& out, DataDec& dec,
+                            long long start, MTCPClient& view, bool unscramble);
 
 class LegacyReceiver {
 public:
-    LegacyReceiver(const Device& sender, bool unscramble, TCPClient& connection)
-        : sender(sender), connection(connection), buffer(legacyBufferSize),
+    LegacyReceiver(PeerEvents& events, const Device& sender, bool unscramble, TCPClient& connection)
+        : events(events), sender(sender), connection(connection), buffer(legacyBufferSize),
           dec(buffer.data(), legacyBufferSize), root(QDir::cleanPath(config.filePath)),
           folder(ReceiveFolder::Dir::open(root)), unscramble(unscramble) {}
 
@@ -349,7 +360,7 @@ public:
 private:
     void receive(LFile& e) {
         if (broken) {
-            showFinished(e, false, QString());
+            showFinished(events, e, false, QString());
             return;
         }
         MTCPClient view(connection.getFd());
@@ -373,15 +384,18 @@ private:
         const bool ok = s.written() && s.result == e.getFileSize();
         if (!ok)
             s.remove();
-        showFinished(e, ok, s.path());
+        showFinished(events, e, ok, s.path());
         // A phone numbers its pictures; a received one is not offered again.
         if (ok && e.getMediaId() >= 0)
             MediaIdPathDBUtil().addMediaIdPath(e.getMediaId(), e.getFileName(), e.getPath(),
                                                QDateTime(), true);
-        if (ok)
-            browserEvents().sendWebSocketMessage(
-                e.getFileName(), sender.getDevName(), s.path(), noticeKind(e.getFileName()),
-                sender.getDevMode(), Utils::computeSize(e.getFileSize()), true, false, true);
+        if (ok) {
+            ChatNotice notice = fileNotice(e, sender, true);
+            notice.filePath = s.path();
+            notice.messageType = noticeKind(e.getFileName());
+            notice.isFile = true;
+            events.sendWebSocketMessage(notice);
+        }
     }
 
     void receiveFolder(LFile& e, MTCPClient& view) {
@@ -415,11 +429,9 @@ private:
         }
         const QString path = root + QLatin1Char('/') + e.getFileName();
         const bool ok = intact && !broken && total == e.getFileSize();
-        showFinished(e, ok, path);
+        showFinished(events, e, ok, path);
         if (ok)
-            browserEvents().sendWebSocketMessage(
-                e.getFileName(), sender.getDevName(), "", 2, sender.getDevMode(),
-                Utils::computeSize(e.getFileSize()), true, false, false);
+            events.sendWebSocketMessage(fileNotice(e, sender, true));
     }
 
     // Receives one file at `name` below the receive folder, under a free name; a name that may
@@ -448,14 +460,14 @@ private:
                 // Every write asks the room first: one that would take the reserve fails as a
                 // full disk, and so does a file whose size was a lie.
                 RoomSink sink(*out, ReceiveRoom::global(), s.file->path);
-                s.result = receiveFileChunks(&e, sink, dec, start, view, unscramble);
+                s.result = receiveFileChunks(events, &e, sink, dec, start, view, unscramble);
                 // Whatever the sender says of it afterwards, a cut file is not kept.
                 if (sink.failed()) {
                     s.remove();
                     s.file.reset();
                 }
             } else {
-                s.result = receiveChunks(e, nullptr, dec, start, view, false);
+                s.result = receiveChunks(events, e, nullptr, dec, start, view, false);
             }
         } catch (const LException&) {
             s.result = LEGACY_BROKEN;
@@ -471,6 +483,7 @@ private:
         return path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
     }
 
+    PeerEvents& events;
     const Device& sender;
     TCPClient& connection;
     std::vector<signed char> buffer; // never resized: `dec` points into it
@@ -483,13 +496,13 @@ private:
 
 } // namespace
 
-void legacySend(const Device& target, const Device& adapter, TCPClient& connection,
-                std::vector<LFile*> files, int count) {
+void legacySend(PeerEvents& events, const Device& target, const Device& adapter,
+                TCPClient& connection, std::vector<LFile*> files, int count) {
     count = std::clamp(count, 0, int(files.size()));
     for (std::size_t i = std::size_t(count); i < files.size(); ++i)
-        releaseEntryLater(files[i]); // not offered
+        releaseEntryLater(events, files[i]); // not offered
     files.resize(std::size_t(count));
-    LegacySender(target, connection).run(adapter, holdEntries(files));
+    LegacySender(events, target, connection).run(adapter, holdEntries(events, files));
 }
 
 namespace {
@@ -503,11 +516,12 @@ std::nullopt_t refuseOffer(TCPClient& connection, const QString& why, bool answe
 }
 } // namespace
 
-std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer, int count,
-                                           const Device& sender) {
+std::optional<LegacyOffer> readLegacyOffer(WindowEvents& events, TCPClient& connection,
+                                           DataDec& offer, int count, const Device& sender) {
     if (count < 0 || count > legacyMaxOfferEntries)
         return refuseOffer(connection, QString("it announces %1 entries").arg(count), true);
-    std::optional<OfferBudget::Claim> claim = OfferBudget::global().open(connection.getRemoteIP());
+    std::optional<OfferBudget::Claim> claim =
+        OfferBudget::global().open(connection.getRemoteIP(), &events);
     if (!claim)
         return refuseOffer(connection, "its address has as many offers being read as it may", true);
     LegacyOffer result;
@@ -533,15 +547,15 @@ std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer
     // The window hears of the entries only once the whole offer is in, so a broken offer
     // leaves no cards behind.
     for (std::unique_ptr<LFile>& e : entries) {
-        showCard(*e, sender.getDevName(), true);
+        showCard(events, *e, sender.getDevName(), true);
         result.files.push_back(e.release());
     }
     return result;
 }
 
-void legacyReceive(bool accept, const Device& sender, bool enc, const std::vector<LFile*>& files,
-                   TCPClient& connection) {
-    std::vector<HeldEntry> entries = holdEntries(files);
+void legacyReceive(PeerEvents& events, bool accept, const Device& sender, bool enc,
+                   const std::vector<LFile*>& files, TCPClient& connection) {
+    std::vector<HeldEntry> entries = holdEntries(events, files);
     // Taken or not, an offer that would leave less than the reserve free is refused before a
     // byte of it comes; its cards say why.
     const DiskReserve::Room room =
@@ -550,26 +564,26 @@ void legacyReceive(bool accept, const Device& sender, bool enc, const std::vecto
         qWarning().noquote() << "an offer from" << connection.getRemoteIP()
                              << "is refused:" << room.why;
     if (accept && room) {
-        LegacyReceiver(sender, enc, connection).run(std::move(entries));
+        LegacyReceiver(events, sender, enc, connection).run(std::move(entries));
     } else {
         sendReply(connection, CMD_FILE_REFUSE);
         for (HeldEntry& e : entries) {
             if (accept)
                 e->setFailReason(FailReasons::diskFull());
-            showFinished(*e, false, QString());
+            showFinished(events, *e, false, QString());
         }
     }
     connection.close();
 }
 
 namespace {
-long long sendFileChunks(LFile* entry, LFile* source, long long start, long long total,
-                         DataEnc& enc, MTCPClient& view, bool scramble) {
+long long sendFileChunks(WindowEvents& events, LFile* entry, LFile* source, long long start,
+                         long long total, DataEnc& enc, MTCPClient& view, bool scramble) {
     EntrySource s = openSource(*source);
     long long result = s.supported ? LEGACY_ENDED_FAIL : LEGACY_UNSUPPORTED;
     try {
         if (s.in)
-            result = sendChunks(*entry, *source, *s.in, start, total, enc, view, scramble);
+            result = sendChunks(events, *entry, *source, *s.in, start, total, enc, view, scramble);
         if (s.in)
             s.in->close();
         // Whatever stopped the file, the receiver hears of it in an end record, so both sides
@@ -586,11 +600,11 @@ long long sendFileChunks(LFile* entry, LFile* source, long long start, long long
     return result;
 }
 
-long long receiveFileChunks(const LFile* entry, IOInter& out, DataDec& dec, long long start,
-                            MTCPClient& view, bool unscramble) {
+long long receiveFileChunks(WindowEvents& events, const LFile* entry, IOInter& out, DataDec& dec,
+                            long long start, MTCPClient& view, bool unscramble) {
     long long result = LEGACY_BROKEN;
     try {
-        result = receiveChunks(*entry, &out, dec, start, view, unscramble);
+        result = receiveChunks(events, *entry, &out, dec, start, view, unscramble);
     } catch (const LException&) {
         result = LEGACY_BROKEN;
     }
@@ -600,24 +614,24 @@ long long receiveFileChunks(const LFile* entry, IOInter& out, DataDec& dec, long
 
 } // namespace
 
-long long baseSend(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
-                   MTCPClient& view) {
-    return sendFileChunks(entry, source, start, total, enc, view, false);
+long long baseSend(WindowEvents& events, LFile* entry, LFile* source, long long start,
+                   long long total, DataEnc& enc, MTCPClient& view) {
+    return sendFileChunks(events, entry, source, start, total, enc, view, false);
 }
 
-long long baseSendEnc(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
-                      MTCPClient& view) {
-    return sendFileChunks(entry, source, start, total, enc, view, true);
+long long baseSendEnc(WindowEvents& events, LFile* entry, LFile* source, long long start,
+                      long long total, DataEnc& enc, MTCPClient& view) {
+    return sendFileChunks(events, entry, source, start, total, enc, view, true);
 }
 
-long long baseRecv(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
-                   MTCPClient& view) {
-    return receiveFileChunks(entry, out, dec, start, view, false);
+long long baseRecv(WindowEvents& events, const LFile* entry, IOUtils& out, DataDec& dec,
+                   long long start, MTCPClient& view) {
+    return receiveFileChunks(events, entry, out, dec, start, view, false);
 }
 
-long long baseRecvDec(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
-                      MTCPClient& view) {
-    return receiveFileChunks(entry, out, dec, start, view, true);
+long long baseRecvDec(WindowEvents& events, const LFile* entry, IOUtils& out, DataDec& dec,
+                      long long start, MTCPClient& view) {
+    return receiveFileChunks(events, entry, out, dec, start, view, true);
 }
 
 namespace LegacyWire {

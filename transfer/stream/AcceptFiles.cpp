@@ -18,8 +18,8 @@ bool acceptsUnasked(const QString& remoteIp, const std::vector<LFile*>& files) {
     return false;
 }
 
-std::unique_ptr<AcceptFiles> askUser(std::unique_ptr<AcceptFiles> request) {
-    if (windowEvents().requstRecvFiles(request.get()))
+std::unique_ptr<AcceptFiles> askUser(WindowEvents& events, std::unique_ptr<AcceptFiles> request) {
+    if (events.requstRecvFiles(request.get()))
         request.release(); // the window's now
     return request;
 }

@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
 class Device;
+class PeerEvents;
 
 namespace ChatText {
 // The longest chat text a peer or a browser may send, in bytes of UTF-8: the largest round
@@ -21,18 +24,18 @@ QString textRefusal(qsizetype utf8Bytes);
 QString tooLongNote();
 } // namespace ChatText
 
-// A chat text that arrived from `from` in its encrypted form, by whichever protocol: decrypted
-// with the group's key and shown, on the desktop and to the browsers. A clipboard text is put
-// on the clipboard instead of reaching the browsers, when the clipboard gate lets its sender
-// (its bubble then says so and names the sender); otherwise it is shown as a plain text. A text
-// over the bound is logged with its sender and dropped, before it is decrypted when its
-// encrypted form already says so.
-void deliverChatText(const Device& from, const QString& encrypted, bool clip);
+// Whether `from` may replace the clipboard. The peer service hands in its own: only a peer it
+// lists at the address the text came from. Without one no text reaches the clipboard.
+using ClipboardGate = std::function<bool(const Device& from)>;
 
-// Whether `from` may replace the clipboard. The peer service sets it: only a peer it lists at
-// the address the text came from. Until one is set no text reaches the clipboard.
-using ClipboardGate = bool (*)(const Device& from);
-void setClipboardGate(ClipboardGate gate);
+// A chat text that arrived from `from` in its encrypted form, by whichever protocol: decrypted
+// with the group's key and shown, on the desktop and to the browsers, through `events`. A
+// clipboard text is put on the clipboard instead of reaching the browsers, when `gate` lets its
+// sender (its bubble then says so and names the sender); otherwise it is shown as a plain text.
+// A text over the bound is logged with its sender and dropped, before it is decrypted when its
+// encrypted form already says so.
+void deliverChatText(PeerEvents& events, const ClipboardGate& gate, const Device& from,
+                     const QString& encrypted, bool clip);
 
 // The bubble of a text that replaced the clipboard: by whom, then the text.
 QString clipboardBubble(const Device& from, const QString& text);

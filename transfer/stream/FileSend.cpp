@@ -106,7 +106,8 @@ void listenForCancels(TCPClient* connection, FileTransfer* transfer,
 }
 } // namespace
 
-FileSend::FileSend() : callback(std::make_unique<FileSendProgressCallback>()) {}
+FileSend::FileSend(PeerEvents& events)
+    : callback(std::make_unique<FileSendProgressCallback>(events)) {}
 FileSend::~FileSend() = default;
 
 void FileSend::sendNewVersionFlag(const Device& self, const CustomDataStream& stream) {

@@ -11,6 +11,7 @@
 
 class CustomDataStream;
 class LFile;
+class PeerEvents;
 class TCPClient;
 struct FileTransfer;
 
@@ -20,7 +21,8 @@ class FileSend {
 public:
     static constexpr int chunkSize = StreamProtocol::CHUNK_SIZE;
 
-    FileSend();
+    // The cards and notices of what it sends go to `events`.
+    explicit FileSend(PeerEvents& events);
     ~FileSend();
 
     // The whole conversation on the caller's thread; failures end it quietly. The connection

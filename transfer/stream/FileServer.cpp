@@ -17,9 +17,9 @@
 #include "transfer/stream/JsonReader.h"
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/OfferBudget.h"
+#include "transfer/stream/PeerEvents.h"
 #include "transfer/stream/PercentSteps.h"
 #include "transfer/stream/ReceiveRoom.h"
-#include "transfer/stream/WindowEvents.h"
 
 #include <QDebug>
 #include <QDir>
@@ -312,7 +312,9 @@ void refuseForRoom(ProgressCallback& callback, FileTransfer* transfer,
 }
 } // namespace
 
-FileServer::FileServer() : callback(std::make_unique<FileProgressCallback>()), openSink(openFile) {}
+FileServer::FileServer(PeerEvents& events, ClipboardGate gate)
+    : events(events), clipboardGate(std::move(gate)),
+      callback(std::make_unique<FileProgressCallback>(events)), openSink(openFile) {}
 FileServer::~FileServer() = default;
 
 bool FileServer::withinBounds(QByteArrayView json) {
@@ -409,7 +411,7 @@ void FileServer::handleMessage(const Device& peer, CustomDataStream* stream) {
         stream->close();
         return;
     }
-    deliverChatText(peer, QString::fromStdString(encrypted), clip);
+    deliverChatText(events, clipboardGate, peer, QString::fromStdString(encrypted), clip);
     stream->close();
 }
 
@@ -471,7 +473,7 @@ void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClien
     // What the entries hold stays counted while they are received here; handed to the window,
     // they leave the count.
     const QString from = connection->getRemoteIP();
-    std::optional<OfferBudget::Claim> claim = OfferBudget::global().open(from);
+    std::optional<OfferBudget::Claim> claim = OfferBudget::global().open(from, &events);
     if (!claim)
         refuseOffer(stream, from, "its address has as many offers being read as it may");
     const bool scrambled = stream->readBoolean();
@@ -490,7 +492,7 @@ void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClien
     auto request = fileRequest(peer, scrambled, transfer->files, std::move(connection));
     request->stream = std::make_unique<CustomDataStream>(request->client.get());
     request->transfer = std::move(transfer);
-    if (auto refused = askUser(std::move(request)))
+    if (auto refused = askUser(events, std::move(request)))
         startReceiveFile(refused->transfer.get(), refused->files, refused->stream.get(), scrambled,
                          false);
 }
@@ -498,7 +500,7 @@ void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClien
 void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> entries,
                                   CustomDataStream* stream, unsigned char scrambled,
                                   unsigned char accepted) {
-    const std::vector<HeldEntry> held = holdEntries(entries);
+    const std::vector<HeldEntry> held = holdEntries(events, entries);
     size_t next = 0;
     bool started = false;
     std::optional<ChunkReader> ahead;

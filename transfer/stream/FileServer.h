@@ -2,6 +2,7 @@
 
 #include "base/ReceiveFolder.h"
 #include "device/Device.h"
+#include "transfer/stream/ChatText.h"
 #include "transfer/stream/OfferBudget.h"
 #include "transfer/stream/ProgressCallback.h"
 #include "transfer/stream/StreamProtocol.h"
@@ -18,6 +19,7 @@
 class CustomDataStream;
 class IOInter;
 class LFile;
+class PeerEvents;
 class TCPClient;
 struct FileTransfer;
 
@@ -30,7 +32,9 @@ public:
     // that ends incomplete is removed, so whatever a sink does, it stands for that file.
     using SinkFactory = std::function<std::unique_ptr<IOInter>(ReceiveFolder::NewFile& file)>;
 
-    FileServer();
+    // Cards, notices and questions about what arrives go to `events`; a clipboard text is put on
+    // the clipboard only when `gate` lets its sender.
+    explicit FileServer(PeerEvents& events, ClipboardGate gate = {});
     ~FileServer();
 
     // Tests hand in sinks that fail the way a full disk does.
@@ -92,6 +96,8 @@ private:
                             long long total, LFile* entry, const LFile* part,
                             ReceiveFolder::NewFile* target, bool unscramble);
 
+    PeerEvents& events;
+    ClipboardGate clipboardGate;
     std::unique_ptr<ProgressCallback> callback;
     SinkFactory openSink;
     int stallBoundMs = StreamProtocol::SEND_STALL_MS;
