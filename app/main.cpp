@@ -81,8 +81,10 @@ int main(int argc, char* argv[]) {
     // The window and the web service connect to the service's signals before its threads
     // start, so that no event of the first peers is lost.
     auto core = std::make_unique<Corvane>(config);
-    auto window = std::make_unique<CorvaneWindow>(*core, core.get(), *history, *tokens);
-    auto web = std::make_unique<LHttpServer>(*core, core.get(), *tokens);
+    auto window = std::make_unique<CorvaneWindow>(
+        CorvaneWindow::Services{config, *core, core.get(), *history, *tokens});
+    auto web =
+        std::make_unique<LHttpServer>(LHttpServer::Services{config, *core, core.get(), *tokens});
     window->updateWebServiceIp();
     core->startThreads();
     window->setWindowTitle(QStringLiteral("Corvane"));

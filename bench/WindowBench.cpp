@@ -37,7 +37,8 @@ struct WindowParts {
     MessageDB history;
     TokenDBUtil tokens;
     std::unique_ptr<CorvaneWindow> window() {
-        return std::make_unique<CorvaneWindow>(events, nullptr, history, tokens);
+        return std::make_unique<CorvaneWindow>(
+            CorvaneWindow::Services{config, events, nullptr, history, tokens});
     }
 };
 

@@ -73,9 +73,9 @@ bool ask(QWidget* parent, const QString& title, const QString& text, const QStri
 }
 } // namespace
 
-CorvaneWindow::CorvaneWindow(PeerSignals& events, Corvane* core, MessageDB& history,
-                             TokenDBUtil& tokens, QWidget* parent)
-    : QMainWindow(parent), events(events), core(core), history(history), tokens(tokens),
+CorvaneWindow::CorvaneWindow(const Services& services, QWidget* parent)
+    : QMainWindow(parent), settings(services.settings), events(services.events),
+      core(services.core), history(services.history), tokens(services.tokens),
       ui(std::make_unique<Ui::CorvaneWindow>()), quitAction([] { QApplication::quit(); }) {
     // The answer arrives through the event loop while the rest is built.
     network = new QNetworkAccessManager(this);
@@ -94,7 +94,7 @@ CorvaneWindow::CorvaneWindow(PeerSignals& events, Corvane* core, MessageDB& hist
     ui->textEdit->setAcceptRichText(false);
     ui->chatListWidget->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    ui->webService->setChecked(config.web_service);
+    ui->webService->setChecked(settings.web_service);
     setAcceptDrops(true);
     setWindowIcon(programIcon());
     setMinimumSize(600, 600);
@@ -113,7 +113,7 @@ CorvaneWindow::CorvaneWindow(PeerSignals& events, Corvane* core, MessageDB& hist
     loadData();
     scrollToBottom();
 
-    if (config.allow_background_running)
+    if (settings.allow_background_running)
         createTrayIcon();
 }
 
@@ -428,20 +428,20 @@ void CorvaneWindow::on_actionclearFile_triggered() {
 }
 
 void CorvaneWindow::on_webService_clicked() {
-    config.web_service = ui->webService->isChecked();
-    config.save(&Config::web_service);
+    settings.web_service = ui->webService->isChecked();
+    settings.save(&Config::web_service);
     updateWebServiceIp();
 }
 
 void CorvaneWindow::updateWebServiceIp() {
     const QList<Device> own = core ? core->getMDevices() : QList<Device>();
-    if (!config.web_service || own.isEmpty()) {
+    if (!settings.web_service || own.isEmpty()) {
         ui->web_address->clear();
         ui->web_address->hide();
         return;
     }
     ui->web_address->setText(QStringLiteral("http://") + own.first().getDevIp() + QLatin1Char(':') +
-                             QString::number(config.tcpPort));
+                             QString::number(settings.tcpPort));
     ui->web_address->show();
 }
 
@@ -456,10 +456,10 @@ void CorvaneWindow::on_setting_triggered() {
 void CorvaneWindow::updateSetting() {
     if (core)
         core->updateMDevices();
-    mUtils::setFileAssociation(config.contextMenu);
-    ui->webService->setChecked(config.web_service);
+    mUtils::setFileAssociation(settings.contextMenu);
+    ui->webService->setChecked(settings.web_service);
     updateWebServiceIp();
-    if (config.allow_background_running)
+    if (settings.allow_background_running)
         createTrayIcon();
     else
         closeTrayIcon();
@@ -517,9 +517,9 @@ void CorvaneWindow::requestQuit() {
 }
 
 void CorvaneWindow::checkVersion() {
-    if (config.update_server.get().isEmpty())
+    if (settings.update_server.get().isEmpty())
         return;
-    QUrl url(config.update_server + QStringLiteral("/get_version"));
+    QUrl url(settings.update_server + QStringLiteral("/get_version"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("type"), QStringLiteral("release_linux"));
     query.addQueryItem(QStringLiteral("versionCode"), QString::number(version::code));
@@ -538,7 +538,7 @@ void CorvaneWindow::checkVersionCallback(QNetworkReply* reply) {
     const int versionCode = answer.value("versionCode").toInt();
     const bool force = answer.value("isForceUpdate").toBool() &&
                        answer.value("forceUpdateMinVersion").toInt() > version::code;
-    const int skipped = config.settings->value(QStringLiteral("force_version"), -1).toInt();
+    const int skipped = settings.settings->value(QStringLiteral("force_version"), -1).toInt();
     if (std::max(skipped, version::code) >= versionCode && !force)
         return;
     const bool open =
@@ -549,18 +549,18 @@ void CorvaneWindow::checkVersionCallback(QNetworkReply* reply) {
         QString fileUrl = answer.value("fileUrl").toString();
         if (!fileUrl.startsWith(QStringLiteral("http://")) &&
             !fileUrl.startsWith(QStringLiteral("https://")))
-            fileUrl = config.update_server + fileUrl;
+            fileUrl = settings.update_server + fileUrl;
         QDesktopServices::openUrl(QUrl(fileUrl));
     } else if (force) {
         requestQuit();
     } else {
-        config.settings->setValue(QStringLiteral("force_version"), versionCode);
-        config.settings->sync();
+        settings.settings->setValue(QStringLiteral("force_version"), versionCode);
+        settings.settings->sync();
     }
 }
 
 void CorvaneWindow::closeEvent(QCloseEvent* event) {
-    if (config.allow_background_running) {
+    if (settings.allow_background_running) {
         event->ignore();
         hide();
         return;

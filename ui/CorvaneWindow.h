@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class Config;
 class Corvane;
 class Message;
 class MessageDB;
@@ -37,17 +38,22 @@ class CorvaneWindow;
 QT_END_NAMESPACE
 
 // The program's main window: the chat list of everything sent and received, the input box, the
-// choosers and the web switch. Worker threads reach it only through the signals of `events`,
-// which it connects to its slots (queued to the GUI thread when raised elsewhere). Texts and
-// files go out through `core`, the peer service (none: the window is shown with no network);
-// the chat list is kept in `history`, and browsers the user admits go to `tokens`. All of them
-// outlive the window.
+// choosers and the web switch. Worker threads reach it only through the signals of its events,
+// which it connects to its slots (queued to the GUI thread when raised elsewhere).
 class CorvaneWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    CorvaneWindow(PeerSignals& events, Corvane* core, MessageDB& history, TokenDBUtil& tokens,
-                  QWidget* parent = nullptr);
+    // What the window works with; all of it outlives the window.
+    struct Services {
+        Config& settings;
+        PeerSignals& events; // what it hears
+        Corvane* core;       // where texts and files go; none: no network behind the window
+        MessageDB& history;  // the rows of the chat list
+        TokenDBUtil& tokens; // the browsers the user admits
+    };
+
+    explicit CorvaneWindow(const Services& services, QWidget* parent = nullptr);
     ~CorvaneWindow() override;
 
     // Lets the user pick one device and sends the entries to it; takes the entries over.
@@ -122,6 +128,7 @@ private:
     void requestQuit();
     std::function<std::map<QString, Device>()> onlineDevices() const;
 
+    Config& settings;
     PeerSignals& events;
     Corvane* core;
     MessageDB& history;

@@ -37,7 +37,7 @@ void CorvaneWindow::sendMessage(bool asClipboard) {
         return;
     ui->textEdit->clear();
     addAllArrivingTexts();
-    auto* bubble = new Message(text, config.userName, 2, false, centralWidget());
+    auto* bubble = new Message(text, settings.userName, 2, false, centralWidget());
     bubble->setUuid(Utils::getUUID());
     dealMessage(bubble);
     scrollToBottom();

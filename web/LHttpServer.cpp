@@ -44,9 +44,9 @@ QString json(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-void accessFilter(TokenDBUtil& tokens, Request* request, Response* response,
+void accessFilter(const Config& settings, TokenDBUtil& tokens, Request* request, Response* response,
                   const HttpHandler& handler) {
-    if (!config.open_web_service) {
+    if (!settings.open_web_service) {
         for (const QString& pattern : protectedPaths()) {
             if (!HttpServer::pathMatches(pattern, request->getRequestURL()))
                 continue;
@@ -79,7 +79,8 @@ void checkPass(TokenDBUtil& tokens, Request* request, Response* response) {
     response->writeString(json({{"pass", pass}}));
 }
 
-void initConfig(TokenDBUtil& tokens, WindowEvents& window, Request* request, Response* response) {
+void initConfig(const Config& settings, TokenDBUtil& tokens, WindowEvents& window, Request* request,
+                Response* response) {
     QString token = request->getHeaderValue(QStringLiteral("token"));
     const QString ip = request->getClientIP();
     bool pass = false;
@@ -92,7 +93,7 @@ void initConfig(TokenDBUtil& tokens, WindowEvents& window, Request* request, Res
     } else {
         const bool fresh = token.isEmpty();
         token = Utils::getUUID();
-        pass = config.open_web_service;
+        pass = settings.open_web_service;
         // Only the page's own POST asks: a GET is what any page can make the user's browser
         // send blind (an image with this address), and it would put questions on the desktop.
         if (!pass && request->getRequestMethod() == QLatin1String("POST"))
@@ -158,9 +159,9 @@ void page(Request* request, Response* response) {
 
 } // namespace
 
-LHttpServer::LHttpServer(PeerSignals& events, Corvane* core, TokenDBUtil& tokens,
-                         const ArchiveCache::Rules& archives)
-    : events(events), core(core), tokens(tokens), requests(std::make_unique<Requests>(httpServer)),
+LHttpServer::LHttpServer(const Services& services, const ArchiveCache::Rules& archives)
+    : settings(services.settings), events(services.events), core(services.core),
+      tokens(services.tokens), requests(std::make_unique<Requests>(httpServer)),
       notices(std::make_unique<QObject>()), archiveSweep(std::make_unique<QTimer>()) {
     MediaLibrary::scanImages();
     ArchiveCache::start(archives, WebFiles::archiveFolder());
@@ -185,7 +186,7 @@ void LHttpServer::addRoutes() {
     httpServer.setRequestGate(RequestGate::admit);
     httpServer.setRequestFilter(
         [this](Request* request, Response* response, const HttpHandler& handler) {
-            accessFilter(tokens, request, response, handler);
+            accessFilter(settings, tokens, request, response, handler);
         });
     httpServer.addPath(QStringLiteral("/hello"), hello);
     httpServer.addPath(QStringLiteral("/file/*"), userFile);
@@ -194,7 +195,7 @@ void LHttpServer::addRoutes() {
         QStringLiteral("/checkPass"), QStringLiteral("POST"),
         [this](Request* request, Response* response) { checkPass(tokens, request, response); });
     httpServer.addPath(QStringLiteral("/initConfig"), [this](Request* request, Response* response) {
-        initConfig(tokens, events, request, response);
+        initConfig(settings, tokens, events, request, response);
     });
     httpServer.addPath(QStringLiteral("/wss"), [this](Request* request, Response* response) {
         WebChat::webSocket({events, core}, request, response);

@@ -9,6 +9,7 @@
 #include <memory>
 
 class BrowserRequests;
+class Config;
 class Corvane;
 class PeerSignals;
 class QTimer;
@@ -16,17 +17,22 @@ class TokenDBUtil;
 struct ChatNotice;
 
 // The program's web service: the HTTP server of the shared port and the notices that the core
-// and the transfers push to the browsers. While an instance lives, the notices `events` emits
-// go to it, and so do the requests of the port that `core` hands over; its routes, channels
+// and the transfers push to the browsers. While an instance lives, the notices its events emit
+// go to it, and so do the requests of the port that the core hands over; its routes, channels
 // and access rules come with the web page.
 class LHttpServer {
 public:
-    // What the browsers do reaches the desktop through `events`, and the peers through `core`
-    // (none: no peer service, no peer online). Browsers are admitted by the tokens of `tokens`.
+    // What the web service works with; all of it outlives the service.
+    struct Services {
+        const Config& settings; // open access or not
+        PeerSignals& events;    // the desktop hears of the browsers, the browsers of the peers
+        Corvane* core;          // where the browsers' texts and uploads go; none: no peer online
+        TokenDBUtil& tokens;    // the browsers the user admitted
+    };
+
     // Archives left in the cache from before are removed; those nobody fetches are swept by
-    // `archives` from then on. All three outlive it.
-    LHttpServer(PeerSignals& events, Corvane* core, TokenDBUtil& tokens,
-                const ArchiveCache::Rules& archives = {});
+    // `archives` from then on.
+    explicit LHttpServer(const Services& services, const ArchiveCache::Rules& archives = {});
     ~LHttpServer();
     LHttpServer(const LHttpServer&) = delete;
     LHttpServer& operator=(const LHttpServer&) = delete;
@@ -43,6 +49,7 @@ public:
 private:
     void addRoutes();
 
+    const Config& settings;
     PeerSignals& events;
     Corvane* core;
     TokenDBUtil& tokens;

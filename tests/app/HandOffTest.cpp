@@ -94,7 +94,7 @@ struct Receiver {
     Sandbox box;
     std::unique_ptr<QLocalServer> server;
     WindowParts parts;
-    CorvaneWindow window{parts.events, nullptr, parts.history, parts.tokens};
+    CorvaneWindow window{parts.services()};
     qint64 longestCallMs = 0;
     Receiver() {
         box.use();

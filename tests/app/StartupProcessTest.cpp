@@ -127,7 +127,7 @@ public:
 
 private:
     WindowParts parts;
-    CorvaneWindow window{parts.events, nullptr, parts.history, parts.tokens};
+    CorvaneWindow window{parts.services()};
     std::unique_ptr<QLocalServer> server;
 };
 

@@ -628,7 +628,7 @@ void echoUrl(Request* request, Response* response) {
 // switched on; everything else is closed unanswered.
 TEST_F(CorvaneService, BrowsersReachTheWebServiceOnTheSharedPort) {
     TokenDBUtil tokens;
-    LHttpServer web(*core, core, tokens);
+    LHttpServer web({config, *core, core, tokens});
     web.getHttpServer().addPath("/hand*", echoUrl);
     const struct {
         bool webService;

@@ -190,7 +190,7 @@ int main(int argc, char* argv[]) {
     MessageDB history;
     TokenDBUtil tokens;
     Corvane core(config);
-    CorvaneWindow window(core, &core, history, tokens);
+    CorvaneWindow window({config, core, &core, history, tokens});
     core.startThreads();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&core] { core.close(); });
 

@@ -96,7 +96,7 @@ protected:
 TEST_F(DesktopWindowTest, TheAboutMenuOpensTheAboutWindow) {
     config.update_server = QString();
     WindowParts parts;
-    CorvaneWindow window(parts.events, nullptr, parts.history, parts.tokens);
+    CorvaneWindow window(parts.services());
     window.show();
     auto* action = window.findChild<QAction*>("actionabout");
     ASSERT_TRUE(action);
@@ -113,7 +113,7 @@ TEST_F(DesktopWindowTest, ClosingHidesWithBackgroundRunningAndQuitsWithout) {
     for (bool background : {true, false}) {
         config.allow_background_running = background;
         WindowParts parts;
-        CorvaneWindow window(parts.events, nullptr, parts.history, parts.tokens);
+        CorvaneWindow window(parts.services());
         int quits = 0;
         window.setQuitAction([&] { ++quits; });
         window.show();
@@ -129,7 +129,7 @@ TEST_F(DesktopWindowTest, ClosingHidesWithBackgroundRunningAndQuitsWithout) {
 TEST_F(DesktopWindowTest, BringingToTheFrontRestoresAHiddenMinimisedWindow) {
     config.update_server = QString();
     WindowParts parts;
-    CorvaneWindow window(parts.events, nullptr, parts.history, parts.tokens);
+    CorvaneWindow window(parts.services());
     window.showMinimized();
     window.hide();
     window.setWindowToTopLayer();
@@ -196,7 +196,7 @@ Outcome check(CannedServer* server, const QString& base, QMessageBox::StandardBu
     Browser browser;
     Outcome out;
     WindowParts parts;
-    CorvaneWindow window(parts.events, nullptr, parts.history, parts.tokens);
+    CorvaneWindow window(parts.services());
     window.setQuitAction([&] { ++out.quits; });
     auto* network = window.findChild<QNetworkAccessManager*>();
     bool finished = false;
@@ -301,7 +301,7 @@ TEST_F(DesktopWindowTest, NoServerAddressMeansNoRequest) {
     for (const QString& base : {QStringLiteral("http://127.0.0.1:9"), QString()}) {
         config.update_server = base;
         WindowParts parts;
-        CorvaneWindow window(parts.events, nullptr, parts.history, parts.tokens);
+        CorvaneWindow window(parts.services());
         auto* network = window.findChild<QNetworkAccessManager*>();
         ASSERT_TRUE(network);
         EXPECT_EQ(network->findChildren<QNetworkReply*>().isEmpty(), base.isEmpty())

@@ -270,7 +270,7 @@ TEST_F(SettingTest, TheWindowAppliesStoredSettings) {
     config.allow_background_running = false;
     config.contextMenu = false;
     WindowParts parts;
-    CorvaneWindow window(parts.events, nullptr, parts.history, parts.tokens);
+    CorvaneWindow window(parts.services());
     window.show();
     child<QAction>(window, "setting")->trigger();
     auto* setting = window.findChild<Setting*>();

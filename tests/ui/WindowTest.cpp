@@ -204,7 +204,7 @@ TEST_F(WindowTest, DeletingTextsLeavesTheCards) {
 TEST_F(WindowTest, HistoryPagesInFromTheTop) {
     window.reset();
     {
-        CorvaneWindow writer(parts->events, nullptr, parts->history, parts->tokens);
+        CorvaneWindow writer(parts->services());
         Device peer;
         peer.setDevName("PC-1");
         for (int i = 0; i < 25; ++i)

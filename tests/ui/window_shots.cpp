@@ -77,7 +77,7 @@ bool shootTheme(const QString& out, const QString& theme) {
     MessageDB history;
     TokenDBUtil tokens;
     history.deleteAllMessage(); // each look starts from an empty history
-    CorvaneWindow w(events, nullptr, history, tokens);
+    CorvaneWindow w({config, events, nullptr, history, tokens});
     w.resize(630, 668);
     w.show();
     fill(events, w);

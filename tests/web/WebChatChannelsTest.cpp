@@ -71,7 +71,7 @@ protected:
     ConfigGuard saved;
     PeerSignals events;
     TokenDBUtil tokens;
-    LHttpServer web{events, nullptr, tokens};
+    LHttpServer web{{config, events, nullptr, tokens}};
 };
 
 QByteArray messageOf(const QByteArray& frame) {

@@ -35,7 +35,7 @@ protected:
     // Ends the service and starts another with `rules`, as the program's next start would.
     void restart(const ArchiveCache::Rules& rules = {}) {
         web.reset();
-        web.emplace(events, nullptr, tokens, rules);
+        web.emplace(LHttpServer::Services{config, events, nullptr, tokens}, rules);
         ASSERT_TRUE(MediaLibrary::waitForScans(10000));
     }
 
@@ -63,5 +63,6 @@ protected:
     ReceiveSandbox box;
     PeerSignals events;
     TokenDBUtil tokens;
-    std::optional<LHttpServer> web{std::in_place, events, nullptr, tokens};
+    std::optional<LHttpServer> web{std::in_place,
+                                   LHttpServer::Services{config, events, nullptr, tokens}};
 };

@@ -59,7 +59,7 @@ protected:
     PeerSignals events;
     const ServiceRecorder recorder{events, window};
     TokenDBUtil tokens;
-    LHttpServer web{events, nullptr, tokens};
+    LHttpServer web{{config, events, nullptr, tokens}};
 };
 
 TEST_F(WebService, ABrowserIsAdmittedOnceTheUserAgrees) {
