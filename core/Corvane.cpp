@@ -96,8 +96,8 @@ int sendDatagram(UDPClient& socket, const QByteArray& datagram, const QString& i
 Corvane::Corvane(Config& settings, QObject* parent) : PeerSignals(parent), settings(settings) {
     // The clipboard gate: a peer listed at the address its text came from.
     ClipboardGate listed = [this](const Device& from) { return lists(from); };
-    fileServer = std::make_unique<FileServer>(*this, listed);
-    fileSend = std::make_unique<FileSend>(*this);
+    fileServer = std::make_unique<FileServer>(*this, settings, listed);
+    fileSend = std::make_unique<FileSend>(*this, settings);
     connections = std::make_unique<PeerConnections>(
         *this, settings, *fileServer, [this](const Device& d) { addDevice(d); }, listed);
     ConnectionRegistry::global().open();

@@ -164,7 +164,7 @@ bool PeerConnections::handleOffer(std::unique_ptr<TCPClient>& client, DataDec& d
         return true;
     }
     client->clearReceiveDeadline();
-    if (acceptsUnasked(client->getRemoteIP(), offer->files)) {
+    if (acceptsUnasked(settings, client->getRemoteIP(), offer->files)) {
         receiveLegacy(true, peer, offer->enc, offer->files, client);
         return true;
     }

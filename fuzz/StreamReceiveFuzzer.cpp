@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         fuzz::EntryCheck window(scratch->recvText());
         fuzz::PeerFeed feed(data, size);
-        FileServer server(window);
+        FileServer server(window, config);
         server.setStallBound(2000);
         server.handleVersion1(peer, feed.take());
     }

@@ -6,8 +6,9 @@
 
 #include <QDebug>
 
-bool acceptsUnasked(const QString& remoteIp, const std::vector<LFile*>& files) {
-    if (!config.accept_recv_files)
+bool acceptsUnasked(const Config& settings, const QString& remoteIp,
+                    const std::vector<LFile*>& files) {
+    if (!settings.accept_recv_files)
         return false;
     const long long entries = entryCount(files);
     if (AutoAcceptLimit::global().admit(remoteIp, entries, AutoAcceptLimit::Clock::now()))

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+class Config;
 class LFile;
 class WindowEvents;
 
@@ -35,7 +36,8 @@ std::unique_ptr<AcceptFiles> askUser(WindowEvents& events, std::unique_ptr<Accep
 // Whether an offer of `files` from the host at `remoteIp` is taken without a question:
 // automatic acceptance is on and that host stays within AutoAcceptLimit; beyond it the offer
 // goes to the user.
-bool acceptsUnasked(const QString& remoteIp, const std::vector<LFile*>& files);
+bool acceptsUnasked(const Config& settings, const QString& remoteIp,
+                    const std::vector<LFile*>& files);
 
 // A request for the entries that `peer` offers on `client`, scrambled or not.
 std::unique_ptr<AcceptFiles> fileRequest(const Device& peer, bool enc, std::vector<LFile*> files,

@@ -106,8 +106,8 @@ void listenForCancels(TCPClient* connection, FileTransfer* transfer,
 }
 } // namespace
 
-FileSend::FileSend(PeerEvents& events)
-    : callback(std::make_unique<FileSendProgressCallback>(events)) {}
+FileSend::FileSend(PeerEvents& events, const Config& settings)
+    : settings(settings), callback(std::make_unique<FileSendProgressCallback>(events)) {}
 FileSend::~FileSend() = default;
 
 void FileSend::sendNewVersionFlag(const Device& self, const CustomDataStream& stream) {
@@ -141,7 +141,7 @@ void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClien
     try {
         sendNewVersionFlag(fromDevice, out);
         const QByteArray header = buildHeader(fromDevice, toDevice, entries);
-        const bool scramble = config.enc_data;
+        const bool scramble = settings.enc_data;
         out.writeInt(STREAM_TRANSFER);
         out.writeBoolean(scramble);
         out.writeString(std::string_view(header.constData(), size_t(header.size())));

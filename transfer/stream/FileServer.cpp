@@ -269,8 +269,8 @@ std::unique_ptr<IOInter> openFile(ReceiveFolder::NewFile& file) {
     return std::make_unique<IOUtils>(file.file.release(), file.path, QIODevice::WriteOnly);
 }
 
-std::optional<ReceiveFolder::Dir> openReceiveFolder() {
-    return ReceiveFolder::Dir::open(config.filePath);
+std::optional<ReceiveFolder::Dir> openReceiveFolder(const Config& settings) {
+    return ReceiveFolder::Dir::open(settings.filePath);
 }
 
 // The entry fails for `why`, and the sender learns of it at once through the entry's cancel,
@@ -312,8 +312,8 @@ void refuseForRoom(ProgressCallback& callback, FileTransfer* transfer,
 }
 } // namespace
 
-FileServer::FileServer(PeerEvents& events, ClipboardGate gate)
-    : events(events), clipboardGate(std::move(gate)),
+FileServer::FileServer(PeerEvents& events, const Config& settings, ClipboardGate gate)
+    : events(events), settings(settings), clipboardGate(std::move(gate)),
       callback(std::make_unique<FileProgressCallback>(events)), openSink(openFile) {}
 FileServer::~FileServer() = default;
 
@@ -485,7 +485,7 @@ void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClien
         refuseOffer(stream, from, e.what());
     }
     claim->endReading();
-    if (acceptsUnasked(from, transfer->files)) {
+    if (acceptsUnasked(settings, from, transfer->files)) {
         startReceiveFile(transfer.get(), transfer->files, stream, scrambled, true);
         return;
     }
@@ -560,7 +560,7 @@ void FileServer::handleFile(CustomDataStream* stream, FileTransfer* transfer, LF
     // its bytes, if any come, are read and dropped.
     std::optional<ReceiveFolder::NewFile> target;
     if (entry->isNextStep() && size >= 0)
-        target = targetFor(openReceiveFolder(), entry->getFileName(), false, entry);
+        target = targetFor(openReceiveFolder(settings), entry->getFileName(), false, entry);
     long long result = 0;
     if (size > 0)
         result = receivePart(transfer, stream, 0, size, entry, entry, target ? &*target : nullptr,
@@ -576,7 +576,7 @@ void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, 
     // The folder is made with a free name of its own when its first child arrives; a folder
     // without children leaves nothing on disk.
     const std::optional<ReceiveFolder::Dir> base =
-        folder->isNextStep() ? openReceiveFolder() : std::nullopt;
+        folder->isNextStep() ? openReceiveFolder(settings) : std::nullopt;
     std::optional<ReceiveFolder::Dir> root;
     bool rootFailed = !base;
     if (rootFailed && folder->isNextStep())

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+class Config;
 class CustomDataStream;
 class IOInter;
 class LFile;
@@ -33,8 +34,9 @@ public:
     using SinkFactory = std::function<std::unique_ptr<IOInter>(ReceiveFolder::NewFile& file)>;
 
     // Cards, notices and questions about what arrives go to `events`; a clipboard text is put on
-    // the clipboard only when `gate` lets its sender.
-    explicit FileServer(PeerEvents& events, ClipboardGate gate = {});
+    // the clipboard only when `gate` lets its sender. The receive folder and automatic acceptance
+    // are read from `settings` as each transfer comes.
+    FileServer(PeerEvents& events, const Config& settings, ClipboardGate gate = {});
     ~FileServer();
 
     // Tests hand in sinks that fail the way a full disk does.
@@ -97,6 +99,7 @@ private:
                             ReceiveFolder::NewFile* target, bool unscramble);
 
     PeerEvents& events;
+    const Config& settings;
     ClipboardGate clipboardGate;
     std::unique_ptr<ProgressCallback> callback;
     SinkFactory openSink;
