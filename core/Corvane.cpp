@@ -404,9 +404,8 @@ void Corvane::handleDatagram(const char* bytes, int size, const QString& source)
         if (clip && !listedBefore)
             qWarning().noquote() << "clipboard text from" << source
                                  << "shown only: no peer was listed at that address";
-        deliverChatText(
-            *this, [this](const Device& from) { return lists(from); }, peer, received->text,
-            clip && listedBefore);
+        const ClipboardGate listed = [this](const Device& d) { return lists(d); };
+        deliverChatText({*this, settings, listed}, peer, received->text, clip && listedBefore);
         break;
     }
     case CMD_MUTE:
@@ -601,7 +600,7 @@ void Corvane::sendFile(const Device& target, std::vector<LFile*> files, int coun
         return;
     }
     // The first-generation sender releases the entries itself, as it finishes each one.
-    legacySend(*this, target, ownAddress(*found), *connection, chosen, count);
+    legacySend({*this, settings}, target, ownAddress(*found), *connection, chosen, count);
     connection->close();
 }
 

@@ -210,7 +210,8 @@ bool PeerConnections::handleRecord(std::unique_ptr<TCPClient>& connection,
     if (command == CMD_FILE_OFFER)
         return handleOffer(connection, dec, count, *peer);
     if (command == CMD_LONG_TEXT) {
-        deliverChatText(events, gate, *peer, QString::fromStdString(dec.getString()), false);
+        deliverChatText({events, settings, gate}, *peer, QString::fromStdString(dec.getString()),
+                        false);
     } else if (command == CMD_MEDIA_QUERY) {
         answerMediaQuery(client, dec, count);
     }
@@ -256,7 +257,7 @@ void PeerConnections::receiveLegacy(bool accept, const Device& sender, bool enc,
                                     const std::vector<LFile*>& entries,
                                     const std::unique_ptr<TCPClient>& connection) {
     if (connection)
-        legacyReceive(events, accept, sender, enc, entries, *connection);
+        legacyReceive({events, settings}, accept, sender, enc, entries, *connection);
     else
         holdEntries(events, entries); // nobody left to receive them: released at once
 }

@@ -156,7 +156,7 @@ protected:
             offer = readLegacyOffer(*sig, c, dec, head.getCount(), *sender);
         if (!offer)
             return c.close();
-        legacyReceive(*sig, accept, *sender, offer->enc, offer->files, c);
+        legacyReceive({*sig, config}, accept, *sender, offer->enc, offer->files, c);
     }
 
     // The real sender on a helper thread against the real receiver on this one.
@@ -164,8 +164,9 @@ protected:
         Loopback link;
         ASSERT_TRUE(link.open());
         Watchdog dog(*link.far);
-        std::thread sender(
-            [&] { legacySend(*sig, peer, adapter, *link.far, entries, int(entries.size())); });
+        std::thread sender([&] {
+            legacySend({*sig, config}, peer, adapter, *link.far, entries, int(entries.size()));
+        });
         receiveOffer(*link.near, accept);
         sender.join();
     }
@@ -473,7 +474,7 @@ TEST_F(LegacyTransferTest, SenderWritesTheRecordsPeersExpect) {
         const std::vector<LFile*> entries = c.entries();
         EXPECT_EQ(againstScript(c.script,
                                 [&](Loopback& link) {
-                                    legacySend(*sig, peer, adapter, *link.near, entries,
+                                    legacySend({*sig, config}, peer, adapter, *link.near, entries,
                                                int(entries.size()));
                                 }),
                   "");

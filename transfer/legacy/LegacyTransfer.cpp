@@ -203,9 +203,10 @@ long long receiveChunks(WindowEvents& events, const LFile& entry, IOInter* out, 
 
 class LegacySender {
 public:
-    LegacySender(PeerEvents& events, const Device& target, TCPClient& connection)
-        : events(events), target(target), connection(connection), buffer(legacyBufferSize),
-          enc(buffer.data(), legacyBufferSize), scramble(config.enc_data) {}
+    LegacySender(const LegacyParts& parts, const Device& target, TCPClient& connection)
+        : events(parts.events), settings(parts.settings), target(target), connection(connection),
+          buffer(legacyBufferSize), enc(buffer.data(), legacyBufferSize),
+          scramble(parts.settings.enc_data) {}
 
     void run(const Device& adapter, std::vector<HeldEntry> entries) {
         connection.setStallBound(StreamProtocol::SEND_STALL_MS);
@@ -244,7 +245,8 @@ private:
         LegacyWire::writeEntryRecord(enc, e);
         if (!broken)
             broken = !sendAll(connection, enc.getData(), enc.getDataLen());
-        showCard(events, e, target.getDevName() + QStringLiteral(" <- ") + config.userName, false);
+        showCard(events, e, target.getDevName() + QStringLiteral(" <- ") + settings.userName,
+                 false);
     }
 
     bool readAnswer() {
@@ -316,6 +318,7 @@ private:
     }
 
     PeerEvents& events;
+    const Config& settings;
     const Device& target;
     TCPClient& connection;
     std::vector<signed char> buffer;
@@ -342,9 +345,10 @@ long long receiveFileChunks(WindowEvents& events, const LFile* entry, IOInter& o
 
 class LegacyReceiver {
 public:
-    LegacyReceiver(PeerEvents& events, const Device& sender, bool unscramble, TCPClient& connection)
-        : events(events), sender(sender), connection(connection), buffer(legacyBufferSize),
-          dec(buffer.data(), legacyBufferSize), root(QDir::cleanPath(config.filePath)),
+    LegacyReceiver(const LegacyParts& parts, const Device& sender, bool unscramble,
+                   TCPClient& connection)
+        : events(parts.events), sender(sender), connection(connection), buffer(legacyBufferSize),
+          dec(buffer.data(), legacyBufferSize), root(QDir::cleanPath(parts.settings.filePath)),
           folder(ReceiveFolder::Dir::open(root)), unscramble(unscramble) {}
 
     void run(std::vector<HeldEntry> entries) {
@@ -496,13 +500,14 @@ private:
 
 } // namespace
 
-void legacySend(PeerEvents& events, const Device& target, const Device& adapter,
+void legacySend(const LegacyParts& parts, const Device& target, const Device& adapter,
                 TCPClient& connection, std::vector<LFile*> files, int count) {
+    PeerEvents& events = parts.events;
     count = std::clamp(count, 0, int(files.size()));
     for (std::size_t i = std::size_t(count); i < files.size(); ++i)
         releaseEntryLater(events, files[i]); // not offered
     files.resize(std::size_t(count));
-    LegacySender(events, target, connection).run(adapter, holdEntries(events, files));
+    LegacySender(parts, target, connection).run(adapter, holdEntries(events, files));
 }
 
 namespace {
@@ -553,8 +558,9 @@ std::optional<LegacyOffer> readLegacyOffer(WindowEvents& events, TCPClient& conn
     return result;
 }
 
-void legacyReceive(PeerEvents& events, bool accept, const Device& sender, bool enc,
+void legacyReceive(const LegacyParts& parts, bool accept, const Device& sender, bool enc,
                    const std::vector<LFile*>& files, TCPClient& connection) {
+    PeerEvents& events = parts.events;
     std::vector<HeldEntry> entries = holdEntries(events, files);
     // Taken or not, an offer that would leave less than the reserve free is refused before a
     // byte of it comes; its cards say why.
@@ -564,7 +570,7 @@ void legacyReceive(PeerEvents& events, bool accept, const Device& sender, bool e
         qWarning().noquote() << "an offer from" << connection.getRemoteIP()
                              << "is refused:" << room.why;
     if (accept && room) {
-        LegacyReceiver(events, sender, enc, connection).run(std::move(entries));
+        LegacyReceiver(parts, sender, enc, connection).run(std::move(entries));
     } else {
         sendReply(connection, CMD_FILE_REFUSE);
         for (HeldEntry& e : entries) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+class Config;
 class DataDec;
 class DataEnc;
 class Device;
@@ -39,12 +40,19 @@ inline constexpr long long LEGACY_UNSUPPORTED = -1; // unknown source kind; ende
 inline constexpr long long LEGACY_ENDED_FAIL = -3;  // the file ended with CHUNK_END_FAIL
 inline constexpr long long LEGACY_BROKEN = -4;      // connection lost or out of step: stop
 
+// What a transfer works with: the events its cards and notices go to, and the settings it reads
+// as it goes (scrambling, this computer's name, the receive folder). Both outlive it.
+struct LegacyParts {
+    PeerEvents& events;
+    const Config& settings;
+};
+
 // Sender, after makeSocket: offer, wait for the answer, stream every entry, close the
 // connection. Takes the entries (only the first `count` are offered) and frees every one
 // through releaseEntryLater once it is done, also on refusal or a broken connection. Every
-// entry that got a card (recviceFile on `events`) also gets exactly one recviceFileSuccess, so
+// entry that got a card (recviceFile on the events) also gets exactly one recviceFileSuccess, so
 // the window never keeps a pointer to a freed entry.
-void legacySend(PeerEvents& events, const Device& target, const Device& adapter,
+void legacySend(const LegacyParts& parts, const Device& target, const Device& adapter,
                 TCPClient& connection, std::vector<LFile*> files, int count);
 
 // Receiver: after the offer record (device block already read from `offer`), reads the bool
@@ -66,7 +74,7 @@ std::optional<LegacyOffer> readLegacyOffer(WindowEvents& events, TCPClient& conn
 // Receiver: answers 1102 or 1103, then receives every entry (or reports every one as failed),
 // frees the entries and closes the connection. Names that would leave the receive folder are
 // received and dropped and their entries fail.
-void legacyReceive(PeerEvents& events, bool accept, const Device& sender, bool enc,
+void legacyReceive(const LegacyParts& parts, bool accept, const Device& sender, bool enc,
                    const std::vector<LFile*>& files, TCPClient& connection);
 
 // One file's chunk sequence from `source`, on behalf of `entry` (the same entry, or the folder

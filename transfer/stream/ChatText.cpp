@@ -45,11 +45,13 @@ QString clipboardBubble(const Device& from, const QString& text) {
            from.getDevIp() + QStringLiteral("）发来的文本替换：\n") + text;
 }
 
-void deliverChatText(PeerEvents& events, const ClipboardGate& gate, const Device& from,
-                     const QString& encrypted, bool clip) {
+void deliverChatText(const ChatTextRoute& route, const Device& from, const QString& encrypted,
+                     bool clip) {
+    PeerEvents& events = route.events;
+    const ClipboardGate& gate = route.gate;
     if (const QString why = ChatText::cipherRefusal(encrypted.size()); !why.isEmpty())
         return logRefused(from, why);
-    const QString text = mUtils::decMessage(encrypted, config.messageKey);
+    const QString text = mUtils::decMessage(encrypted, route.settings.messageKey);
     if (const QString why = ChatText::textRefusal(text.toUtf8().size()); !why.isEmpty())
         return logRefused(from, why);
     if (clip && !(gate && gate(from))) {

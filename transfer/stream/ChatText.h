@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class Config;
 class Device;
 class PeerEvents;
 
@@ -28,14 +29,22 @@ QString tooLongNote();
 // lists at the address the text came from. Without one no text reaches the clipboard.
 using ClipboardGate = std::function<bool(const Device& from)>;
 
+// Where the chat texts that arrive go: shown through `events`, read with the group's key of
+// `settings`, put on the clipboard only when `gate` lets their sender.
+struct ChatTextRoute {
+    PeerEvents& events;
+    const Config& settings;
+    const ClipboardGate& gate;
+};
+
 // A chat text that arrived from `from` in its encrypted form, by whichever protocol: decrypted
-// with the group's key and shown, on the desktop and to the browsers, through `events`. A
-// clipboard text is put on the clipboard instead of reaching the browsers, when `gate` lets its
-// sender (its bubble then says so and names the sender); otherwise it is shown as a plain text.
-// A text over the bound is logged with its sender and dropped, before it is decrypted when its
-// encrypted form already says so.
-void deliverChatText(PeerEvents& events, const ClipboardGate& gate, const Device& from,
-                     const QString& encrypted, bool clip);
+// with the group's key and shown, on the desktop and to the browsers. A clipboard text is put
+// on the clipboard instead of reaching the browsers, when the gate lets its sender (its bubble
+// then says so and names the sender); otherwise it is shown as a plain text. A text over the
+// bound is logged with its sender and dropped, before it is decrypted when its encrypted form
+// already says so.
+void deliverChatText(const ChatTextRoute& route, const Device& from, const QString& encrypted,
+                     bool clip);
 
 // The bubble of a text that replaced the clipboard: by whom, then the text.
 QString clipboardBubble(const Device& from, const QString& text);

@@ -411,7 +411,8 @@ void FileServer::handleMessage(const Device& peer, CustomDataStream* stream) {
         stream->close();
         return;
     }
-    deliverChatText(events, clipboardGate, peer, QString::fromStdString(encrypted), clip);
+    deliverChatText({events, settings, clipboardGate}, peer, QString::fromStdString(encrypted),
+                    clip);
     stream->close();
 }
 
