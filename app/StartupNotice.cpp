@@ -67,17 +67,18 @@ void sayBroken(QStringList& lines, const std::optional<SqliteFile::Broken>& brok
 
 } // namespace
 
-StartupFindings StartupFindings::gather(const Corvane& core) {
+StartupFindings StartupFindings::gather(const Config& settings, const Corvane& core,
+                                        const MessageDB& history, TokenDBUtil& tokens) {
     StartupFindings found;
-    found.unreadable = config.unreadable;
+    found.unreadable = settings.unreadable;
     if (!core.servesTcp())
-        found.tcpPortTaken = config.tcpPort;
+        found.tcpPortTaken = settings.tcpPort;
     if (!core.servesUdp())
-        found.udpPortTaken = config.udpPort;
-    found.receiveFolder = config.receiveFolderState;
-    found.receivePath = config.filePath;
-    found.history = MessageDB::instance().brokenFile();
-    found.tokens = TokenDBUtil::instance()->takeBrokenFile();
+        found.udpPortTaken = settings.udpPort;
+    found.receiveFolder = settings.receiveFolderState;
+    found.receivePath = settings.filePath;
+    found.history = history.brokenFile();
+    found.tokens = tokens.takeBrokenFile();
     return found;
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 class Corvane;
+class MessageDB;
+class TokenDBUtil;
 
 // What start-up found wrong that the user has to hear of: the window says it all in one
 // notice, without stopping the start.
@@ -24,7 +26,8 @@ struct StartupFindings {
 
     // Asks the settings, the peer service and both stores, opening a store not open yet. A
     // store hands over a broken file once, so this is for the one notice at start-up.
-    static StartupFindings gather(const Corvane& core);
+    static StartupFindings gather(const Config& settings, const Corvane& core,
+                                  const MessageDB& history, TokenDBUtil& tokens);
 };
 
 // The notice's lines, in the order of the findings, each with what it stops and how to mend

@@ -7,8 +7,10 @@
 #include "platform/Appearance.h"
 #include "platform/InstanceLock.h"
 #include "platform/QuitRequests.h"
+#include "store/MessageDB.h"
 #include "ui/CorvaneWindow.h"
 #include "web/LHttpServer.h"
+#include "web/TokenDBUtil.h"
 #include "widgets/Theme.h"
 
 #include <QApplication>
@@ -25,8 +27,9 @@ namespace {
 // What start-up found wrong (a port another program holds, an unreadable setting or store, a
 // receive folder that takes no files): say it all at once without stopping the start, and how
 // to mend it. The log gets the same lines.
-void warnStartupProblems(QWidget* window, const Corvane& core) {
-    const QStringList lines = startupNotice(StartupFindings::gather(core));
+void warnStartupProblems(QWidget* window, const Corvane& core, const MessageDB& history,
+                         TokenDBUtil& tokens) {
+    const QStringList lines = startupNotice(StartupFindings::gather(config, core, history, tokens));
     if (lines.isEmpty())
         return;
     const QString text = lines.join(QLatin1Char('\n'));
@@ -87,11 +90,15 @@ int main(int argc, char* argv[]) {
     mUtils::setFileAssociation(config.contextMenu);
 
     platform::quitOnTerminationRequests();
-    auto window = std::make_unique<CorvaneWindow>();
-    // The web service lives above the core, which reaches it only through the notices it
-    // installs; it is made first so that no notice of the first peers is lost.
-    auto web = std::make_unique<LHttpServer>();
-    auto core = std::make_unique<Corvane>();
+    auto history = std::make_unique<MessageDB>();
+    auto tokens = std::make_unique<TokenDBUtil>();
+    // The window and the web service connect to the service's signals before its threads
+    // start, so that no event of the first peers is lost.
+    auto core = std::make_unique<Corvane>(config);
+    auto window = std::make_unique<CorvaneWindow>(
+        CorvaneWindow::Services{config, *core, core.get(), *history, *tokens});
+    auto web =
+        std::make_unique<LHttpServer>(LHttpServer::Services{config, *core, core.get(), *tokens});
     window->updateWebServiceIp();
     core->startThreads();
     qCInfo(lcApp).noquote() << "started: TCP port" << config.tcpPort.get() << "UDP port"
@@ -99,7 +106,7 @@ int main(int argc, char* argv[]) {
                             << "web service" << (config.web_service ? "on" : "off");
     window->setWindowTitle(QStringLiteral("Corvane"));
     window->show();
-    warnStartupProblems(window.get(), *core);
+    warnStartupProblems(window.get(), *core, *history, *tokens);
 
     QLocalServer* local = server.get();
     CorvaneWindow* win = window.get();
@@ -127,12 +134,13 @@ int main(int argc, char* argv[]) {
         std::fflush(nullptr);
         std::_Exit(result);
     }
-    core.reset();
+    // The web service first: it hands itself to the core, whose workers have all left.
     web.reset();
     // Transfers that ended while quitting queued their end signals and the release of their
-    // entries to the window: deliver them while the window still exists.
+    // entries to the window: deliver them while the window and the service both exist.
     QCoreApplication::sendPostedEvents();
     window.reset();
+    core.reset();
     server.reset();
     return result;
 }

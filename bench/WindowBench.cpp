@@ -4,9 +4,11 @@
 // second, while one text at the bound of what a peer may send arrives, and while the next start
 // restores a history whose newest row holds that text. `make bench` runs it.
 #include "base/Config.h"
+#include "core/PeerSignals.h"
 #include "store/MessageDB.h"
 #include "transfer/stream/ChatText.h"
 #include "ui/CorvaneWindow.h"
+#include "web/TokenDBUtil.h"
 #include "widgets/Theme.h"
 
 #include <QAbstractItemView>
@@ -29,8 +31,19 @@ constexpr int kHistoryRows = 10000;
 constexpr int kTexts = 1000;
 constexpr int kTickMs = 5;
 
-void fillHistory() {
-    MessageDB& db = MessageDB::instance();
+// What the window is made with: the events a peer would raise (raised here), the history and
+// the token store.
+struct WindowParts {
+    PeerSignals events;
+    MessageDB history;
+    TokenDBUtil tokens;
+    std::unique_ptr<CorvaneWindow> window() {
+        return std::make_unique<CorvaneWindow>(
+            CorvaneWindow::Services{config, events, nullptr, history, tokens});
+    }
+};
+
+void fillHistory(MessageDB& db) {
     for (int i = 0; i < kHistoryRows; ++i) {
         MessageRow row;
         row.id = QString("row%1").arg(i);
@@ -114,15 +127,15 @@ struct LongTextFigures {
 
 // One text from a worker thread into `window`; then the window is built anew over the history
 // that now holds it as its newest row, as at the next start.
-LongTextFigures longText(std::unique_ptr<CorvaneWindow>& window, const Device& from,
-                         const QString& text) {
+LongTextFigures longText(WindowParts& parts, std::unique_ptr<CorvaneWindow>& window,
+                         const Device& from, const QString& text) {
     LongTextFigures f;
     StallMeter meter;
     const int before = bubbles(*window);
     meter.start();
     QElapsedTimer clock;
     clock.start();
-    std::thread([&] { Q_EMIT window->sigNewMessage(from, text, true); }).join();
+    std::thread([&] { Q_EMIT parts.events.sigNewMessage(from, text, true); }).join();
     runUntil([&] { return bubbles(*window) > before; }, 0, 1800000);
     f.shownMs = msSince(clock);
     runUntil([] { return true; }, 500, 0);
@@ -130,7 +143,7 @@ LongTextFigures longText(std::unique_ptr<CorvaneWindow>& window, const Device& f
 
     window.reset();
     clock.restart();
-    window = std::make_unique<CorvaneWindow>();
+    window = parts.window();
     window->resize(630, 668);
     window->show();
     f.rebuildMs = msSince(clock);
@@ -138,8 +151,8 @@ LongTextFigures longText(std::unique_ptr<CorvaneWindow>& window, const Device& f
     runUntil([] { return true; }, 1000, 0);
     f.restoreStall = meter.stop();
     // The next case starts from the same history.
-    MessageDB::instance().deleteAllMessage();
-    fillHistory();
+    parts.history.deleteAllMessage();
+    fillHistory(parts.history);
     return f;
 }
 
@@ -153,15 +166,16 @@ int main(int argc, char** argv) {
     qputenv("HOME", home.path().toUtf8());
     config.init();
     Theme::apply(config.theme);
-    fillHistory();
+    WindowParts parts;
+    fillHistory(parts.history);
 
     QElapsedTimer clock;
     clock.start();
-    const QList<MessageRow> page = MessageDB::instance().queryRows(10, 0);
+    const QList<MessageRow> page = parts.history.queryRows(10, 0);
     const double storeMs = msSince(clock);
 
     clock.restart();
-    auto window = std::make_unique<CorvaneWindow>();
+    auto window = parts.window();
     window->resize(630, 668);
     window->show();
     QCoreApplication::processEvents();
@@ -177,7 +191,8 @@ int main(int argc, char** argv) {
     clock.restart();
     std::thread peer([&] {
         for (int i = 0; i < kTexts; ++i) {
-            Q_EMIT window->sigNewMessage(phone, QString::fromUtf8("第 %1 条消息").arg(i), true);
+            Q_EMIT parts.events.sigNewMessage(phone, QString::fromUtf8("第 %1 条消息").arg(i),
+                                              true);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         sent = true;
@@ -198,7 +213,7 @@ int main(int argc, char** argv) {
                 kTexts, appendMs, qlonglong(floodStall));
     for (const auto& [what, text] :
          {std::pair{"a pasted log", pastedLog()}, {"one unbroken word", unbrokenWord()}}) {
-        const LongTextFigures f = longText(window, phone, text);
+        const LongTextFigures f = longText(parts, window, phone, text);
         std::printf("  one text of %d bytes, %s: shown after %.0f ms, longest event-loop stall "
                     "%lld ms; the next start over a history holding it: the window built and "
                     "shown in %.0f ms, then the longest event-loop stall %lld ms\n",

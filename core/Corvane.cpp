@@ -25,7 +25,6 @@
 #include "store/MediaIdPathDBUtil.h"
 #include "transfer/legacy/LegacyTransfer.h"
 #include "transfer/stream/AcceptFiles.h"
-#include "transfer/stream/BrowserEvents.h"
 #include "transfer/stream/ChatText.h"
 #include "transfer/stream/CustomDataStream.h"
 #include "transfer/stream/EntryRelease.h"
@@ -36,7 +35,6 @@
 #include "transfer/stream/FileTransfer.h"
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/StreamProtocol.h"
-#include "transfer/stream/WindowEvents.h"
 #include "transfer/stream/WindowProgressCallback.h"
 
 #include <QtEndian>
@@ -50,24 +48,15 @@
 #include <vector>
 
 namespace {
-Corvane* instance = nullptr;
-
 constexpr int probeIntervalMs = 5000;
 constexpr long long expiryMs = 20000;
 constexpr int shortTextLimit = 700;
 // Large enough for any datagram: a 700-character text of three-byte characters is already
 // more than 4 KiB once encrypted and written as hex.
 constexpr int receiveBufferSize = 65536;
-// The largest first-generation record a peer sends; its buffer grows only as its bytes come.
-constexpr int connectionBufferSize = 2 * 1024 * 1024;
 // Quitting waits this long for the connection threads once their sockets are shut down; they
 // only have to notice and unwind, which takes milliseconds unless a disk stalls.
 constexpr int workerGraceMs = 5000;
-// An accepted connection sends its first record at once: the whole of it (the greeting, or a
-// record with the entries of an offer) must be in within the first bound from accept. After
-// that a sender may pause (a slow disk), but not for ever.
-std::atomic<int> firstRecordTimeoutMs{30000};
-std::atomic<int> idleTimeoutMs{120000};
 
 std::mutex& mapLock() {
     return *StringLockManager::getStringLock("mMapMutex");
@@ -99,25 +88,23 @@ bool isOwnHostAddress(const QString& ip) {
     return std::find(own.begin(), own.end(), ip) != own.end();
 }
 
-// The clipboard gate: a peer listed at the address its text came from.
-bool listedSender(const Device& from) {
-    const Corvane* core = Corvane::getInstance();
-    return core && core->lists(from);
+int sendDatagram(UDPClient& socket, const QByteArray& datagram, const QString& ip, int port) {
+    return socket.sendto(ip, port, datagram.constData(), int(datagram.size()), 0);
 }
 
-int sendDatagram(UDPClient& socket, const QByteArray& datagram, const QString& ip) {
-    return socket.sendto(ip, config.udpPort, datagram.constData(), int(datagram.size()), 0);
-}
 } // namespace
 
-Corvane::Corvane()
-    : fileServer(std::make_unique<FileServer>()), fileSend(std::make_unique<FileSend>()) {
-    instance = this;
-    setClipboardGate(&listedSender);
+Corvane::Corvane(Config& settings, QObject* parent) : PeerSignals(parent), settings(settings) {
+    // The clipboard gate: a peer listed at the address its text came from.
+    ClipboardGate listed = [this](const Device& from) { return lists(from); };
+    fileServer = std::make_unique<FileServer>(*this, settings, listed);
+    fileSend = std::make_unique<FileSend>(*this, settings);
+    connections = std::make_unique<PeerConnections>(
+        *this, settings, *fileServer, [this](const Device& d) { addDevice(d); }, listed);
     ConnectionRegistry::global().open();
     updateMDevices();
-    udpServer = std::make_shared<UDPServer>(config.udpPort);
-    tcpServer = std::make_shared<TCPServer>(config.tcpPort);
+    udpServer = std::make_shared<UDPServer>(settings.udpPort);
+    tcpServer = std::make_shared<TCPServer>(settings.tcpPort);
     tcpServer->bind();
     for (const Device& d : getMDevices())
         noticeDeviceOnLineByIp(d.getDevBrotIp());
@@ -128,14 +115,10 @@ Corvane::~Corvane() {
     for (std::thread* t : {&acceptLoop, &receiveLoop, &probeLoop})
         if (t->joinable())
             t->join();
-    if (instance == this) {
-        setClipboardGate(nullptr);
-        instance = nullptr;
-    }
 }
 
-Corvane* Corvane::getInstance() {
-    return instance;
+void Corvane::setBrowserRequests(BrowserRequests* browsers) {
+    connections->setBrowserRequests(browsers);
 }
 
 std::shared_ptr<UDPServer> Corvane::udp() const {
@@ -174,12 +157,12 @@ Corvane::PortChange Corvane::reopenPorts(int tcpPort, int udpPort) {
         return PortChange::Done;
     if (listener) {
         // Both listeners are open for a moment, so every announcement names a live port.
-        config.tcpPort = tcpPort;
+        settings.tcpPort = tcpPort;
         replaceServer(tcpServer, std::move(listener), acceptLoop, &Corvane::createTcpServer);
     }
     if (socket) {
         replaceServer(udpServer, std::move(socket), receiveLoop, &Corvane::handleUdp);
-        config.udpPort = udpPort;
+        settings.udpPort = udpPort;
     }
     for (const Device& d : getMDevices())
         noticeDeviceOnLineByIp(d.getDevBrotIp());
@@ -188,7 +171,7 @@ Corvane::PortChange Corvane::reopenPorts(int tcpPort, int udpPort) {
 
 template <class Server>
 void Corvane::replaceServer(std::shared_ptr<Server>& current, std::shared_ptr<Server> fresh,
-                            std::thread& loop, void (*body)()) {
+                            std::thread& loop, void (Corvane::*body)()) {
     std::shared_ptr<Server> old;
     {
         std::lock_guard<std::mutex> hold(serversMutex);
@@ -197,14 +180,14 @@ void Corvane::replaceServer(std::shared_ptr<Server>& current, std::shared_ptr<Se
     old->close(); // the loop waiting on it ends
     if (loop.joinable()) {
         loop.join();
-        loop = std::thread(body);
+        loop = std::thread(body, this);
     }
 }
 
 void Corvane::startThreads() {
-    acceptLoop = std::thread(&Corvane::createTcpServer);
-    receiveLoop = std::thread(&Corvane::handleUdp);
-    probeLoop = std::thread(&Corvane::scannDevice);
+    acceptLoop = std::thread(&Corvane::createTcpServer, this);
+    receiveLoop = std::thread(&Corvane::handleUdp, this);
+    probeLoop = std::thread(&Corvane::scannDevice, this);
 }
 
 void Corvane::updateMDevices() {
@@ -237,7 +220,7 @@ void Corvane::notice(int command, const QString& ip) const {
     if (!adapter)
         return;
     UDPClient socket(adapter->getDevIp());
-    sendDatagram(socket, PeerProtocol::buildDatagram(command, *adapter), ip);
+    sendDatagram(socket, PeerProtocol::buildDatagram(command, *adapter), ip, settings.udpPort);
     socket.close();
 }
 
@@ -277,31 +260,25 @@ bool Corvane::listPeer(DeviceMap& peers, const QString& key, const Device& d) {
     return true;
 }
 
-void addDevice(const Device& d) {
-    Corvane* core = Corvane::getInstance();
-    if (!core)
-        return;
+void Corvane::addDevice(const Device& d) {
     bool changed = true;
     {
         std::lock_guard<std::mutex> hold(mapLock());
-        changed = Corvane::listPeer(core->mMap, keyOf(d), d);
+        changed = listPeer(mMap, keyOf(d), d);
     }
     // Never under the map's lock: the browsers' side takes its own lock first, then this one.
     if (changed)
-        browserEvents().sendDeviceList();
+        sendDeviceList();
 }
 
-void removeDevice(const Device& d) {
-    Corvane* core = Corvane::getInstance();
-    if (!core)
-        return;
+void Corvane::removeDevice(const Device& d) {
     bool removed = false;
     {
         std::lock_guard<std::mutex> hold(mapLock());
-        removed = core->mMap.erase(keyOf(d)) > 0;
+        removed = mMap.erase(keyOf(d)) > 0;
     }
     if (removed)
-        browserEvents().sendDeviceList();
+        sendDeviceList();
 }
 
 namespace {
@@ -337,8 +314,8 @@ void Corvane::probeOnce(long long now) {
     updateMDevices();
     for (const Device& adapter : getMDevices()) {
         UDPClient socket(adapter.getDevIp());
-        sendDatagram(socket, PeerProtocol::buildDatagram(CMD_SCAN, adapter),
-                     adapter.getDevBrotIp());
+        sendDatagram(socket, PeerProtocol::buildDatagram(CMD_SCAN, adapter), adapter.getDevBrotIp(),
+                     settings.udpPort);
         socket.close();
     }
     // Apart from the probes: with the cable out there is no adapter, and the peers behind it
@@ -349,26 +326,22 @@ void Corvane::probeOnce(long long now) {
         expired = expireSilent(mMap, now);
     }
     if (expired > 0)
-        browserEvents().sendDeviceList();
+        sendDeviceList();
 }
 
 void Corvane::scannDevice() {
-    Corvane* core = getInstance();
-    while (core && core->running) {
-        core->probeOnce(TimeTools::getCurrentTime());
-        if (!core->sleepWhileRunning(probeIntervalMs))
+    while (running) {
+        probeOnce(TimeTools::getCurrentTime());
+        if (!sleepWhileRunning(probeIntervalMs))
             break;
     }
 }
 
 void Corvane::handleUdp() {
-    Corvane* core = getInstance();
-    if (!core)
-        return;
-    const std::shared_ptr<UDPServer> socket = core->udp();
+    const std::shared_ptr<UDPServer> socket = udp();
     std::vector<char> buffer(receiveBufferSize);
     SourceRate rate;
-    while (core->running) {
+    while (running) {
         bool truncated = false;
         sockaddr_in from{};
         const int n = socket->recv(&from, buffer.data(), int(buffer.size()), 0, &truncated);
@@ -387,7 +360,7 @@ void Corvane::handleUdp() {
             continue;
         }
         try {
-            core->handleDatagram(buffer.data(), n, addressText(from));
+            handleDatagram(buffer.data(), n, addressText(from));
         } catch (const std::exception& e) {
             // one bad datagram never stops discovery
             qCWarning(lcCore).noquote()
@@ -411,7 +384,7 @@ void Corvane::handleDatagram(const char* bytes, int size, const QString& source)
     // Our own datagram can also come back through an address of this computer that is no
     // adapter's (a datagram to a peer whose address is on our loopback): it carries our id and
     // comes from here. A copy elsewhere that shares our id is still heard.
-    if (received->device.getUniqueUUid() == config.uniqueUUid && isOwnHostAddress(source))
+    if (received->device.getUniqueUUid() == settings.uniqueUUid && isOwnHostAddress(source))
         return;
     // The claimed address is only a claim: the peer is whoever sent from `source`.
     Device peer = received->device;
@@ -432,7 +405,8 @@ void Corvane::handleDatagram(const char* bytes, int size, const QString& source)
         if (clip && !listedBefore)
             qCWarning(lcCore).noquote() << "clipboard text from" << source
                                         << "shown only: no peer was listed at that address";
-        deliverChatText(peer, received->text, clip && listedBefore);
+        const ClipboardGate listed = [this](const Device& d) { return lists(d); };
+        deliverChatText({*this, settings, listed}, peer, received->text, clip && listedBefore);
         break;
     }
     case CMD_MUTE:
@@ -445,7 +419,7 @@ void Corvane::handleDatagram(const char* bytes, int size, const QString& source)
 }
 
 void Corvane::handleMute(int command) {
-    if (!config.receive_mute)
+    if (!settings.receive_mute)
         return;
     if (command == CMD_MUTE && !muted) {
         // The sound server's level can go past 100, which setVolum refuses: the machine would
@@ -481,14 +455,12 @@ void Corvane::close() {
     workersLeft = ConnectionRegistry::global().waitForWorkers(workerGraceMs);
 }
 
-namespace {
 // Adapter records leave the identifier to whoever describes this computer to a peer.
-Device ownAddress(const Device& adapter) {
+Device Corvane::ownAddress(const Device& adapter) const {
     Device self = adapter;
-    self.setUniqueUUid(config.uniqueUUid);
+    self.setUniqueUUid(settings.uniqueUUid);
     return self;
 }
-} // namespace
 
 std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port) {
     auto client = std::make_unique<TCPClient>(ip, port);
@@ -501,249 +473,6 @@ std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port) {
         return nullptr;
     }
     return client;
-}
-
-namespace {
-// One line per address every 10 s at most, and one for all the others beyond 256 addresses,
-// however many connections a flood brings.
-WarningPacer& connectionWarnings() {
-    static auto* const pacer = new WarningPacer(std::chrono::seconds(10), 256);
-    return *pacer;
-}
-
-void warnAbout(const QString& from, const QString& what) {
-    const std::optional<int> skipped = connectionWarnings().take(from, WarningPacer::Clock::now());
-    if (!skipped)
-        return;
-    if (*skipped > 0)
-        qCWarning(lcCore).noquote() << "connection from" << from << what << "(and" << *skipped
-                                    << "more since the last such line)";
-    else
-        qCWarning(lcCore).noquote() << "connection from" << from << what;
-}
-
-// Gives `client` its place among the connections the port holds; false when there is none.
-bool admit(TCPClient& client) {
-    const QString from = client.getRemoteIP();
-    ConnectionCaps::Refusal why = ConnectionCaps::Refusal::None;
-    std::optional<ConnectionCaps::Place> place = ConnectionCaps::global().admit(from, &why);
-    if (place) {
-        client.holdPlace(std::move(*place));
-        return true;
-    }
-    warnAbout(
-        from,
-        why == ConnectionCaps::Refusal::AllTaken
-            ? QStringLiteral("refused: %1 connections are open").arg(ConnectionCaps::maxConnections)
-            : QStringLiteral("refused: %1 connections of that address are open")
-                  .arg(ConnectionCaps::maxPerSource));
-    return false;
-}
-
-// The opening ended before it was whole; the deadline is told, the rest is the peer's loss.
-void warnIfLate(const TCPClient& client) {
-    if (client.deadlinePassed())
-        warnAbout(client.getRemoteIP(),
-                  QStringLiteral("closed: its first record was not whole within %1 ms")
-                      .arg(firstRecordTimeoutMs.load()));
-}
-} // namespace
-
-void Corvane::createTcpServer() {
-    Corvane* core = getInstance();
-    if (!core)
-        return;
-    const std::shared_ptr<TCPServer> listener = core->tcp();
-    while (core->running) {
-        std::unique_ptr<TCPClient> client = listener->accept();
-        if (!client)
-            break;
-        if (!admit(*client))
-            continue; // closed at once: it never gets a thread
-        // The opening (the first record, or the greeting) is bounded from here, however
-        // slowly its bytes come.
-        client->setReceiveDeadline(std::chrono::steady_clock::now() +
-                                   std::chrono::milliseconds(firstRecordTimeoutMs));
-        ConnectionRegistry::global().track(client.get());
-        ConnectionThreads::global().run(
-            [client = std::move(client)]() mutable { handleTcp(std::move(client)); });
-    }
-}
-
-namespace {
-int readBigEndianInt(const signed char* p) {
-    return qFromBigEndian<qint32>(p);
-}
-
-// 1106: the ids this computer does not know, answered in request order on the same connection.
-void answerMediaQuery(TCPClient& client, DataDec& dec, int count) {
-    std::vector<long long> unknown;
-    const int available = qMax(0, (dec.getLength() - dec.getDataIndex()) / 8);
-    MediaIdPathDBUtil store;
-    for (int i = 0; i < qMin(count, available); ++i) {
-        const long long id = dec.getLong();
-        if (!store.isIdExists(id))
-            unknown.push_back(id);
-    }
-    std::vector<signed char> reply(RECORD_HEADER_SIZE + 8 * unknown.size());
-    DataEnc enc(reply.data(), int(reply.size()));
-    for (long long id : unknown)
-        enc.putLong(id);
-    enc.setCmd(CMD_MEDIA_QUERY);
-    enc.setCount(int(unknown.size()));
-    client.send(enc.getData(), enc.getDataLen(), 0);
-}
-
-// The greeting of a second-generation peer, then the stream protocol takes the connection.
-void startStreamProtocol(std::unique_ptr<TCPClient> client) {
-    Corvane* core = Corvane::getInstance();
-    try {
-        const CustomDataStream in(client.get());
-        Device peer = Device::fromGreeting(
-            QByteArray::fromStdString(in.readString(Device::maxGreetingBytes)));
-        peer.setDevIp(client->getRemoteIP()); // the claimed address is only a claim
-        client->clearReceiveDeadline();
-        client->setReceiveTimeout(idleTimeoutMs);
-        if (peer.getDataVersion() <= 3)
-            peer.setDataVersion(4);
-        if (core)
-            return core->getFileServer().handleVersion1(peer, std::move(client));
-    } catch (const std::exception& e) {
-        if (client->deadlinePassed())
-            warnIfLate(*client);
-        else
-            warnAbout(client->getRemoteIP(),
-                      QStringLiteral("ended at its greeting: %1").arg(e.what()));
-    }
-    client->close();
-}
-
-// A first-generation file offer: answered at once, or handed to the window for consent.
-// False when the window now owns the connection.
-bool handleOffer(std::unique_ptr<TCPClient>& client, DataDec& dec, int count, const Device& peer) {
-    // The entries belong to the opening: the deadline holds until the last of them.
-    auto offer = readLegacyOffer(*client, dec, count, peer);
-    if (!offer) {
-        warnIfLate(*client);
-        return true;
-    }
-    client->clearReceiveDeadline();
-    if (acceptsUnasked(client->getRemoteIP(), offer->files)) {
-        Corvane::startHandleRecvFile(true, peer, offer->enc, offer->files, client);
-        return true;
-    }
-    auto refused = askUser(fileRequest(peer, offer->enc, offer->files, std::move(client)));
-    if (!refused)
-        return false;
-    // Nobody could be asked: the connection comes back to be refused and closed here.
-    client = std::move(refused->client);
-    Corvane::startHandleRecvFile(false, peer, offer->enc, offer->files, client);
-    return true;
-}
-
-// `buffer` holds the header; the data are added as they arrive.
-bool handleRecord(std::unique_ptr<TCPClient>& connection, std::vector<signed char>& buffer,
-                  int command) {
-    TCPClient& client = *connection;
-    signed char* rest = buffer.data() + 4;
-    if (client.recvo(rest, 8, 0) != 8) {
-        warnIfLate(client);
-        return true;
-    }
-    const int count = readBigEndianInt(rest);
-    const int length = readBigEndianInt(rest + 4);
-    if (length < 0 || length > connectionBufferSize - RECORD_HEADER_SIZE)
-        return true;
-    if (recvGrowing(client, buffer, RECORD_HEADER_SIZE, length) != length) {
-        warnIfLate(client);
-        return true;
-    }
-    if (command != CMD_FILE_OFFER)
-        client.clearReceiveDeadline();
-    client.setReceiveTimeout(idleTimeoutMs);
-    qToBigEndian<qint32>(command, buffer.data());
-    DataDec dec(buffer.data(), RECORD_HEADER_SIZE + length);
-    // A long text describes its sender as datagrams do ("id-version"); the other records
-    // carry the bare id.
-    auto peer = PeerProtocol::readDeviceBlock(dec, command == CMD_LONG_TEXT);
-    if (!peer)
-        return true;
-    peer->setDevIp(client.getRemoteIP()); // the claimed address is only a claim
-    addDevice(*peer);
-    if (command == CMD_FILE_OFFER)
-        return handleOffer(connection, dec, count, *peer);
-    if (command == CMD_LONG_TEXT) {
-        deliverChatText(*peer, QString::fromStdString(dec.getString()), false);
-    } else if (command == CMD_MEDIA_QUERY) {
-        answerMediaQuery(client, dec, count);
-    }
-    return true;
-}
-} // namespace
-
-void Corvane::setConnectionTimeouts(int firstRecordMs, int idleMs) {
-    firstRecordTimeoutMs = firstRecordMs;
-    idleTimeoutMs = idleMs;
-}
-
-namespace {
-// What a peer's first record asks, for the log.
-QString recordKind(int command) {
-    switch (command) {
-    case CMD_FILE_OFFER:
-        return QStringLiteral("first-generation file offer");
-    case CMD_LONG_TEXT:
-        return QStringLiteral("long chat text");
-    case CMD_MEDIA_QUERY:
-        return QStringLiteral("media query");
-    default:
-        return QStringLiteral("record %1").arg(command);
-    }
-}
-
-// The opening of a browser's request, while the web service is on.
-QString httpPrefix(const signed char* opening, int size) {
-    if (!config.web_service)
-        return {};
-    return HttpParse::requestPrefix(QByteArray(reinterpret_cast<const char*>(opening), size));
-}
-} // namespace
-
-void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
-    const ConnectionRegistry::Worker working;
-    client->setReceiveTimeout(firstRecordTimeoutMs);
-    signed char opening[8];
-    if (client->recvo(opening, sizeof opening, 0) != int(sizeof opening)) {
-        warnIfLate(*client);
-        client->close();
-        return;
-    }
-    if (PeerProtocol::isMagic(reinterpret_cast<const char*>(opening))) {
-        const int command = readBigEndianInt(opening + 4);
-        if (command == StreamProtocol::NEW_VERSION_MARKER) {
-            qCInfo(lcCore).noquote()
-                << "connection from" << client->getRemoteIP() << "accepted: stream protocol";
-            return startStreamProtocol(std::move(client));
-        }
-        qCInfo(lcCore).noquote() << "connection from" << client->getRemoteIP()
-                                 << "accepted:" << recordKind(command);
-        // The header first; the data grow the buffer as they arrive, up to the bound of a
-        // record, so a declared length costs nothing before its bytes are there.
-        std::vector<signed char> buffer(RECORD_HEADER_SIZE);
-        std::memcpy(buffer.data(), opening + 4, 4);
-        if (!handleRecord(client, buffer, command))
-            return; // an offer waiting for the user's answer keeps its connection
-    } else if (const QString prefix = httpPrefix(opening, sizeof opening); !prefix.isEmpty()) {
-        // The web service bounds the rest of the request head itself.
-        qCInfo(lcCore).noquote() << "connection from" << client->getRemoteIP()
-                                 << "accepted: browser";
-        client->clearReceiveDeadline();
-        browserEvents().newClient(client.get(), prefix);
-    } else {
-        warnAbout(client->getRemoteIP(),
-                  QStringLiteral("closed: it is neither a peer nor a browser"));
-    }
-    client->close();
 }
 
 namespace {
@@ -783,21 +512,26 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
     if (const QString why = ChatText::textRefusal(utf8.size()); !why.isEmpty()) {
         // every peer would refuse it
         qCInfo(lcCore).noquote() << "a chat text is not sent:" << why;
-        return windowEvents().textFailed(textId, Device(), ChatText::tooLongNote());
+        return textFailed(textId, Device(), ChatText::tooLongNote());
     }
-    if (toWeb)
-        browserEvents().sendWebSocketMessage(text, config.userName, QString(), 0, 1, QString(),
-                                             false, false, true);
-    const QString enc = QString::fromLatin1(mUtils::encMessage(text, config.messageKey));
+    if (toWeb) {
+        ChatNotice notice;
+        notice.message = text;
+        notice.devName = settings.userName;
+        notice.devType = 1;
+        notice.isFile = true;
+        sendWebSocketMessage(notice);
+    }
+    const QString enc = QString::fromLatin1(mUtils::encMessage(text, settings.messageKey));
     const QList<Device> adapters = getMDevices();
     const std::vector<Device> peers = recipients(target);
     if (peers.empty())
-        windowEvents().textFailed(textId, Device(), FailReasons::noPeer());
+        textFailed(textId, Device(), FailReasons::noPeer());
     std::vector<std::pair<Device, Device>> byTcp; // peer, own adapter on its subnet
     for (const Device& peer : peers) {
         const Device* adapter = adapterFor(adapters, peer.getDevIp());
         if (!adapter) {
-            windowEvents().textFailed(textId, peer, FailReasons::noRoute());
+            textFailed(textId, peer, FailReasons::noRoute());
             continue;
         }
         if (length <= shortTextLimit) {
@@ -806,9 +540,9 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
             // Peers read datagrams into 4096 bytes: a short text of wide characters that does
             // not fit goes as a long text instead.
             if (datagram.size() <= PeerProtocol::maxDatagramSize) {
-                if (udp()->sendto(peer.getDevIp(), config.udpPort, datagram.constData(),
+                if (udp()->sendto(peer.getDevIp(), settings.udpPort, datagram.constData(),
                                   int(datagram.size()), 0) < 0)
-                    windowEvents().textFailed(textId, peer, FailReasons::unreachable());
+                    textFailed(textId, peer, FailReasons::unreachable());
                 continue;
             }
         }
@@ -817,87 +551,78 @@ void Corvane::broadcastMessage(Device* target, const QString& text, bool clip, b
     if (byTcp.empty())
         return;
     // Connecting can take seconds for a peer that went silent: never on the caller's thread.
-    std::thread([byTcp = std::move(byTcp), enc, textId] {
+    // close() waits for it, as for every worker, before the service goes.
+    std::thread([this, byTcp = std::move(byTcp), enc, textId] {
         const ConnectionRegistry::Worker working;
         for (const auto& [peer, adapter] : byTcp)
             if (!sendLongText(peer, adapter, enc))
-                windowEvents().textFailed(textId, peer, FailReasons::unreachable());
+                textFailed(textId, peer, FailReasons::unreachable());
     }).detach();
 }
 
 namespace {
 // Nothing can go to the peer: each entry still gets its card, which ends at once with the cause,
 // so that the user sees the send fail. The entries stay the caller's.
-void failUnsent(const Device& self, const Device& target, const std::vector<LFile*>& entries,
-                const Outcome& reason) {
+void failUnsent(PeerEvents& events, const Device& self, const Device& target,
+                const std::vector<LFile*>& entries, const Outcome& reason) {
     FileTransfer transfer{self, target, entries};
-    FileSendProgressCallback cards;
+    FileSendProgressCallback cards(events);
     endUnstarted(cards, &transfer, reason);
 }
+} // namespace
 
 // This computer as the sender of a card, when no adapter faces the peer.
-Device unconnectedSelf() {
+Device Corvane::unconnectedSelf() const {
     Device self;
-    self.setDevName(config.userName);
-    self.setUniqueUUid(config.uniqueUUid);
+    self.setDevName(settings.userName);
+    self.setUniqueUUid(settings.uniqueUUid);
     return self;
 }
-} // namespace
 
 void Corvane::sendFile(const Device& target, std::vector<LFile*> files, int count) {
     const ConnectionRegistry::Worker working;
     count = qBound(0, count, int(files.size()));
     const std::vector<LFile*> chosen(files.begin(), files.begin() + count);
-    const std::vector<HeldEntry> unsent = holdEntries({files.begin() + count, files.end()});
-    Corvane* core = getInstance();
-    const QList<Device> adapters = core ? core->getMDevices() : QList<Device>();
+    const std::vector<HeldEntry> unsent = holdEntries(*this, {files.begin() + count, files.end()});
+    const QList<Device> adapters = getMDevices();
     const Device* found = adapterFor(adapters, target.getDevIp());
     std::unique_ptr<TCPClient> connection =
         found ? makeSocket(target.getDevIp(), target.getDevPort()) : nullptr;
     if (!connection) {
-        const std::vector<HeldEntry> held = holdEntries(chosen); // freed after the cards end
-        failUnsent(found ? ownAddress(*found) : unconnectedSelf(), target, chosen,
+        const std::vector<HeldEntry> held = holdEntries(*this, chosen); // freed after the cards end
+        failUnsent(*this, found ? ownAddress(*found) : unconnectedSelf(), target, chosen,
                    found ? Outcome::of(Outcome::Kind::Unreachable, target.getDevIp())
                          : Outcome::of(Outcome::Kind::NoRoute, target.getDevIp()));
         return;
     }
     if (target.getDataVersion() >= 4) {
-        const std::vector<HeldEntry> held = holdEntries(chosen);
-        core->fileSend->send(ownAddress(*found), target, std::move(connection), chosen);
+        const std::vector<HeldEntry> held = holdEntries(*this, chosen);
+        fileSend->send(ownAddress(*found), target, std::move(connection), chosen);
         return;
     }
     // The first-generation sender releases the entries itself, as it finishes each one.
-    legacySend(target, ownAddress(*found), *connection, chosen, count);
+    legacySend({*this, settings}, target, ownAddress(*found), *connection, chosen, count);
     connection->close();
 }
 
-void Corvane::startHandleRecvFile(bool accept, const Device& sender, bool enc,
-                                  const std::vector<LFile*>& files,
-                                  const std::unique_ptr<TCPClient>& connection) {
-    if (connection)
-        legacyReceive(accept, sender, enc, files, *connection);
-    else
-        holdEntries(files); // nobody left to receive them: released at once
+void Corvane::answerFileRequest(AcceptFiles* request, bool accepted) {
+    connections->answer(request, accepted);
 }
 
-void Corvane::startNewVersionHandleRecvFile(Device, FileTransfer* transfer,
-                                            std::vector<LFile*> files, CustomDataStream* stream,
-                                            unsigned char enc, unsigned char accepted) {
-    fileServer->startReceiveFile(transfer, std::move(files), stream, enc, accepted);
+void Corvane::createTcpServer() {
+    const std::shared_ptr<TCPServer> listener = tcp();
+    while (running) {
+        std::unique_ptr<TCPClient> client = listener->accept();
+        if (!client)
+            break;
+        connections->accepted(std::move(client));
+    }
 }
 
-void answerFileRequest(AcceptFiles* request, bool accepted) {
-    std::thread([request, accepted] {
-        const ConnectionRegistry::Worker working;
-        std::unique_ptr<AcceptFiles> owned(request);
-        Corvane* core = Corvane::getInstance();
-        if (core && owned->device.getDataVersion() > 3 && owned->transfer)
-            core->startNewVersionHandleRecvFile(owned->device, owned->transfer.get(), owned->files,
-                                                owned->stream.get(), owned->enc, accepted);
-        else
-            Corvane::startHandleRecvFile(accepted, owned->device, owned->enc, owned->files,
-                                         owned->client);
-        if (owned->client)
-            owned->client->close();
-    }).detach();
+void Corvane::handleTcp(std::unique_ptr<TCPClient> client) {
+    connections->handle(std::move(client));
+}
+
+void Corvane::setConnectionTimeouts(int firstRecordMs, int idleMs) {
+    PeerConnections::setTimeouts(firstRecordMs, idleMs);
 }

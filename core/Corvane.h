@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PeerConnections.h"
+#include "core/PeerSignals.h"
 #include "device/Device.h"
 
 #include <QList>
@@ -8,13 +10,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-class CustomDataStream;
+class Config;
 class FileSend;
 class FileServer;
 class LFile;
@@ -29,15 +32,16 @@ class UDPServer;
 using DeviceMap = std::map<QString, Device>;
 
 // The peer service: announces this computer on every subnet, keeps the map of peers it hears,
-// serves the shared TCP port and carries chat texts. One instance per process.
-class Corvane {
+// serves the shared TCP port, carries chat texts and owns the transfers. Whatever it and the
+// transfers raise, on any thread, becomes one of its signals (PeerSignals), which the window and
+// the web service connect to.
+class Corvane : public PeerSignals {
 public:
-    Corvane();
-    ~Corvane();
+    // Reads and changes (the ports) `settings`, which outlive it.
+    explicit Corvane(Config& settings, QObject* parent = nullptr);
+    ~Corvane() override;
     Corvane(const Corvane&) = delete;
     Corvane& operator=(const Corvane&) = delete;
-
-    static Corvane* getInstance();
 
     void updateMDevices();
     QList<Device> getMDevices() const;
@@ -47,15 +51,10 @@ public:
     void noticeDeviceOnLineByIp(const QString& ip) const;
     void noticeDeviceOffLineByIp(const QString& ip) const;
 
-    // Thread bodies: the UDP receive loop, the probe loop and the TCP accept loop.
-    static void handleUdp();
-    static void scannDevice();
-    static void createTcpServer();
-    static void handleTcp(std::unique_ptr<TCPClient> client);
-    // How long an accepted connection may take, from accept to its last byte, to send its first
-    // record (the greeting of the stream protocol, or a first-generation record with the entries
-    // of an offer), and how long it may stay silent after that; a connection past either is
-    // closed.
+    // One connection of the shared port on the calling thread (PeerConnections::handle).
+    void handleTcp(std::unique_ptr<TCPClient> client);
+    // The bounds on the opening and the silence of every connection
+    // (PeerConnections::setTimeouts).
     static void setConnectionTimeouts(int firstRecordMs, int idleMs);
     // Starts the three loops, in the order accept, receive, probe.
     void startThreads();
@@ -81,19 +80,18 @@ public:
     // Sends the first `count` entries to `target`, by the stream protocol to peers of version 4
     // or more, else by the first-generation one. Takes ownership of the entries. When the peer
     // cannot be reached, each of them is shown as a card that ends failed with the cause.
-    static void sendFile(const Device& target, std::vector<LFile*> files, int count);
-    // Continuations of an incoming transfer once it is accepted or refused.
-    static void startHandleRecvFile(bool accept, const Device& sender, bool enc,
-                                    const std::vector<LFile*>& files,
-                                    const std::unique_ptr<TCPClient>& connection);
-    void startNewVersionHandleRecvFile(Device peer, FileTransfer* transfer,
-                                       std::vector<LFile*> files, CustomDataStream* stream,
-                                       unsigned char enc, unsigned char accepted);
+    void sendFile(const Device& target, std::vector<LFile*> files, int count);
+    // Carries out the user's answer to an incoming transfer (sigRequstRecvFiles) on a thread of
+    // its own, then disposes of the request.
+    void answerFileRequest(AcceptFiles* request, bool accepted);
     FileServer& getFileServer() { return *fileServer; }
+    // Where the requests of browsers on the shared port go: the web service hands itself in
+    // while it lives (null: it is gone).
+    void setBrowserRequests(BrowserRequests* browsers);
 
     // Moves the service to new ports while it runs: the new listener and datagram socket are
     // opened first, so a port that cannot be had changes nothing; then the loops move over,
-    // config.tcpPort and config.udpPort follow, and every subnet hears the new port at once.
+    // the settings' tcpPort and udpPort follow, and every subnet hears the new port at once.
     // Connections already accepted go on. GUI thread only, like close().
     enum class PortChange { Done, TcpRefused, UdpRefused };
     PortChange reopenPorts(int tcpPort, int udpPort);
@@ -114,8 +112,15 @@ public:
     static const Device* adapterFor(const QList<Device>& adapters, const QString& ip);
 
 private:
-    friend void addDevice(const Device& d);
-    friend void removeDevice(const Device& d);
+    // Thread bodies: the UDP receive loop, the probe loop and the TCP accept loop.
+    void handleUdp();
+    void scannDevice();
+    void createTcpServer();
+    // Lists a peer that was heard, or takes it off; the browsers hear of a change.
+    void addDevice(const Device& d);
+    void removeDevice(const Device& d);
+    Device unconnectedSelf() const;
+    Device ownAddress(const Device& adapter) const;
 
     void notice(int command, const QString& ip) const;
     // The peers a text goes to: the target, or a copy of every online peer.
@@ -128,8 +133,9 @@ private:
     std::shared_ptr<TCPServer> tcp() const;
     template <class Server>
     void replaceServer(std::shared_ptr<Server>& current, std::shared_ptr<Server> fresh,
-                       std::thread& loop, void (*body)());
+                       std::thread& loop, void (Corvane::*body)());
 
+    Config& settings;
     DeviceMap mMap;
     QList<Device> mDevices;
     std::atomic<bool> running{true};
@@ -140,6 +146,7 @@ private:
     std::shared_ptr<TCPServer> tcpServer;
     std::unique_ptr<FileServer> fileServer;
     std::unique_ptr<FileSend> fileSend;
+    std::unique_ptr<PeerConnections> connections;
     int savedVolume = 0;
     bool muted = false;
 
@@ -148,13 +155,7 @@ private:
     std::thread acceptLoop, receiveLoop, probeLoop;
 };
 
-void addDevice(const Device& d);
-void removeDevice(const Device& d);
 int udpSend(UDPServer* socket, DataEnc* enc, const QString& ip, int port);
 int udpSend(UDPClient* socket, DataEnc* enc, const QString& ip, int port);
 // Connects and sends the preamble; null when the peer cannot be reached.
 std::unique_ptr<TCPClient> makeSocket(const QString& ip, int port);
-
-// Carries out the user's answer to an incoming transfer on a thread of its own, then disposes
-// of the request.
-void answerFileRequest(AcceptFiles* request, bool accepted);

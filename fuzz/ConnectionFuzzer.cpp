@@ -3,11 +3,12 @@
 // data) and the opening of a browser's request. After each, nothing exists outside the scratch
 // receive folder, and no entry left a file under its name shorter than it announced.
 #include "base/Config.h"
-#include "core/Corvane.h"
+#include "core/PeerConnections.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/PeerFeed.h"
 #include "net/ConnectionRegistry.h"
 #include "net/TCPClient.h"
+#include "transfer/stream/FileServer.h"
 
 #include <QDir>
 
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     config.web_service = true;
     config.userName = QStringLiteral("Desk");
     // An input is over when its bytes are: nothing waits on a silent peer.
-    Corvane::setConnectionTimeouts(2000, 2000);
+    PeerConnections::setTimeouts(2000, 2000);
     ConnectionRegistry::global().open();
     return 0;
 }
@@ -38,7 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         fuzz::EntryCheck window(scratch->recvText());
         fuzz::PeerFeed feed(data, size);
-        Corvane::handleTcp(feed.take());
+        // No peer service behind it: no peer is listed, no browser is served, and the stream
+        // protocol goes to a receiver of its own.
+        FileServer files(window, config);
+        files.setStallBound(2000);
+        PeerConnections connections(window, config, files, {}, {});
+        connections.handle(feed.take());
     }
     for (const std::string& path : scratch->outside())
         fuzz::fail("a connection made " + path + " outside the receive folder");

@@ -65,18 +65,11 @@ std::unique_ptr<TCPClient> PeerFeed::take() {
     return std::make_unique<TCPClient>(fd);
 }
 
-EntryCheck::EntryCheck(QString receiveFolder) : inbox(std::move(receiveFolder)) {
-    setWindowEvents(this);
-}
+EntryCheck::EntryCheck(QString receiveFolder) : inbox(std::move(receiveFolder)) {}
 
-EntryCheck::~EntryCheck() {
-    setWindowEvents(nullptr);
-}
-
-void EntryCheck::recviceFile(LFile*, const QString& uuid, const QString&, const QString&,
-                             mlong fileSize, bool, bool, bool) {
-    check(open.emplace(uuid, Announced{fileSize}).second,
-          "one uuid announced twice: " + show(uuid));
+void EntryCheck::recviceFile(const FileCard& card) {
+    check(open.emplace(card.uuid, Announced{card.fileSize}).second,
+          "one uuid announced twice: " + show(card.uuid));
 }
 
 namespace {

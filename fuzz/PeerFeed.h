@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/stream/WindowEvents.h"
+#include "transfer/stream/PeerEvents.h"
 
 #include <QString>
 
@@ -37,24 +37,24 @@ private:
 // The window as the receivers see it, holding them to what they announced: an entry that ends
 // as received has a regular file of its announced size at the path it names, inside the
 // receive folder, and one that ends failed leaves no file shorter than announced under its
-// name. Consent is never asked: automatic acceptance is on.
-class EntryCheck : public WindowEvents {
+// name. Consent is never asked: automatic acceptance is on. Handed to the receivers it checks;
+// what goes to the browsers is dropped.
+class EntryCheck : public PeerEvents {
 public:
     explicit EntryCheck(QString receiveFolder);
-    ~EntryCheck() override;
 
     void newMessage(const Device&, const QString&, bool) override {}
     void textFailed(const QString&, const Device&, const QString&) override {}
     void newWebClient(const QString&, const QString&) override {}
-    void recviceFile(LFile* lFile, const QString& uuid, const QString& message,
-                     const QString& userName, mlong fileSize, bool left, bool isFile,
-                     bool completed) override;
+    void recviceFile(const FileCard& card) override;
     void recviceFileProgress(const QString&, int) override {}
     void recviceFileSuccess(const QString& uuid, bool completed, const QString& filePath,
                             const QString& reason) override;
     bool requstRecvFiles(AcceptFiles* acceptFiles) override;
     void copyText(const QString&) override {}
     void afterPendingEvents(std::function<void()> job) override { job(); }
+    void sendWebSocketMessage(const ChatNotice&) override {}
+    void sendDeviceList() override {}
 
 private:
     struct Announced {

@@ -15,20 +15,17 @@ using fuzz::check;
 namespace {
 fuzz::Scratch* home = nullptr;
 fuzz::Scratch* scratch = nullptr;
-FileServer* server = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::start(argc, argv);
-    home = new fuzz::Scratch; // all three live until the process ends
+    home = new fuzz::Scratch; // both live until the process ends
     scratch = new fuzz::Scratch;
     config.configDir = QString::fromStdString(home->root().native());
     config.filePath = scratch->recvText() + QLatin1Char('/');
     config.accept_recv_files = true;
     config.userName = QStringLiteral("Desk");
     ConnectionRegistry::global().open();
-    server = new FileServer;
-    server->setStallBound(2000);
     return 0;
 }
 
@@ -42,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         fuzz::EntryCheck window(scratch->recvText());
         fuzz::PeerFeed feed(data, size);
-        server->handleVersion1(peer, feed.take());
+        FileServer server(window, config);
+        server.setStallBound(2000);
+        server.handleVersion1(peer, feed.take());
     }
     for (const std::string& path : scratch->outside())
         fuzz::fail("a transfer made " + path + " outside the receive folder");

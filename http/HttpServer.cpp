@@ -77,11 +77,11 @@ QString readHttpLine(HttpReader& reader) {
 }
 
 void HttpServer::addPath(const QString& path, HttpHandler handler) {
-    pathEntries.emplace_back(path, handler);
+    pathEntries.emplace_back(path, std::move(handler));
 }
 
 void HttpServer::addPath(const QString& path, const QString& method, HttpHandler handler) {
-    pathEntries.emplace_back(path, method, handler);
+    pathEntries.emplace_back(path, method, std::move(handler));
 }
 
 bool HttpServer::pathMatches(const QString& pattern, const QString& url) {

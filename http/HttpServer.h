@@ -27,7 +27,7 @@ public:
     // Afterwards no receive or send may stall for longer.
     static constexpr int idleTimeoutMs = 60000;
 
-    void setRequestFilter(RequestFilter filter) { requestFilter = filter; }
+    void setRequestFilter(RequestFilter filter) { requestFilter = std::move(filter); }
     // Runs on every request before any route or filter: answers itself and returns false for
     // one that goes no further.
     using RequestGate = bool (*)(Request&, Response&);
@@ -48,7 +48,7 @@ private:
     void route(class Request& request, class Response& response) const;
 
     std::vector<PathEntry> pathEntries;
-    RequestFilter requestFilter = nullptr;
+    RequestFilter requestFilter;
     RequestGate requestGate = nullptr;
 };
 

@@ -1,10 +1,10 @@
 #include "http/PathEntry.h"
 
 PathEntry::PathEntry(const QString& path, HttpHandler handler)
-    : PathEntry(path, QString(), handler) {}
+    : PathEntry(path, QString(), std::move(handler)) {}
 
 PathEntry::PathEntry(const QString& path, const QString& method, HttpHandler handler)
-    : method(method.toUpper()), httpHandler(handler) {
+    : method(method.toUpper()), httpHandler(std::move(handler)) {
     setPath(path);
 }
 

@@ -3,11 +3,14 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <functional>
+
 class Request;
 class Response;
 
-using HttpHandler = void (*)(Request*, Response*);
-using RequestFilter = void (*)(Request*, Response*, HttpHandler);
+// Handlers may carry what they serve from (the web service hands in its own parts).
+using HttpHandler = std::function<void(Request*, Response*)>;
+using RequestFilter = std::function<void(Request*, Response*, const HttpHandler&)>;
 
 // One route: a path pattern, a method (upper case; empty for any) and its handler.
 class PathEntry {
@@ -19,8 +22,8 @@ public:
     void setPath(const QString& value);
     const QString& getMethod() const { return method; }
     void setMethod(const QString& value) { method = value.toUpper(); }
-    HttpHandler getHttpHandler() const { return httpHandler; }
-    void setHttpHandler(HttpHandler handler) { httpHandler = handler; }
+    const HttpHandler& getHttpHandler() const { return httpHandler; }
+    void setHttpHandler(HttpHandler handler) { httpHandler = std::move(handler); }
 
     // The pattern as a regular expression: each "*" is one path segment's worth of
     // characters, and the match is anchored at the end of the URL (never at its start), so

@@ -169,11 +169,6 @@ MessageDB::~MessageDB() {
         db.close();
 }
 
-MessageDB& MessageDB::instance() {
-    static MessageDB store;
-    return store;
-}
-
 bool MessageDB::isOpen() const {
     return query && db.isOpen();
 }

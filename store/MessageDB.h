@@ -32,9 +32,6 @@ public:
     MessageDB(const MessageDB&) = delete;
     MessageDB& operator=(const MessageDB&) = delete;
 
-    // The store of the chat window, opened on first use and closed at exit.
-    static MessageDB& instance();
-
     bool isOpen() const;
     // The broken file this store moved aside when it opened, so that the window can say so;
     // empty when the file was sound, or when the store took an open connection.

@@ -51,24 +51,24 @@ Message* bubbleOf(const MessageRow& row, QWidget* parent) {
 
 namespace ChatHistory {
 
-void addMessage(const Message* bubble) {
-    MessageDB::instance().addMessage(rowOf(bubble));
+void addMessage(MessageDB& db, const Message* bubble) {
+    db.addMessage(rowOf(bubble));
 }
 
-void updateMessage(const MessageFile* card) {
-    MessageDB::instance().updateMessage(rowOf(card));
+void updateMessage(MessageDB& db, const MessageFile* card) {
+    db.updateMessage(rowOf(card));
 }
 
-void deleteMessage(const QString& uuid) {
-    MessageDB::instance().deleteMessage(uuid);
+void deleteMessage(MessageDB& db, const QString& uuid) {
+    db.deleteMessage(uuid);
 }
 
-void deleteAllMessage() {
-    MessageDB::instance().deleteAllMessage();
+void deleteAllMessage(MessageDB& db) {
+    db.deleteAllMessage();
 }
 
-std::vector<Message*> queryList(int pageSize, int pageIndex, QWidget* parent) {
-    const QList<MessageRow> rows = MessageDB::instance().queryRows(pageSize, pageIndex);
+std::vector<Message*> queryList(MessageDB& db, int pageSize, int pageIndex, QWidget* parent) {
+    const QList<MessageRow> rows = db.queryRows(pageSize, pageIndex);
     std::vector<Message*> page;
     page.reserve(size_t(rows.size()));
     for (qsizetype i = rows.size() - 1; i >= 0; --i) // the store gives them oldest first

@@ -26,7 +26,7 @@ CopyableTextDialog::CopyableTextDialog(const QString& text, QWidget* parent)
     if (SafeText::hasLongRun(text, Message::maxUnbrokenRun))
         box->setWordWrapMode(QTextOption::WrapAnywhere);
     box->setPlainText(text); // a peer's text stays text
-    box->installEventFilter(EditTextEventFilter::getInstance());
+    EditTextEventFilter::install(box);
     auto* copyAll = new QPushButton(QStringLiteral("复制全部文本"), this);
     copyAll->setObjectName(QStringLiteral("copyAll"));
     connect(copyAll, &QPushButton::clicked, this, &CopyableTextDialog::copyText);

@@ -5,11 +5,12 @@
 #include "core/Corvane.h"
 #include "crypto/mUtils.h"
 #include "platform/FileManager.h"
+#include "store/MessageDB.h"
+#include "transfer/stream/EntryRelease.h"
 #include "ui/ChatHistory.h"
 #include "ui/CopyableTextDialog.h"
 #include "ui/QrCodeDialog.h"
 #include "ui/Setting.h"
-#include "ui/WindowEventsBridge.h"
 #include "ui_CorvaneWindow.h"
 #include "web/TokenDBUtil.h"
 #include "widgets/About.h"
@@ -46,9 +47,6 @@
 #include <string>
 
 namespace {
-CorvaneWindow* theWindow = nullptr;
-WindowEventsBridge bridge;
-
 // The program icon at every size it is drawn at, so that each place picks a sharp one.
 QIcon programIcon() {
     QIcon icon;
@@ -75,9 +73,10 @@ bool ask(QWidget* parent, const QString& title, const QString& text, const QStri
 }
 } // namespace
 
-CorvaneWindow::CorvaneWindow(QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::CorvaneWindow>()),
-      quitAction([] { QApplication::quit(); }) {
+CorvaneWindow::CorvaneWindow(const Services& services, QWidget* parent)
+    : QMainWindow(parent), settings(services.settings), events(services.events),
+      core(services.core), history(services.history), tokens(services.tokens),
+      ui(std::make_unique<Ui::CorvaneWindow>()), quitAction([] { QApplication::quit(); }) {
     // The answer arrives through the event loop while the rest is built.
     network = new QNetworkAccessManager(this);
     checkVersion();
@@ -95,7 +94,7 @@ CorvaneWindow::CorvaneWindow(QWidget* parent)
     ui->textEdit->setAcceptRichText(false);
     ui->chatListWidget->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    ui->webService->setChecked(config.web_service);
+    ui->webService->setChecked(settings.web_service);
     setAcceptDrops(true);
     setWindowIcon(programIcon());
     setMinimumSize(600, 600);
@@ -105,8 +104,6 @@ CorvaneWindow::CorvaneWindow(QWidget* parent)
     ui->web_address->setToolTip(QStringLiteral("点击显示二维码"));
 
     registerMetaTypes();
-    theWindow = this;
-    setWindowEvents(&bridge);
     connectSignals();
 
     // Bubbles take their width from the chat list's: it gets the window's before the first
@@ -116,24 +113,15 @@ CorvaneWindow::CorvaneWindow(QWidget* parent)
     loadData();
     scrollToBottom();
 
-    if (config.allow_background_running)
+    if (settings.allow_background_running)
         createTrayIcon();
 }
 
 CorvaneWindow::~CorvaneWindow() {
     addAllArrivingTexts(); // texts that came just before the end still reach the history
-    if (theWindow == this) {
-        setWindowEvents(nullptr);
-        theWindow = nullptr;
-    }
 }
 
-CorvaneWindow* CorvaneWindow::getInstance() {
-    return theWindow;
-}
-
-// Signals cross threads as queued events, which copy their arguments: every argument type must
-// be known to the meta-type system before the first emission.
+// What the widgets' own queued signals carry; the events' types are registered by PeerSignals.
 void CorvaneWindow::registerMetaTypes() {
     qRegisterMetaType<LFile*>("LFile*");
     qRegisterMetaType<mlong>("mlong");
@@ -144,15 +132,18 @@ void CorvaneWindow::registerMetaTypes() {
 }
 
 void CorvaneWindow::connectSignals() {
-    connect(this, &CorvaneWindow::sigNewMessage, this, &CorvaneWindow::newMessage);
-    connect(this, &CorvaneWindow::sigTextFailed, this, &CorvaneWindow::textFailed);
-    connect(this, &CorvaneWindow::sigNewWebClient, this, &CorvaneWindow::newWebClient);
-    connect(this, &CorvaneWindow::sigRecviceFile, this, &CorvaneWindow::recviceFile);
-    connect(this, &CorvaneWindow::sigRecviceFileProgress, this,
+    connect(&events, &PeerSignals::sigNewMessage, this, &CorvaneWindow::newMessage);
+    connect(&events, &PeerSignals::sigTextFailed, this, &CorvaneWindow::textFailed);
+    connect(&events, &PeerSignals::sigNewWebClient, this, &CorvaneWindow::newWebClient);
+    connect(&events, &PeerSignals::sigRecviceFile, this, &CorvaneWindow::recviceFile);
+    connect(&events, &PeerSignals::sigRecviceFileProgress, this,
             &CorvaneWindow::recviceFileProgress);
-    connect(this, &CorvaneWindow::sigRecviceFileSuccess, this, &CorvaneWindow::recviceFileSuccess);
-    connect(this, &CorvaneWindow::sigRequstRecvFiles, this, &CorvaneWindow::requstRecvFiles);
-    connect(this, &CorvaneWindow::sigCopyText, this, &CorvaneWindow::copyText);
+    connect(&events, &PeerSignals::sigRecviceFileSuccess, this, &CorvaneWindow::recviceFileSuccess);
+    connect(&events, &PeerSignals::sigRequstRecvFiles, this, &CorvaneWindow::requstRecvFiles);
+    connect(&events, &PeerSignals::sigCopyText, this, &CorvaneWindow::copyText);
+    // Always queued, also from the GUI thread: behind every event raised before it.
+    connect(&events, &PeerSignals::sigPendingJob, this, &CorvaneWindow::runPendingJob,
+            Qt::QueuedConnection);
 }
 
 // The bubble widths depend on the width of their parent, which must be laid out first.
@@ -228,7 +219,7 @@ void CorvaneWindow::addArrivingTexts(int budgetMs) {
                                    ui->chatListWidget);
         bubble->setUuid(Utils::getUUID());
         dealMessage(bubble);
-        ChatHistory::addMessage(bubble);
+        ChatHistory::addMessage(history, bubble);
     }
     scrollToBottom();
     if (!arriving.empty())
@@ -257,20 +248,20 @@ void CorvaneWindow::addAllArrivingTexts() {
         addArrivingTexts(-1);
 }
 
-void CorvaneWindow::recviceFile(LFile* lFile, QString uuid, QString message, QString userName,
-                                mlong fileSize, bool left, bool isFile, bool completed) {
+void CorvaneWindow::recviceFile(FileCard shown) {
     addAllArrivingTexts();
-    auto* card = new MessageFile(message, userName, 2, left, isFile, centralWidget());
-    card->setUuid(uuid);
-    card->setFileSize(fileSize);
-    card->setFileSizeStr(Utils::computeSize(fileSize));
-    card->setFile(lFile);
-    if (completed) {
+    auto* card = new MessageFile(shown.message, shown.userName, 2, shown.left, shown.isFile,
+                                 centralWidget());
+    card->setUuid(shown.uuid);
+    card->setFileSize(shown.fileSize);
+    card->setFileSizeStr(Utils::computeSize(shown.fileSize));
+    card->setFile(shown.entry);
+    if (shown.completed) {
         card->setRecviced(true);
         card->setCompleted(true);
     }
     dealMessage(card);
-    ChatHistory::addMessage(card);
+    ChatHistory::addMessage(history, card);
     scrollToBottom();
 }
 
@@ -290,7 +281,7 @@ void CorvaneWindow::recviceFileSuccess(QString uuid, bool completed, QString fil
     card->setFilePath(filePath);
     card->setCompleted(completed, reason);
     card->setFile(nullptr);
-    ChatHistory::updateMessage(card);
+    ChatHistory::updateMessage(history, card);
     ui->chatListWidget->viewport()->update();
 }
 
@@ -300,7 +291,11 @@ void CorvaneWindow::requstRecvFiles(AcceptFiles* acceptFiles) {
                          QStringLiteral("个文件");
     const bool accepted = ask(this, QStringLiteral("接收文件请求"), text, QStringLiteral("确认"),
                               QStringLiteral("取消"));
-    answerFileRequest(acceptFiles, accepted);
+    if (core)
+        return core->answerFileRequest(acceptFiles, accepted);
+    // No service to carry the answer out: the request goes, its entries behind the events.
+    const std::unique_ptr<AcceptFiles> dropped(acceptFiles);
+    holdEntries(events, dropped->files);
 }
 
 void CorvaneWindow::newWebClient(QString token, QString ip) {
@@ -318,7 +313,7 @@ void CorvaneWindow::newWebClient(QString token, QString ip) {
         const WebClientQuestions::Question answered =
             webClientQuestions.answer(agreed, Clock::now());
         if (agreed)
-            TokenDBUtil::instance()->addToken(answered.token, false, answered.ip);
+            tokens.addToken(answered.token, false, answered.ip);
     }
 }
 
@@ -326,12 +321,16 @@ void CorvaneWindow::copyText(QString text) {
     QApplication::clipboard()->setText(text);
 }
 
+void CorvaneWindow::runPendingJob(PendingJob job) {
+    job();
+}
+
 void CorvaneWindow::loadData() {
     if (loading)
         return;
     loading = true;
     const std::vector<Message*> page =
-        ChatHistory::queryList(pageSize, pageIndex, ui->chatListWidget);
+        ChatHistory::queryList(history, pageSize, pageIndex, ui->chatListWidget);
     ++pageIndex;
     // The page comes newest first: inserting each at the top leaves the oldest highest.
     for (Message* bubble : page)
@@ -377,7 +376,7 @@ void CorvaneWindow::on_chatListWidget_customContextMenuRequested(const QPoint& p
                 continue;
             if (LFile* file = b->getFile())
                 file->cancelFileTransfer();
-            ChatHistory::deleteMessage(uuid);
+            ChatHistory::deleteMessage(history, uuid);
             delete ui->chatListWidget->takeItem(row);
             return;
         }
@@ -406,13 +405,13 @@ void CorvaneWindow::removeBubbles(bool texts, bool files) {
             continue;
         if (LFile* file = b->getFile())
             file->cancelFileTransfer();
-        ChatHistory::deleteMessage(b->getUuid());
+        ChatHistory::deleteMessage(history, b->getUuid());
         delete ui->chatListWidget->takeItem(row);
     }
 }
 
 void CorvaneWindow::on_actionclaerAll_triggered() {
-    ChatHistory::deleteAllMessage();
+    ChatHistory::deleteAllMessage(history);
     for (int row = 0; row < ui->chatListWidget->count(); ++row)
         if (Message* b = bubbleAt(row))
             if (LFile* file = b->getFile())
@@ -429,26 +428,25 @@ void CorvaneWindow::on_actionclearFile_triggered() {
 }
 
 void CorvaneWindow::on_webService_clicked() {
-    config.web_service = ui->webService->isChecked();
-    config.save(&Config::web_service);
+    settings.web_service = ui->webService->isChecked();
+    settings.save(&Config::web_service);
     updateWebServiceIp();
 }
 
 void CorvaneWindow::updateWebServiceIp() {
-    const Corvane* core = Corvane::getInstance();
     const QList<Device> own = core ? core->getMDevices() : QList<Device>();
-    if (!config.web_service || own.isEmpty()) {
+    if (!settings.web_service || own.isEmpty()) {
         ui->web_address->clear();
         ui->web_address->hide();
         return;
     }
     ui->web_address->setText(QStringLiteral("http://") + own.first().getDevIp() + QLatin1Char(':') +
-                             QString::number(config.tcpPort));
+                             QString::number(settings.tcpPort));
     ui->web_address->show();
 }
 
 void CorvaneWindow::on_setting_triggered() {
-    auto* setting = new Setting(this);
+    auto* setting = new Setting(core, this);
     setting->setAttribute(Qt::WA_DeleteOnClose);
     connect(setting, &Setting::sigUpdateSetting, this, &CorvaneWindow::updateSetting);
     setting->show();
@@ -456,12 +454,12 @@ void CorvaneWindow::on_setting_triggered() {
 
 // The port may have moved: the address shown follows it, so it never names a dead port.
 void CorvaneWindow::updateSetting() {
-    if (Corvane* core = Corvane::getInstance())
+    if (core)
         core->updateMDevices();
-    mUtils::setFileAssociation(config.contextMenu);
-    ui->webService->setChecked(config.web_service);
+    mUtils::setFileAssociation(settings.contextMenu);
+    ui->webService->setChecked(settings.web_service);
     updateWebServiceIp();
-    if (config.allow_background_running)
+    if (settings.allow_background_running)
         createTrayIcon();
     else
         closeTrayIcon();
@@ -519,9 +517,9 @@ void CorvaneWindow::requestQuit() {
 }
 
 void CorvaneWindow::checkVersion() {
-    if (config.update_server.get().isEmpty())
+    if (settings.update_server.get().isEmpty())
         return;
-    QUrl url(config.update_server + QStringLiteral("/get_version"));
+    QUrl url(settings.update_server + QStringLiteral("/get_version"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("type"), QStringLiteral("release_linux"));
     query.addQueryItem(QStringLiteral("versionCode"), QString::number(version::code));
@@ -540,7 +538,7 @@ void CorvaneWindow::checkVersionCallback(QNetworkReply* reply) {
     const int versionCode = answer.value("versionCode").toInt();
     const bool force = answer.value("isForceUpdate").toBool() &&
                        answer.value("forceUpdateMinVersion").toInt() > version::code;
-    const int skipped = config.settings->value(QStringLiteral("force_version"), -1).toInt();
+    const int skipped = settings.settings->value(QStringLiteral("force_version"), -1).toInt();
     if (std::max(skipped, version::code) >= versionCode && !force)
         return;
     const bool open =
@@ -551,18 +549,18 @@ void CorvaneWindow::checkVersionCallback(QNetworkReply* reply) {
         QString fileUrl = answer.value("fileUrl").toString();
         if (!fileUrl.startsWith(QStringLiteral("http://")) &&
             !fileUrl.startsWith(QStringLiteral("https://")))
-            fileUrl = config.update_server + fileUrl;
+            fileUrl = settings.update_server + fileUrl;
         QDesktopServices::openUrl(QUrl(fileUrl));
     } else if (force) {
         requestQuit();
     } else {
-        config.settings->setValue(QStringLiteral("force_version"), versionCode);
-        config.settings->sync();
+        settings.settings->setValue(QStringLiteral("force_version"), versionCode);
+        settings.settings->sync();
     }
 }
 
 void CorvaneWindow::closeEvent(QCloseEvent* event) {
-    if (config.allow_background_running) {
+    if (settings.allow_background_running) {
         event->ignore();
         hide();
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PeerSignals.h"
 #include "device/Device.h"
 #include "transfer/stream/AcceptFiles.h"
 #include "transfer/stream/LFile.h"
@@ -11,11 +12,16 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
+class Config;
+class Corvane;
 class Message;
+class MessageDB;
 class MessageFile;
+class PeerSignals;
 class QLabel;
 class QListWidgetItem;
 class QMenu;
@@ -23,6 +29,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QSystemTrayIcon;
 class SmoothScrollHandler;
+class TokenDBUtil;
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -30,17 +37,24 @@ class CorvaneWindow;
 }
 QT_END_NAMESPACE
 
-// The program's one main window: the chat list of everything sent and received, the input box,
-// the choosers and the web switch. Worker threads reach it only through its signals, which are
-// queued to the GUI thread; getInstance() is how they find it.
+// The program's main window: the chat list of everything sent and received, the input box, the
+// choosers and the web switch. Worker threads reach it only through the signals of its events,
+// which it connects to its slots (queued to the GUI thread when raised elsewhere).
 class CorvaneWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit CorvaneWindow(QWidget* parent = nullptr);
-    ~CorvaneWindow() override;
+    // What the window works with; all of it outlives the window.
+    struct Services {
+        Config& settings;
+        PeerSignals& events; // what it hears
+        Corvane* core;       // where texts and files go; none: no network behind the window
+        MessageDB& history;  // the rows of the chat list
+        TokenDBUtil& tokens; // the browsers the user admits
+    };
 
-    static CorvaneWindow* getInstance();
+    explicit CorvaneWindow(const Services& services, QWidget* parent = nullptr);
+    ~CorvaneWindow() override;
 
     // Lets the user pick one device and sends the entries to it; takes the entries over.
     void showDeviceSelecter(std::vector<LFile*>* files);
@@ -57,28 +71,16 @@ public:
     // The entries of the selector opened last, while it is open and nothing was picked.
     std::vector<LFile*> offeredEntries() const;
 
-Q_SIGNALS:
-    void sigNewMessage(Device device, QString message, bool isLeft);
-    void sigTextFailed(QString textId, Device peer, QString reason);
-    void sigNewWebClient(QString token, QString ip);
-    void sigRecviceFile(LFile* lFile, QString uuid, QString message, QString userName,
-                        mlong fileSize, bool left, bool isFile, bool completed);
-    void sigRecviceFileProgress(QString uuid, int progress);
-    void sigRecviceFileSuccess(QString uuid, bool completed, QString filePath,
-                               QString reason = QString());
-    void sigRequstRecvFiles(AcceptFiles* acceptFiles);
-    void sigCopyText(QString text);
-
 private Q_SLOTS:
     void newMessage(Device device, QString message, bool isLeft);
     void textFailed(QString textId, Device peer, QString reason);
     void newWebClient(QString token, QString ip);
-    void recviceFile(LFile* lFile, QString uuid, QString message, QString userName, mlong fileSize,
-                     bool left, bool isFile, bool completed);
+    void recviceFile(FileCard card);
     void recviceFileProgress(QString uuid, int progress);
     void recviceFileSuccess(QString uuid, bool completed, QString filePath, QString reason);
     void requstRecvFiles(AcceptFiles* acceptFiles);
     void copyText(QString text);
+    void runPendingJob(PendingJob job);
     void onScroll(int value);
     void checkVersionCallback(QNetworkReply* reply);
     void updateSetting();
@@ -124,7 +126,13 @@ private:
     void addAllArrivingTexts();
     void showEmptyHint();
     void requestQuit();
+    std::function<std::map<QString, Device>()> onlineDevices() const;
 
+    Config& settings;
+    PeerSignals& events;
+    Corvane* core;
+    MessageDB& history;
+    TokenDBUtil& tokens;
     std::unique_ptr<Ui::CorvaneWindow> ui;
     Device selectedDevice;
     SmoothScrollHandler* wheel = nullptr;

@@ -5,6 +5,7 @@
 #include "base/Config.h"
 #include "base/Utils.h"
 #include "core/Corvane.h"
+#include "transfer/stream/EntryRelease.h"
 #include "ui/ChatHistory.h"
 #include "ui/QrCodeDialog.h"
 #include "ui_CorvaneWindow.h"
@@ -25,13 +26,10 @@
 
 #include <thread>
 
-namespace {
 // The online peers, as the selector lists them.
-DeviceMap onlineDevices() {
-    const Corvane* core = Corvane::getInstance();
-    return core ? core->getOnLineDevices() : DeviceMap();
+std::function<DeviceMap()> CorvaneWindow::onlineDevices() const {
+    return [service = core] { return service ? service->getOnLineDevices() : DeviceMap(); };
 }
-} // namespace
 
 void CorvaneWindow::sendMessage(bool asClipboard) {
     const QString text = ui->textEdit->toPlainText();
@@ -39,15 +37,15 @@ void CorvaneWindow::sendMessage(bool asClipboard) {
         return;
     ui->textEdit->clear();
     addAllArrivingTexts();
-    auto* bubble = new Message(text, config.userName, 2, false, centralWidget());
+    auto* bubble = new Message(text, settings.userName, 2, false, centralWidget());
     bubble->setUuid(Utils::getUUID());
     dealMessage(bubble);
     scrollToBottom();
-    if (Corvane* core = Corvane::getInstance())
+    if (core)
         core->broadcastMessage(selectedDevice.getDevName().isEmpty() ? nullptr : &selectedDevice,
                                text, asClipboard, true, bubble->getUuid());
     ui->textEdit->setFocus();
-    ChatHistory::addMessage(bubble);
+    ChatHistory::addMessage(history, bubble);
 }
 
 void CorvaneWindow::on_sendButton_clicked() {
@@ -176,16 +174,20 @@ void CorvaneWindow::showDeviceSelecter(std::vector<LFile*>* files) {
     files->clear();
     offered = held;
     auto* selector = new DeviceSelecter(
-        [held](Device device) {
+        [this, held](Device device) {
             std::vector<LFile*> chosen;
             for (std::unique_ptr<LFile>& e : *held)
                 chosen.push_back(e.release());
             held->clear();
-            std::thread([device, chosen] {
-                Corvane::sendFile(device, chosen, int(chosen.size()));
+            if (!core) {
+                holdEntries(events, chosen); // nowhere to send them
+                return;
+            }
+            std::thread([service = core, device, chosen] {
+                service->sendFile(device, chosen, int(chosen.size()));
             }).detach();
         },
-        false, onlineDevices, this);
+        false, onlineDevices(), this);
     selector->setAttribute(Qt::WA_DeleteOnClose);
     selector->show();
 }
@@ -209,7 +211,7 @@ void CorvaneWindow::on_select_send_devices_clicked() {
                 ui->select_send_devices->setText(device.getDevName());
             }
         },
-        true, onlineDevices, this);
+        true, onlineDevices(), this);
     selector->setAttribute(Qt::WA_DeleteOnClose);
     selector->show();
 }

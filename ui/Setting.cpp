@@ -14,7 +14,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-Setting::Setting(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::Setting>()) {
+Setting::Setting(Corvane* core, QWidget* parent)
+    : QWidget(parent), core(core), ui(std::make_unique<Ui::Setting>()) {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("设置"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -113,7 +114,6 @@ void Setting::closeEvent(QCloseEvent* event) {
 // The new ports are opened before anything is stored, so the file never names a port the
 // running service could not take.
 QString Setting::movePorts(const CheckedSettings& values) {
-    Corvane* core = Corvane::getInstance();
     if (!core)
         return {};
     switch (core->reopenPorts(values.tcpPort, values.udpPort)) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class Corvane;
 class QAbstractButton;
 class QButtonGroup;
 struct CheckedSettings;
@@ -20,7 +21,8 @@ class Setting : public QWidget {
     Q_OBJECT
 
 public:
-    explicit Setting(QWidget* parent = nullptr);
+    // Moves the ports of `core` when they change (none: only the settings change).
+    explicit Setting(Corvane* core = nullptr, QWidget* parent = nullptr);
     ~Setting() override;
 
 Q_SIGNALS:
@@ -37,6 +39,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    Corvane* core;
     void fill();
     // Moves the peer service to the ports when they changed; the reason it could not, or empty.
     QString movePorts(const CheckedSettings& values);

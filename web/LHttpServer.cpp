@@ -2,10 +2,10 @@
 
 #include "base/Config.h"
 #include "base/Utils.h"
+#include "core/Corvane.h"
 #include "http/Request.h"
 #include "http/Response.h"
-#include "transfer/stream/BrowserEvents.h"
-#include "transfer/stream/WindowEvents.h"
+#include "transfer/stream/PeerEvents.h"
 #include "web/Log.h"
 #include "web/MediaLibrary.h"
 #include "web/RequestGate.h"
@@ -20,18 +20,10 @@
 
 namespace {
 
-class Notices final : public BrowserEvents {
+// The requests the peer service hands over: served by the routes.
+class Requests final : public BrowserRequests {
 public:
-    explicit Notices(const HttpServer& server) : server(server) {}
-
-    void sendWebSocketMessage(const QString& message, const QString& devName,
-                              const QString& filePath, int messageType, int devType,
-                              const QString& fileSize, bool isLeft, bool isClip,
-                              bool isFile) override {
-        LHttpServer::sendWebSocketMessage(message, devName, filePath, messageType, devType,
-                                          fileSize, isLeft, isClip, isFile);
-    }
-    void sendDeviceList() override { LHttpServer::sendDeviceList(); }
+    explicit Requests(const HttpServer& server) : server(server) {}
     void newClient(TCPClient* client, const QString& prefix) override {
         server.newClient(client, prefix);
     }
@@ -52,8 +44,9 @@ QString json(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-void accessFilter(Request* request, Response* response, HttpHandler handler) {
-    if (!config.open_web_service) {
+void accessFilter(const Config& settings, TokenDBUtil& tokens, Request* request, Response* response,
+                  const HttpHandler& handler) {
+    if (!settings.open_web_service) {
         for (const QString& pattern : protectedPaths()) {
             if (!HttpServer::pathMatches(pattern, request->getRequestURL()))
                 continue;
@@ -61,8 +54,7 @@ void accessFilter(Request* request, Response* response, HttpHandler handler) {
             const QString token = request->getRequestMethod() == QLatin1String("POST")
                                       ? request->getHeaderValue(QStringLiteral("token"))
                                       : request->getPathParam(QStringLiteral("token"));
-            if (token.isEmpty() ||
-                TokenDBUtil::instance()->queryToken(token, request->getClientIP()).isNull()) {
+            if (token.isEmpty() || tokens.queryToken(token, request->getClientIP()).isNull()) {
                 qCInfo(lcWeb).noquote()
                     << "web service:" << request->getRequestURL() << "from"
                     << request->getClientIP()
@@ -80,31 +72,32 @@ void hello(Request*, Response* response) {
     response->writeString(QStringLiteral("ok"), Response::TEXT_CONTEXT_TYPE);
 }
 
-void checkPass(Request* request, Response* response) {
+void checkPass(TokenDBUtil& tokens, Request* request, Response* response) {
     const QString token = request->getHeaderValue(QStringLiteral("token"));
-    const bool pass = !token.isEmpty() &&
-                      !TokenDBUtil::instance()->queryToken(token, request->getClientIP()).isNull();
+    const bool pass =
+        !token.isEmpty() && !tokens.queryToken(token, request->getClientIP()).isNull();
     response->writeString(json({{"pass", pass}}));
 }
 
-void initConfig(Request* request, Response* response) {
+void initConfig(const Config& settings, TokenDBUtil& tokens, WindowEvents& window, Request* request,
+                Response* response) {
     QString token = request->getHeaderValue(QStringLiteral("token"));
     const QString ip = request->getClientIP();
     bool pass = false;
-    const Token custom = TokenDBUtil::instance()->queryCustomIp(ip);
+    const Token custom = tokens.queryCustomIp(ip);
     if (!custom.isNull()) {
         token = custom.getToken();
         pass = true;
-    } else if (!token.isEmpty() && !TokenDBUtil::instance()->queryToken(token, ip).isNull()) {
+    } else if (!token.isEmpty() && !tokens.queryToken(token, ip).isNull()) {
         pass = true;
     } else {
         const bool fresh = token.isEmpty();
         token = Utils::getUUID();
-        pass = config.open_web_service;
+        pass = settings.open_web_service;
         // Only the page's own POST asks: a GET is what any page can make the user's browser
         // send blind (an image with this address), and it would put questions on the desktop.
         if (!pass && request->getRequestMethod() == QLatin1String("POST"))
-            windowEvents().newWebClient(token, ip);
+            window.newWebClient(token, ip);
         if (fresh)
             response->addHeader(QStringLiteral("token"), token);
     }
@@ -166,8 +159,10 @@ void page(Request* request, Response* response) {
 
 } // namespace
 
-LHttpServer::LHttpServer(const ArchiveCache::Rules& archives)
-    : notices(std::make_unique<Notices>(httpServer)), archiveSweep(std::make_unique<QTimer>()) {
+LHttpServer::LHttpServer(const Services& services, const ArchiveCache::Rules& archives)
+    : settings(services.settings), events(services.events), core(services.core),
+      tokens(services.tokens), requests(std::make_unique<Requests>(httpServer)),
+      notices(std::make_unique<QObject>()), archiveSweep(std::make_unique<QTimer>()) {
     MediaLibrary::scanImages();
     ArchiveCache::start(archives, WebFiles::archiveFolder());
     // The folder is asked anew each time: the receive folder may have moved meanwhile.
@@ -175,22 +170,49 @@ LHttpServer::LHttpServer(const ArchiveCache::Rules& archives)
         archiveSweep.get(), &QTimer::timeout, archiveSweep.get(),
         [maxAge = archives.maxAge] { ArchiveCache::sweep(WebFiles::archiveFolder(), maxAge); });
     archiveSweep->start(archives.sweepEvery);
+    addRoutes();
+    // On the raising thread, as the channels' queues expect: no event loop in between. They end
+    // with `notices`, before anything they reach goes.
+    QObject::connect(&events, &PeerSignals::sigChatNotice, notices.get(),
+                     &LHttpServer::sendWebSocketMessage, Qt::DirectConnection);
+    QObject::connect(
+        &events, &PeerSignals::sigDeviceListChanged, notices.get(), [this] { sendDeviceList(); },
+        Qt::DirectConnection);
+    if (core)
+        core->setBrowserRequests(requests.get());
+}
+
+void LHttpServer::addRoutes() {
     httpServer.setRequestGate(RequestGate::admit);
-    httpServer.setRequestFilter(accessFilter);
+    httpServer.setRequestFilter(
+        [this](Request* request, Response* response, const HttpHandler& handler) {
+            accessFilter(settings, tokens, request, response, handler);
+        });
     httpServer.addPath(QStringLiteral("/hello"), hello);
     httpServer.addPath(QStringLiteral("/file/*"), userFile);
     httpServer.addPath(QStringLiteral("/files"), WebFiles::files);
-    httpServer.addPath(QStringLiteral("/checkPass"), QStringLiteral("POST"), checkPass);
-    httpServer.addPath(QStringLiteral("/initConfig"), initConfig);
-    httpServer.addPath(QStringLiteral("/wss"), WebChat::webSocket);
+    httpServer.addPath(
+        QStringLiteral("/checkPass"), QStringLiteral("POST"),
+        [this](Request* request, Response* response) { checkPass(tokens, request, response); });
+    httpServer.addPath(QStringLiteral("/initConfig"), [this](Request* request, Response* response) {
+        initConfig(settings, tokens, events, request, response);
+    });
+    httpServer.addPath(QStringLiteral("/wss"), [this](Request* request, Response* response) {
+        WebChat::webSocket({events, core}, request, response);
+    });
     httpServer.addPath(QStringLiteral("/downloadZipFile/*"), archive);
     httpServer.addPath(QStringLiteral("/compressMedias"), QStringLiteral("POST"),
                        WebFiles::compressMedias);
     httpServer.addPath(QStringLiteral("/compressFiles"), QStringLiteral("POST"),
                        WebFiles::compressFiles);
-    httpServer.addPath(QStringLiteral("/uploadFile"), QStringLiteral("POST"), WebFiles::uploadFile);
+    httpServer.addPath(QStringLiteral("/uploadFile"), QStringLiteral("POST"),
+                       [this](Request* request, Response* response) {
+                           WebFiles::uploadFile(events, request, response);
+                       });
     httpServer.addPath(QStringLiteral("/chatUploadFile"), QStringLiteral("POST"),
-                       WebChat::chatUploadFile);
+                       [this](Request* request, Response* response) {
+                           WebChat::chatUploadFile({events, core}, request, response);
+                       });
     httpServer.addPath(QStringLiteral("/media"), QStringLiteral("POST"), MediaLibrary::media);
     httpServer.addPath(QStringLiteral("/imageload/*"), picture);
     httpServer.addPath(QStringLiteral("/drawable"), drawable);
@@ -199,22 +221,19 @@ LHttpServer::LHttpServer(const ArchiveCache::Rules& archives)
     httpServer.addPath(QStringLiteral("/css/*"), pageFile);
     httpServer.addPath(QStringLiteral("/js/*"), pageFile);
     httpServer.addPath(QStringLiteral("/"), page);
-    setBrowserEvents(notices.get());
 }
 
 LHttpServer::~LHttpServer() {
-    setBrowserEvents(nullptr);
+    if (core)
+        core->setBrowserRequests(nullptr);
+    notices.reset();
     WebChat::closeAll();
 }
 
-void LHttpServer::sendWebSocketMessage(const QString& message, const QString& devName,
-                                       const QString& filePath, int messageType, int devType,
-                                       const QString& fileSize, bool isLeft, bool isClip,
-                                       bool isFile) {
-    WebChat::sendWebSocketMessage(message, devName, filePath, messageType, devType, fileSize,
-                                  isLeft, isClip, isFile);
+void LHttpServer::sendWebSocketMessage(const ChatNotice& notice) {
+    WebChat::sendWebSocketMessage(notice);
 }
 
 void LHttpServer::sendDeviceList() {
-    WebChat::sendDeviceList();
+    WebChat::sendDeviceList(core);
 }

@@ -97,11 +97,6 @@ QSqlDatabase threadDatabase() {
 
 } // namespace
 
-TokenDBUtil* TokenDBUtil::instance() {
-    static TokenDBUtil store;
-    return &store;
-}
-
 bool TokenDBUtil::addToken(const QString& id, bool custom, const QString& ip) {
     std::lock_guard<std::mutex> hold(storeLock());
     QSqlDatabase db = threadDatabase();

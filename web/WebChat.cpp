@@ -11,7 +11,6 @@
 #include "transfer/stream/ChatText.h"
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/TransferLog.h"
-#include "transfer/stream/WindowEvents.h"
 #include "web/Log.h"
 
 #include <QJsonArray>
@@ -79,13 +78,13 @@ QString addressOf(const Device& peer) {
     return peer.getDevIp() + QLatin1Char(':') + QString::number(peer.getDevPort());
 }
 
-DeviceMap onlinePeers() {
-    const Corvane* core = Corvane::getInstance();
+// The online peers; none without a peer service.
+DeviceMap onlinePeers(const Corvane* core) {
     return core ? core->getOnLineDevices() : DeviceMap();
 }
 
-std::optional<Device> peerAt(const QString& address) {
-    for (const auto& [key, peer] : onlinePeers()) {
+std::optional<Device> peerAt(const Corvane* core, const QString& address) {
+    for (const auto& [key, peer] : onlinePeers(core)) {
         if (addressOf(peer) == address)
             return peer;
     }
@@ -101,9 +100,9 @@ void sendToAll(const QByteArray& frame) {
     }
 }
 
-QByteArray deviceList() {
+QByteArray deviceList(const Corvane* core) {
     QJsonArray data;
-    for (const auto& [key, peer] : onlinePeers()) {
+    for (const auto& [key, peer] : onlinePeers(core)) {
         data.append(QJsonObject{{"address", addressOf(peer)},
                                 {"dataVersion", peer.getDataVersion()},
                                 {"devIP", peer.getDevIp()},
@@ -118,14 +117,14 @@ QByteArray deviceList() {
 // once for all channels, on a channel's writer: never on the thread that reported the change.
 std::atomic<unsigned long long> listChanges{0};
 
-QByteArray currentDeviceList() {
+QByteArray currentDeviceList(const Corvane* core) {
     static std::mutex lock;
     static QByteArray list;
     static std::optional<unsigned long long> madeFor;
     const std::lock_guard<std::mutex> hold(lock);
     const unsigned long long now = listChanges.load();
     if (madeFor != now) {
-        list = deviceList();
+        list = deviceList(core);
         madeFor = now;
     }
     return list;
@@ -135,10 +134,11 @@ QByteArray currentDeviceList() {
 // every event and list in between, and the list of the moment at once.
 class Attachment {
 public:
-    Attachment(Admission& admission, LWebSocketServer& channel) : admission(admission) {
+    Attachment(Admission& admission, LWebSocketServer& channel, const Corvane* core)
+        : admission(admission) {
         std::lock_guard<std::mutex> hold(channelsLock());
         admission.attach(&channel);
-        channel.postState(currentDeviceList);
+        channel.postState([core] { return currentDeviceList(core); });
     }
     ~Attachment() {
         std::lock_guard<std::mutex> hold(channelsLock());
@@ -152,7 +152,8 @@ private:
 };
 
 // A text a browser typed: to the chosen peer or to all of them, and onto the desktop.
-void forwardText(const QJsonObject& message, const QString& browser) {
+void forwardText(const WebChat::Service& service, const QJsonObject& message,
+                 const QString& browser) {
     const QString text = message.value("message").toString();
     if (const QString why = ChatText::textRefusal(text.toUtf8().size()); !why.isEmpty()) {
         qCWarning(lcWeb).noquote()
@@ -161,12 +162,11 @@ void forwardText(const QJsonObject& message, const QString& browser) {
     }
     const QString selected = message.value("selectedDevice").toString();
     const bool isClip = message.value("isClip").toBool(false);
-    Corvane* core = Corvane::getInstance();
+    Corvane* core = service.core;
     QString target = QStringLiteral("全部设备");
     if (!selected.isEmpty()) {
-        if (std::optional<Device> peer = peerAt(selected)) {
-            if (core)
-                core->broadcastMessage(&*peer, text, isClip, false);
+        if (std::optional<Device> peer = peerAt(core, selected)) {
+            core->broadcastMessage(&*peer, text, isClip, false);
             target = peer->getDevName();
         }
     } else if (core) {
@@ -175,14 +175,14 @@ void forwardText(const QJsonObject& message, const QString& browser) {
     Device shown;
     shown.setDevName(target + QStringLiteral(" <- ") + browser);
     shown.setDevMode(2);
-    windowEvents().newMessage(shown, text, false);
+    service.events.newMessage(shown, text, false);
 }
 
 } // namespace
 
 namespace WebChat {
 
-void webSocket(Request* request, Response* response) {
+void webSocket(const Service& service, Request* request, Response* response) {
     const QString address = request->getClientIP();
     Admission admission(address);
     if (!admission.refused().isEmpty()) {
@@ -193,23 +193,23 @@ void webSocket(Request* request, Response* response) {
         return;
     }
     LWebSocketServer channel(request, response);
-    const Attachment attached(admission, channel);
+    const Attachment attached(admission, channel, service.core);
     for (QByteArray payload = channel.readFrame(); !payload.isEmpty();
          payload = channel.readFrame()) {
         const QJsonObject message = QJsonDocument::fromJson(payload).object();
         if (message.value("cmd").toInt() == SEND_MSSAGE)
-            forwardText(message, request->getClientIP());
+            forwardText(service, message, request->getClientIP());
     }
     channel.close();
 }
 
-void chatUploadFile(Request* request, Response* response) {
+void chatUploadFile(const Service& service, Request* request, Response* response) {
     const QString address = request->getPathParam(QStringLiteral("address"));
     if (address.isEmpty()) {
         response->write500(QStringLiteral("所选设备不存在或者不在线"));
         return;
     }
-    const std::optional<Device> peer = peerAt(address);
+    const std::optional<Device> peer = peerAt(service.core, address);
     if (!peer) {
         qCInfo(lcWeb).noquote() << "upload from" << request->getClientIP() << "to"
                                 << TransferLog::quoted(address)
@@ -236,33 +236,31 @@ void chatUploadFile(Request* request, Response* response) {
     entry->setIsDirectory(false);
     entry->setUuid(Utils::getUUID());
     const long long size = stream->getFileSize();
-    Corvane::sendFile(*peer, {entry}, 1);
+    service.core->sendFile(*peer, {entry}, 1); // a peer is online only with a service
     response->writeString(QStringLiteral("文件上传成功，大小: ") + Utils::computeSize(size));
 }
 
-void sendWebSocketMessage(const QString& message, const QString& devName, const QString& filePath,
-                          int messageType, int devType, const QString& fileSize, bool isLeft,
-                          bool isClip, bool isFile) {
+void sendWebSocketMessage(const ChatNotice& notice) {
     const QByteArray frame = compact({{"cmd", SEND_MSSAGE},
-                                      {"devName", devName},
-                                      {"devType", devType},
-                                      {"filePath", filePath},
-                                      {"fileSize", fileSize},
-                                      {"isClip", isClip},
-                                      {"isFile", isFile},
-                                      {"isLeft", isLeft},
-                                      {"message", message},
-                                      {"messageType", messageType}});
+                                      {"devName", notice.devName},
+                                      {"devType", notice.devType},
+                                      {"filePath", notice.filePath},
+                                      {"fileSize", notice.fileSize},
+                                      {"isClip", notice.isClip},
+                                      {"isFile", notice.isFile},
+                                      {"isLeft", notice.isLeft},
+                                      {"message", notice.message},
+                                      {"messageType", notice.messageType}});
     std::lock_guard<std::mutex> hold(channelsLock());
     sendToAll(frame);
 }
 
-void sendDeviceList() {
+void sendDeviceList(const Corvane* core) {
     ++listChanges;
     std::lock_guard<std::mutex> hold(channelsLock());
     for (const Slot& slot : websockets) {
-        if (slot.channel)
-            slot.channel->postState(currentDeviceList); // paced per channel, sent when it differs
+        if (slot.channel) // paced per channel, sent when it differs
+            slot.channel->postState([core] { return currentDeviceList(core); });
     }
 }
 

@@ -52,23 +52,29 @@ Outcome outcomeOf(const UploadFailed& failed, const QString& name) {
 }
 
 // A card for an upload that was not stored, ending at once with why, and the same in the log.
-void showFailedUpload(const QString& from, const QString& name, long long size,
-                      const Outcome& why) {
+void showFailedUpload(WindowEvents& events, const QString& from, const QString& name,
+                      long long size, const Outcome& why) {
     auto* entry = new LFile;
     entry->setFileName(name);
     entry->setFileSize(size);
     entry->setIsDirectory(false);
     entry->setUuid(Utils::getUUID());
     entry->setOutcome(why);
-    const HeldEntry held(entry); // freed once the window has shown it
+    const HeldEntry held = holdEntry(events, entry); // freed once the window has shown it
     TransferLog::ended(TransferLog::Side::Receiving, from, *entry, false);
-    windowEvents().recviceFile(entry, entry->getUuid(), name, QStringLiteral("网页设备"), size,
-                               true, true, false);
-    windowEvents().recviceFileSuccess(entry->getUuid(), false, QString(), why.text());
+    FileCard card;
+    card.entry = entry;
+    card.uuid = entry->getUuid();
+    card.message = name;
+    card.userName = QStringLiteral("网页设备");
+    card.fileSize = size;
+    card.left = true;
+    events.recviceFile(card);
+    events.recviceFileSuccess(entry->getUuid(), false, QString(), why.text());
 }
 } // namespace
 
-void uploadFile(Request* request, Response* response) {
+void uploadFile(WindowEvents& events, Request* request, Response* response) {
     const QString dir = webUploadFolder();
     mUtils::createMultipleFolders(dir);
     std::optional<UploadResult> stored;
@@ -86,7 +92,7 @@ void uploadFile(Request* request, Response* response) {
             qCWarning(lcWeb).noquote() << "upload from" << request->getClientIP()
                                        << "refused:" << QString::fromStdString(failed.why);
         else
-            showFailedUpload(request->getClientIP(), failed.name, failed.size,
+            showFailedUpload(events, request->getClientIP(), failed.name, failed.size,
                              outcomeOf(failed, failed.name));
         response->write500();
         return;
@@ -98,10 +104,17 @@ void uploadFile(Request* request, Response* response) {
     entry->setIsDirectory(false);
     entry->setUuid(Utils::getUUID());
     entry->setPath(result.getFilePath());
-    const HeldEntry held(entry); // freed once the window has shown it
+    const HeldEntry held = holdEntry(events, entry); // freed once the window has shown it
     TransferLog::ended(TransferLog::Side::Receiving, request->getClientIP(), *entry, true);
-    windowEvents().recviceFile(entry, entry->getUuid(), result.getFileName(),
-                               QStringLiteral("网页设备"), result.getFileSize(), true, true, true);
+    FileCard card;
+    card.entry = entry;
+    card.uuid = entry->getUuid();
+    card.message = result.getFileName();
+    card.userName = QStringLiteral("网页设备");
+    card.fileSize = result.getFileSize();
+    card.left = true;
+    card.completed = true;
+    events.recviceFile(card);
     response->writeString(QStringLiteral("文件上传成功，大小: ") +
                           Utils::computeSize(result.getFileSize()));
 }

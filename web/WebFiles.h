@@ -8,6 +8,7 @@
 
 class Request;
 class Response;
+class WindowEvents;
 struct zip_t;
 
 // The file routes of the web page: browsing the PC's folders, single files with ranges,
@@ -18,12 +19,13 @@ namespace WebFiles {
 QString webUploadFolder();
 QString archiveFolder();
 
-void files(Request* request, Response* response);           // "/files"
-void file(Request* request, Response* response);            // "/file/*"
-void uploadFile(Request* request, Response* response);      // "/uploadFile"
-void compressFiles(Request* request, Response* response);   // "/compressFiles"
-void compressMedias(Request* request, Response* response);  // "/compressMedias"
-void downloadZipFile(Request* request, Response* response); // "/downloadZipFile/*"
+void files(Request* request, Response* response); // "/files"
+void file(Request* request, Response* response);  // "/file/*"
+// The upload's card goes to `events`.
+void uploadFile(WindowEvents& events, Request* request, Response* response); // "/uploadFile"
+void compressFiles(Request* request, Response* response);                    // "/compressFiles"
+void compressMedias(Request* request, Response* response);                   // "/compressMedias"
+void downloadZipFile(Request* request, Response* response);                  // "/downloadZipFile/*"
 
 // Adds `path` to the archive under its path relative to `base`, with "/" separators: a file as
 // one entry, a folder as the files below it (hidden entries left out, links to folders not

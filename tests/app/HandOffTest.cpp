@@ -1,6 +1,7 @@
 #include "app/HandOff.h"
 
 #include "support/Sandbox.h"
+#include "support/WindowParts.h"
 #include "transfer/stream/LFile.h"
 #include "ui/CorvaneWindow.h"
 
@@ -92,7 +93,8 @@ namespace {
 struct Receiver {
     Sandbox box;
     std::unique_ptr<QLocalServer> server;
-    CorvaneWindow window;
+    WindowParts parts;
+    CorvaneWindow window{parts.services()};
     qint64 longestCallMs = 0;
     Receiver() {
         box.use();

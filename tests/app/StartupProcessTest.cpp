@@ -1,6 +1,7 @@
 // Starts the real program the way a user does: first and second starts, crashes, hand-off.
 #include "app/HandOff.h"
 #include "platform/InstanceLock.h"
+#include "support/WindowParts.h"
 #include "transfer/stream/LFile.h"
 #include "ui/CorvaneWindow.h"
 
@@ -125,7 +126,8 @@ public:
     }
 
 private:
-    CorvaneWindow window;
+    WindowParts parts;
+    CorvaneWindow window{parts.services()};
     std::unique_ptr<QLocalServer> server;
 };
 

@@ -16,11 +16,12 @@
 #include "support/PowerSupplies.h"
 #include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
+#include "support/ServiceRecorder.h"
 #include "support/WireBytes.h"
-#include "transfer/stream/BrowserEvents.h"
 #include "transfer/stream/ChatText.h"
 #include "transfer/stream/LFile.h"
 #include "web/LHttpServer.h"
+#include "web/TokenDBUtil.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -58,10 +59,12 @@ protected:
         config.init();
         config.messageKey = key;
         window = new RecordingWindow;
-        core = new Corvane;
+        core = new Corvane(config);
+        recorder = new ServiceRecorder(*core, *window);
         core->startThreads();
     }
     static void TearDownTestSuite() {
+        delete recorder;
         delete core;
         delete window;
         saved.reset();
@@ -132,6 +135,7 @@ protected:
     static inline Sandbox* box = nullptr;
     static inline RecordingWindow* window = nullptr;
     static inline Corvane* core = nullptr;
+    static inline ServiceRecorder* recorder = nullptr;
 };
 
 QByteArray encrypted(const QString& text) {
@@ -642,7 +646,8 @@ void echoUrl(Request* request, Response* response) {
 // Connections without the magic that open with GET or POST go to the web service, while it is
 // switched on; everything else is closed unanswered.
 TEST_F(CorvaneService, BrowsersReachTheWebServiceOnTheSharedPort) {
-    LHttpServer web;
+    TokenDBUtil tokens;
+    LHttpServer web({config, *core, core, tokens});
     web.getHttpServer().addPath("/hand*", echoUrl);
     const struct {
         bool webService;
@@ -717,22 +722,22 @@ TEST(PeerList, AtMostTheBoundListedOldestGoFirst) {
 namespace {
 // Stands where the web service would: the peers that are listed each time the browsers are
 // told that the list changed.
-class ListingBrowsers : public BrowserEvents {
+class ListingBrowsers {
 public:
-    explicit ListingBrowsers(const Corvane& core) : core(core) { setBrowserEvents(this); }
-    ~ListingBrowsers() override { setBrowserEvents(nullptr); }
+    explicit ListingBrowsers(Corvane& core) : core(core) {
+        QObject::connect(
+            &core, &Corvane::sigDeviceListChanged, &listening, [this] { sendDeviceList(); },
+            Qt::DirectConnection);
+    }
     ListingBrowsers(const ListingBrowsers&) = delete;
     ListingBrowsers& operator=(const ListingBrowsers&) = delete;
-    void sendWebSocketMessage(const QString&, const QString&, const QString&, int, int,
-                              const QString&, bool, bool, bool) override {}
-    void sendDeviceList() override {
+    void sendDeviceList() {
         QStringList keys;
         for (const auto& entry : core.getOnLineDevices())
             keys << entry.first;
         std::lock_guard<std::mutex> lock(mutex);
         listings.push_back(keys);
     }
-    void newClient(TCPClient*, const QString&) override {}
     std::vector<QStringList> seen() const {
         std::lock_guard<std::mutex> lock(mutex);
         return listings;
@@ -740,6 +745,7 @@ public:
 
 private:
     const Corvane& core;
+    QObject listening; // the connection ends with it
     mutable std::mutex mutex;
     std::vector<QStringList> listings;
 };
@@ -910,7 +916,7 @@ TEST_F(CorvaneService, FilesForAPeerThatCannotBeReachedEndTheirCardsFailed) {
         target.setDevIp(c.ip);
         target.setDevPort(c.port);
         target.setDataVersion(c.version);
-        Corvane::sendFile(target, {memoryEntry("a.txt", "abc"), memoryEntry("b.txt", "de")}, 2);
+        core->sendFile(target, {memoryEntry("a.txt", "abc"), memoryEntry("b.txt", "de")}, 2);
         const std::vector<RecordingWindow::Card> cards = window->cardsOf(false);
         ASSERT_EQ(cards.size(), 2u) << c.what;
         EXPECT_EQ(cards[0].name, "a.txt");

@@ -140,7 +140,7 @@ protected:
 
     // The receiving half of the connection dispatch: offer header, device block, then the
     // legacy receiver.
-    static void receiveOffer(TCPClient& c, bool accept) {
+    void receiveOffer(TCPClient& c, bool accept) {
         std::vector<signed char> buf(legacyBufferSize);
         if (c.recvo(buf.data(), RECORD_HEADER_SIZE, 0) != RECORD_HEADER_SIZE)
             return c.close();
@@ -153,10 +153,10 @@ protected:
         const std::optional<Device> sender = PeerProtocol::readDeviceBlock(dec, false);
         std::optional<LegacyOffer> offer;
         if (sender)
-            offer = readLegacyOffer(c, dec, head.getCount(), *sender);
+            offer = readLegacyOffer(*sig, c, dec, head.getCount(), *sender);
         if (!offer)
             return c.close();
-        legacyReceive(accept, *sender, offer->enc, offer->files, c);
+        legacyReceive({*sig, config}, accept, *sender, offer->enc, offer->files, c);
     }
 
     // The real sender on a helper thread against the real receiver on this one.
@@ -164,8 +164,9 @@ protected:
         Loopback link;
         ASSERT_TRUE(link.open());
         Watchdog dog(*link.far);
-        std::thread sender(
-            [&] { legacySend(peer, adapter, *link.far, entries, int(entries.size())); });
+        std::thread sender([&] {
+            legacySend({*sig, config}, peer, adapter, *link.far, entries, int(entries.size()));
+        });
         receiveOffer(*link.near, accept);
         sender.join();
     }
@@ -285,7 +286,7 @@ TEST_F(LegacyTransferTest, OffersBeyondTheBudgetOrTheirAddresssPlacesAreRefused)
                           {want(accept), put(chunkRecord(CHUNK_DATA, "ok")), wantByte(ACK_CONTINUE),
                            put(chunkRecord(CHUNK_END_OK, {})), wantByte(FILE_DONE), eof()});
         }
-        EXPECT_EQ(againstScript(script, [](Loopback& link) { receiveOffer(*link.near, true); }),
+        EXPECT_EQ(againstScript(script, [this](Loopback& link) { receiveOffer(*link.near, true); }),
                   "");
         EXPECT_EQ(sig->okOf(true), c.refused ? std::vector<bool>{} : std::vector<bool>{true});
         held.clear();
@@ -533,7 +534,7 @@ TEST_F(LegacyTransferTest, SenderWritesTheRecordsPeersExpect) {
         const std::vector<LFile*> entries = c.entries();
         EXPECT_EQ(againstScript(c.script,
                                 [&](Loopback& link) {
-                                    legacySend(peer, adapter, *link.near, entries,
+                                    legacySend({*sig, config}, peer, adapter, *link.near, entries,
                                                int(entries.size()));
                                 }),
                   "");
@@ -654,8 +655,9 @@ TEST_F(LegacyTransferTest, HostileSendersWriteNothingOutsideTheReceiveFolder) {
         ASSERT_TRUE(folders.clear());
         ASSERT_TRUE(QDir(elsewhere).removeRecursively() && QDir().mkpath(elsewhere));
         ASSERT_TRUE(QFile::link(elsewhere, recv + "/link"));
-        EXPECT_EQ(againstScript(c.script, [](Loopback& link) { receiveOffer(*link.near, true); }),
-                  "");
+        EXPECT_EQ(
+            againstScript(c.script, [this](Loopback& link) { receiveOffer(*link.near, true); }),
+            "");
         EXPECT_EQ(filesUnder(outer), c.allowed);
         EXPECT_EQ(filesUnder(elsewhere), QStringList());
         EXPECT_EQ(sig->okOf(true), c.ok);
@@ -664,8 +666,9 @@ TEST_F(LegacyTransferTest, HostileSendersWriteNothingOutsideTheReceiveFolder) {
         SCOPED_TRACE(c.what);
         sig->clear();
         ASSERT_TRUE(folders.clear());
-        EXPECT_EQ(againstScript(c.script, [](Loopback& link) { receiveOffer(*link.near, true); }),
-                  "");
+        EXPECT_EQ(
+            againstScript(c.script, [this](Loopback& link) { receiveOffer(*link.near, true); }),
+            "");
         EXPECT_EQ(filesUnder(outer), c.allowed);
         EXPECT_EQ(sig->okOf(true), c.ok);
         for (const QString& f : c.allowed)
@@ -718,8 +721,9 @@ TEST_F(LegacyTransferTest, NamesTheSystemWouldReadOtherwiseWriteNothingOutside) 
             }
             script.push_back(wantByte(FILE_DONE));
             script.push_back(eof());
-            EXPECT_EQ(againstScript(script, [](Loopback& link) { receiveOffer(*link.near, true); }),
-                      "");
+            EXPECT_EQ(
+                againstScript(script, [this](Loopback& link) { receiveOffer(*link.near, true); }),
+                "");
             EXPECT_EQ(folders.outsideRecv(), before);
             EXPECT_EQ(filesUnder(recv),
                       QStringList{inFolder ? QString("d/fine.txt") : QString("ok.txt")});
@@ -746,7 +750,7 @@ TEST_F(LegacyTransferTest, ProgressIsCountedInSixtyFourBits) {
                       [&](Loopback& link) {
                           MTCPClient view(link.near->getFd());
                           DataEnc enc(buffer.data(), legacyBufferSize);
-                          sent = baseSend(&sending, &sending, start, total, enc, view);
+                          sent = baseSend(*sig, &sending, &sending, start, total, enc, view);
                       }),
         "");
     EXPECT_EQ(sent, data.size());
@@ -763,7 +767,7 @@ TEST_F(LegacyTransferTest, ProgressIsCountedInSixtyFourBits) {
                                 MTCPClient view(link.near->getFd());
                                 DataDec dec(buffer.data(), legacyBufferSize);
                                 IOUtils out(target, QIODevice::WriteOnly);
-                                got = baseRecv(&receiving, out, dec, start, view);
+                                got = baseRecv(*sig, &receiving, out, dec, start, view);
                             }),
               "");
     EXPECT_EQ(got, data.size());

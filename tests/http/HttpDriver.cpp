@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     server.addPath(QStringLiteral("/boom"), boom);
     server.addPath(QStringLiteral("/postonly"), QStringLiteral("POST"), postOnly);
     server.addPath(QStringLiteral("/wss"), webSocket);
-    server.addPath(QStringLiteral("/"), index);
+    server.addPath(QStringLiteral("/"), [](Request* q, Response* r) { index(q, r); });
 
     TCPServer listener(port);
     if (listener.bind() != 1) {

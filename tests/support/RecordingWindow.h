@@ -2,7 +2,7 @@
 
 #include "transfer/stream/AcceptFiles.h"
 #include "transfer/stream/LFile.h"
-#include "transfer/stream/WindowEvents.h"
+#include "transfer/stream/PeerEvents.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -13,10 +13,10 @@
 #include <mutex>
 #include <vector>
 
-// Stands where the desktop window would: records every event on whichever thread raises it,
-// and installs itself for its lifetime. Jobs that wait for the window run from the event loop
-// of the test's main thread, as they would behind the window's queued signals.
-class RecordingWindow : public WindowEvents {
+// Stands where the desktop window (and the browsers) would: handed to what it records, it keeps
+// every event on whichever thread raises it. Jobs that wait for the window run from the event
+// loop of the test's main thread, as they would behind the window's queued signals.
+class RecordingWindow : public PeerEvents {
 public:
     struct Card {
         LFile* entry;
@@ -40,8 +40,7 @@ public:
         QString reason;
     };
 
-    RecordingWindow() { setWindowEvents(this); }
-    ~RecordingWindow() override { setWindowEvents(nullptr); }
+    RecordingWindow() = default;
     RecordingWindow(const RecordingWindow&) = delete;
     RecordingWindow& operator=(const RecordingWindow&) = delete;
 
@@ -57,10 +56,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         webClients.emplace_back(token, ip);
     }
-    void recviceFile(LFile* e, const QString& uuid, const QString& name, const QString& title,
-                     mlong size, bool incoming, bool isFile, bool) override {
+    void recviceFile(const FileCard& c) override {
         std::lock_guard<std::mutex> lock(mutex);
-        cards.push_back({e, uuid, name, title, size, incoming, isFile});
+        cards.push_back({c.entry, c.uuid, c.message, c.userName, c.fileSize, c.left, c.isFile});
         if (onCard)
             onCard(cards.back());
     }
@@ -97,6 +95,14 @@ public:
             QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
         else
             job();
+    }
+    void sendWebSocketMessage(const ChatNotice& notice) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        noticeList.push_back(notice);
+    }
+    void sendDeviceList() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++deviceLists;
     }
 
     std::vector<Card> cardsOf(bool incoming) const {
@@ -155,8 +161,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return webClients;
     }
+    // The browsers' chat notices, in order.
+    std::vector<ChatNotice> notices() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return noticeList;
+    }
     void clear() {
         std::lock_guard<std::mutex> lock(mutex);
+        noticeList.clear();
         cards.clear();
         progress.clear();
         finishes.clear();
@@ -180,4 +192,6 @@ private:
     std::vector<TextFailure> textFailureList;
     std::vector<QString> copiedList;
     std::vector<std::pair<QString, QString>> webClients; // token, address
+    std::vector<ChatNotice> noticeList;
+    int deviceLists = 0;
 };

@@ -26,9 +26,11 @@
 #include "base/Config.h"
 #include "core/Corvane.h"
 #include "platform/QuitRequests.h"
+#include "store/MessageDB.h"
 #include "transfer/stream/AcceptFiles.h"
 #include "transfer/stream/LFile.h"
 #include "ui/CorvaneWindow.h"
+#include "web/TokenDBUtil.h"
 #include "widgets/DeviceItem.h"
 #include "widgets/DeviceSelecter.h"
 #include "widgets/Message.h"
@@ -67,7 +69,7 @@ QByteArray peerKeys(const DeviceMap& map) {
     return line;
 }
 
-void sendFiles(const QList<QByteArray>& words) {
+void sendFiles(Corvane& core, const QList<QByteArray>& words) {
     Device target;
     target.setDevIp(QString::fromUtf8(words.value(1)));
     target.setDevPort(words.value(2).toInt());
@@ -82,8 +84,8 @@ void sendFiles(const QList<QByteArray>& words) {
         e->setIsDirectory(info.isDir());
         entries.push_back(e);
     }
-    std::thread([target, entries] {
-        Corvane::sendFile(target, entries, int(entries.size()));
+    std::thread([&core, target, entries] {
+        core.sendFile(target, entries, int(entries.size()));
     }).detach();
 }
 
@@ -187,16 +189,17 @@ int main(int argc, char* argv[]) {
     config.init();
     Theme::apply(config.theme); // the look the program starts with
     platform::quitOnTerminationRequests();
-    CorvaneWindow window;
-    Corvane core;
+    MessageDB history;
+    TokenDBUtil tokens;
+    Corvane core(config);
+    CorvaneWindow window({config, core, &core, history, tokens});
     core.startThreads();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&core] { core.close(); });
 
-    QObject::connect(&window, &CorvaneWindow::sigNewMessage, &window,
-                     [](Device d, QString text, bool) {
-                         say("message " + d.getDevIp().toUtf8() + " " + text.toUtf8().toHex());
-                     });
-    QObject::connect(&window, &CorvaneWindow::sigCopyText, &window,
+    QObject::connect(&core, &Corvane::sigNewMessage, &window, [](Device d, QString text, bool) {
+        say("message " + d.getDevIp().toUtf8() + " " + text.toUtf8().toHex());
+    });
+    QObject::connect(&core, &Corvane::sigCopyText, &window,
                      [](QString text) { say("copy " + text.toUtf8().toHex()); });
 
     QByteArray lastPeers;
@@ -212,25 +215,22 @@ int main(int argc, char* argv[]) {
     // of each connection, so signals from worker threads are queued here).
     // Entries the window may still touch, by uuid, until their end signal.
     std::map<QString, LFile*> live;
-    QObject::connect(
-        &window, &CorvaneWindow::sigRecviceFile, &window,
-        [&live](LFile* e, QString uuid, QString name, QString, mlong size, bool left, bool, bool) {
-            live[uuid] = e;
-            say("file " + uuid.toUtf8() + (left ? " 1 " : " 0 ") + QByteArray::number(size) + " " +
-                name.toUtf8().toHex());
-        });
-    QObject::connect(&window, &CorvaneWindow::sigRecviceFileProgress, &window,
-                     [](QString uuid, int p) {
-                         say("progress " + uuid.toUtf8() + " " + QByteArray::number(p));
-                     });
-    QObject::connect(&window, &CorvaneWindow::sigRecviceFileSuccess, &window,
+    QObject::connect(&core, &Corvane::sigRecviceFile, &window, [&live](FileCard card) {
+        live[card.uuid] = card.entry;
+        say("file " + card.uuid.toUtf8() + (card.left ? " 1 " : " 0 ") +
+            QByteArray::number(card.fileSize) + " " + card.message.toUtf8().toHex());
+    });
+    QObject::connect(&core, &Corvane::sigRecviceFileProgress, &window, [](QString uuid, int p) {
+        say("progress " + uuid.toUtf8() + " " + QByteArray::number(p));
+    });
+    QObject::connect(&core, &Corvane::sigRecviceFileSuccess, &window,
                      [&live](QString uuid, bool ok, QString path) {
                          live.erase(uuid);
                          say("done " + uuid.toUtf8() + (ok ? " 1 " : " 0 ") +
                              path.toUtf8().toHex());
                      });
     // The window asks the user itself; the prompt is answered like a person would, with a click.
-    QObject::connect(&window, &CorvaneWindow::sigRequstRecvFiles, &window, [](AcceptFiles* r) {
+    QObject::connect(&core, &Corvane::sigRequstRecvFiles, &window, [](AcceptFiles* r) {
         say("request " + QByteArray::number(qsizetype(r->files.size())));
     });
     auto command = [&](const QList<QByteArray>& words) {
@@ -238,7 +238,7 @@ int main(int argc, char* argv[]) {
         if (verb == "send")
             send(&core, words);
         else if (verb == "sendfile")
-            sendFiles(words);
+            sendFiles(core, words);
         else if (verb == "cancel" && live.count(QString::fromUtf8(words.value(1))))
             live[QString::fromUtf8(words.value(1))]->cancelFileTransfer();
         else if (verb == "answer")

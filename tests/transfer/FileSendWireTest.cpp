@@ -88,9 +88,11 @@ TEST_P(FileSendWire, ChunksCancelAndScrambleAsTheConversationSays) {
     Device from, to;
     from.setDevIp("10.0.0.1");
     to.setDevName("Phone");
+    RecordingWindow window;
     std::thread sender([&] {
-        FileSend().send(from, to, std::move(link.near),
-                        {entries[0].get(), entries[1].get(), entries[2].get()});
+        FileSend(window, config)
+            .send(from, to, std::move(link.near),
+                  {entries[0].get(), entries[1].get(), entries[2].get()});
     });
     ScriptedReceiver r(*link.far);
 
@@ -137,7 +139,7 @@ TEST(FileSendWire, AReceiverThatTakesNothingMoreFailsTheEntryAtTheBound) {
     shrinkBuffers(link.near->getFd());
     shrinkBuffers(link.far->getFd());
     std::unique_ptr<LFile> entry(memoryEntry("big.bin", randomBytes(8 * 1048576, 4)));
-    FileSend sending;
+    FileSend sending(window, config);
     sending.setStallBound(500);
     auto sender = std::async(std::launch::async, [&] {
         sending.send(Device(), Device(), std::move(link.near), {entry.get()});
@@ -161,8 +163,9 @@ TEST(FileSendWire, RefusalEndsTheConversation) {
     Loopback link;
     ASSERT_TRUE(link.open());
     std::unique_ptr<LFile> entry(memoryEntry("x", "abc"));
-    std::thread sender(
-        [&] { FileSend().send(Device(), Device(), std::move(link.near), {entry.get()}); });
+    std::thread sender([&] {
+        FileSend(window, config).send(Device(), Device(), std::move(link.near), {entry.get()});
+    });
     ScriptedReceiver r(*link.far);
     r.skipOpening();
     r.putInt(1103);

@@ -186,7 +186,7 @@ protected:
     bool savedAccept = true;
     Device peer;
     RecordingWindow window;
-    FileServer server;
+    FileServer server{window, config};
 };
 
 // Every byte lands where its name says, in clear and scrambled, with one card per entry that
@@ -536,7 +536,8 @@ TEST_F(FileServerTest, AFullDiskEndsTheFileAsFailedOnBothSides) {
     ASSERT_TRUE(link.open());
     Device self;
     self.setDevName("Desk");
-    std::thread sender([&] { FileSend().send(self, peer, std::move(link.far), entries); });
+    std::thread sender(
+        [&] { FileSend(window, config).send(self, peer, std::move(link.far), entries); });
     {
         const CustomDataStream greeting(link.near.get());
         ASSERT_EQ(greeting.readInt(), StreamProtocol::NEW_VERSION_MARKER);

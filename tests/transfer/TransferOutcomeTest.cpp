@@ -224,7 +224,8 @@ protected:
     void transfer(const std::vector<LFile*>& entries) {
         Loopback link;
         ASSERT_TRUE(link.open());
-        std::thread sender([&] { FileSend().send(self, peer, std::move(link.far), entries); });
+        std::thread sender(
+            [&] { FileSend(window, config).send(self, peer, std::move(link.far), entries); });
         {
             const CustomDataStream greeting(link.near.get());
             ASSERT_EQ(greeting.readInt(), StreamProtocol::NEW_VERSION_MARKER);
@@ -271,7 +272,7 @@ protected:
     int savedReserve = 0;
     Device peer, self;
     RecordingWindow window;
-    FileServer server;
+    FileServer server{window, config};
     std::vector<std::unique_ptr<LFile>> owned;
 };
 

@@ -1,5 +1,6 @@
 // The desktop pieces of the main window offscreen: the tray's menu and clicks, closing to the
 // background, the About window and the update check against an HTTP server on loopback.
+#include "support/WindowParts.h"
 #include "ui/CorvaneWindow.h"
 
 #include "base/Config.h"
@@ -94,7 +95,8 @@ protected:
 
 TEST_F(DesktopWindowTest, TheAboutMenuOpensTheAboutWindow) {
     config.update_server = QString();
-    CorvaneWindow window;
+    WindowParts parts;
+    CorvaneWindow window(parts.services());
     window.show();
     auto* action = window.findChild<QAction*>("actionabout");
     ASSERT_TRUE(action);
@@ -110,7 +112,8 @@ TEST_F(DesktopWindowTest, ClosingHidesWithBackgroundRunningAndQuitsWithout) {
     config.update_server = QString();
     for (bool background : {true, false}) {
         config.allow_background_running = background;
-        CorvaneWindow window;
+        WindowParts parts;
+        CorvaneWindow window(parts.services());
         int quits = 0;
         window.setQuitAction([&] { ++quits; });
         window.show();
@@ -125,7 +128,8 @@ TEST_F(DesktopWindowTest, ClosingHidesWithBackgroundRunningAndQuitsWithout) {
 
 TEST_F(DesktopWindowTest, BringingToTheFrontRestoresAHiddenMinimisedWindow) {
     config.update_server = QString();
-    CorvaneWindow window;
+    WindowParts parts;
+    CorvaneWindow window(parts.services());
     window.showMinimized();
     window.hide();
     window.setWindowToTopLayer();
@@ -191,7 +195,8 @@ Outcome check(CannedServer* server, const QString& base, QMessageBox::StandardBu
     config.update_server = base;
     Browser browser;
     Outcome out;
-    CorvaneWindow window;
+    WindowParts parts;
+    CorvaneWindow window(parts.services());
     window.setQuitAction([&] { ++out.quits; });
     auto* network = window.findChild<QNetworkAccessManager*>();
     bool finished = false;
@@ -295,7 +300,8 @@ TEST_F(DesktopWindowTest, AServerThatIsDownPassesSilently) {
 TEST_F(DesktopWindowTest, NoServerAddressMeansNoRequest) {
     for (const QString& base : {QStringLiteral("http://127.0.0.1:9"), QString()}) {
         config.update_server = base;
-        CorvaneWindow window;
+        WindowParts parts;
+        CorvaneWindow window(parts.services());
         auto* network = window.findChild<QNetworkAccessManager*>();
         ASSERT_TRUE(network);
         EXPECT_EQ(network->findChildren<QNetworkReply*>().isEmpty(), base.isEmpty())

@@ -6,6 +6,7 @@
 #include "support/Files.h"
 #include "support/NextModal.h"
 #include "support/Sandbox.h"
+#include "support/WindowParts.h"
 #include "ui/CopyableTextDialog.h"
 #include "ui/CorvaneWindow.h"
 #include "ui/SettingsInput.h"
@@ -266,7 +267,8 @@ TEST_F(SettingTest, TheWindowAppliesStoredSettings) {
     config.web_service = true;
     config.allow_background_running = false;
     config.contextMenu = false;
-    CorvaneWindow window;
+    WindowParts parts;
+    CorvaneWindow window(parts.services());
     window.show();
     child<QAction>(window, "setting")->trigger();
     auto* setting = window.findChild<Setting*>();

@@ -13,6 +13,7 @@
 #include "support/RandomBytes.h"
 #include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
+#include "support/ServiceRecorder.h"
 #include "support/WireBytes.h"
 #include "transfer/stream/LFile.h"
 
@@ -36,13 +37,14 @@ constexpr int maxTransfers = 400;
 
 // Sends `file` to this computer's own service, on the port the settings name now, and waits
 // (bounded) for the service to finish receiving it. Runs on a thread of its own: no event loop.
-void sendToSelf(RecordingWindow& window, const QString& ownIp, const QString& file, int version) {
+void sendToSelf(Corvane& core, RecordingWindow& window, const QString& ownIp, const QString& file,
+                int version) {
     const size_t before = window.cardsOf(true).size();
     Device self;
     self.setDevIp(ownIp);
     self.setDevPort(config.tcpPort);
     self.setDataVersion(version);
-    Corvane::sendFile(self, LFile::fromPaths({file}), 1);
+    core.sendFile(self, LFile::fromPaths({file}), 1);
     for (int i = 0; i < 500; ++i) {
         const auto cards = window.cardsOf(true);
         if (cards.size() > before && !window.finishesOf(cards.back().uuid).empty())
@@ -71,9 +73,9 @@ void setText(Setting& s, const char* box, const QString& text) {
 }
 
 // One visit to the settings window that changes every field.
-void changeEverything(int round, const QString& folderA, const QString& folderB, int tcpBase,
-                      int udpBase) {
-    Setting s;
+void changeEverything(Corvane& core, int round, const QString& folderA, const QString& folderB,
+                      int tcpBase, int udpBase) {
+    Setting s(&core);
     s.show();
     setText(s, "userName", QStringLiteral("PC-%1").arg(round));
     setText(s, "messageKey", QStringLiteral("key of round %1").arg(round));
@@ -98,7 +100,8 @@ TEST(SettingsRace, TheWindowChangesEverySettingWhileTheServiceWorks) {
     config.accept_recv_files = true;
     config.web_service = false;
     RecordingWindow window;
-    Corvane core;
+    Corvane core(config);
+    const ServiceRecorder recorder(core, window);
     core.startThreads();
     const QString folderA = box.path("inbox-a"), folderB = box.path("inbox-b");
     const QByteArray content = randomBytes(256 * 1024, 7);
@@ -111,7 +114,7 @@ TEST(SettingsRace, TheWindowChangesEverySettingWhileTheServiceWorks) {
     ASSERT_FALSE(ownIp.isEmpty());
     std::thread sender([&] {
         for (int i = 0; i < maxTransfers && !stop; ++i, ++transfers)
-            sendToSelf(window, ownIp, source, i % 3 == 0 ? 1 : 4); // both generations
+            sendToSelf(core, window, ownIp, source, i % 3 == 0 ? 1 : 4); // both generations
     });
     std::thread talker([&] {
         for (int i = 0; i < 2000 && !stop; ++i) {
@@ -124,7 +127,7 @@ TEST(SettingsRace, TheWindowChangesEverySettingWhileTheServiceWorks) {
         }
     });
     for (int round = 0; round < rounds; ++round) {
-        changeEverything(round, folderA, folderB, 6100, 4100);
+        changeEverything(core, round, folderA, folderB, 6100, 4100);
         waitUntil([] { return false; }, 400); // the service works with these for a while
     }
     stop = true;

@@ -8,6 +8,7 @@
 #include "support/LongTexts.h"
 #include "support/NextModal.h"
 #include "support/Sandbox.h"
+#include "support/WindowParts.h"
 #include "transfer/stream/WindowEvents.h"
 #include "ui/QrCodeDialog.h"
 #include "web/TokenDBUtil.h"
@@ -45,14 +46,19 @@ protected:
         box = new Sandbox;
         box->use();
     }
-    static void TearDownTestSuite() { delete box; }
+    static void TearDownTestSuite() {
+        delete parts;
+        delete box;
+    }
     void SetUp() override {
         config.init();
         Theme::apply(config.theme); // the look the program starts with
-        // The history is the process's one store, opened in the first test's home: every test
+        // The history is the suite's one store, opened in the first test's home: every test
         // starts from an empty one.
-        MessageDB::instance().deleteAllMessage();
-        window = std::make_unique<CorvaneWindow>();
+        if (!parts)
+            parts = new WindowParts;
+        parts->history.deleteAllMessage();
+        window = parts->window();
         window->resize(630, 668);
         window->show();
         list = window->findChild<QListWidget*>("chatListWidget");
@@ -69,6 +75,7 @@ protected:
     DeviceSelecter* openSelector() const { return window->findChild<DeviceSelecter*>(); }
 
     static inline Sandbox* box = nullptr;
+    static inline WindowParts* parts = nullptr;
     std::unique_ptr<CorvaneWindow> window;
     QListWidget* list = nullptr;
     QTextEdit* input = nullptr;
@@ -93,7 +100,7 @@ TEST_F(WindowTest, ReturnSendsShiftReturnBreaksTheLine) {
     EXPECT_FALSE(bubble(0)->isLeft());
     EXPECT_EQ(bubble(0)->getDeviceName(), config.userName);
     // Stored, and so back after a restart.
-    EXPECT_EQ(MessageDB::instance().visibleCount(), 1);
+    EXPECT_EQ(parts->history.visibleCount(), 1);
 
     QTest::keyClick(input, Qt::Key_Return); // empty: nothing
     EXPECT_EQ(list->count(), 1);
@@ -154,15 +161,16 @@ TEST_F(WindowTest, TheAcceptPromptRefusesOnEnterAndAcceptsOnYes) {
         request->device.setDataVersion(3);
         for (int i = 0; i < 3; ++i)
             request->files.push_back(new LFile);
-        Q_EMIT window->sigRequstRecvFiles(request);
+        Q_EMIT parts->events.sigRequstRecvFiles(request);
         ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 3000));
         EXPECT_EQ(text, QString::fromUtf8("是否接收设备：【PC-1】发送的3个文件"));
     }
 }
 
 TEST_F(WindowTest, AFailedCardOffersOnlyCopyAndDelete) {
-    Q_EMIT window->sigRecviceFile(nullptr, "u1", "a.bin", "PC-1", 10, true, true, false);
-    Q_EMIT window->sigRecviceFileSuccess("u1", false, "");
+    Q_EMIT parts->events.sigRecviceFile(
+        FileCard{nullptr, "u1", "a.bin", "PC-1", 10, true, true, false});
+    Q_EMIT parts->events.sigRecviceFileSuccess("u1", false, "", QString());
     QCoreApplication::processEvents();
     ASSERT_EQ(list->count(), 1);
     QStringList actions;
@@ -181,31 +189,32 @@ TEST_F(WindowTest, AFailedCardOffersOnlyCopyAndDelete) {
 TEST_F(WindowTest, DeletingTextsLeavesTheCards) {
     Device peer;
     peer.setDevName("PC-1");
-    Q_EMIT window->sigNewMessage(peer, "hello", true);
-    Q_EMIT window->sigRecviceFile(nullptr, "u2", "b.bin", "PC-1", 10, true, true, true);
-    Q_EMIT window->sigNewMessage(peer, "<b>bold?</b>", true);
+    Q_EMIT parts->events.sigNewMessage(peer, "hello", true);
+    Q_EMIT parts->events.sigRecviceFile(
+        FileCard{nullptr, "u2", "b.bin", "PC-1", 10, true, true, true});
+    Q_EMIT parts->events.sigNewMessage(peer, "<b>bold?</b>", true);
     QCoreApplication::processEvents();
     ASSERT_EQ(list->count(), 3);
     EXPECT_EQ(bubble(2)->getMessage(), "<b>bold?</b>");
     QMetaObject::invokeMethod(window.get(), "on_actionclearMessage_triggered");
     ASSERT_EQ(list->count(), 1);
     EXPECT_TRUE(qobject_cast<MessageFile*>(bubble(0)));
-    EXPECT_EQ(MessageDB::instance().visibleCount(), 1);
+    EXPECT_EQ(parts->history.visibleCount(), 1);
 }
 
 // 25 stored rows: the newest 5 first, then each time the list is at its top the 10 before.
 TEST_F(WindowTest, HistoryPagesInFromTheTop) {
     window.reset();
     {
-        CorvaneWindow writer;
+        CorvaneWindow writer(parts->services());
         Device peer;
         peer.setDevName("PC-1");
         for (int i = 0; i < 25; ++i)
             // Tall enough that five of them fill the view, so the list can be scrolled.
-            Q_EMIT writer.sigNewMessage(peer, QString("m%1\n.\n.\n.\n.").arg(i), true);
+            Q_EMIT parts->events.sigNewMessage(peer, QString("m%1\n.\n.\n.\n.").arg(i), true);
         QCoreApplication::processEvents();
     }
-    window = std::make_unique<CorvaneWindow>();
+    window = parts->window();
     window->resize(630, 668);
     window->show();
     list = window->findChild<QListWidget*>("chatListWidget");
@@ -272,10 +281,11 @@ TEST_F(WindowTest, AFloodOfTextsKeepsItsOrderWithCardsAndOwnTexts) {
     Device peer;
     peer.setDevName("PC-1");
     for (int i = 0; i < 60; ++i)
-        Q_EMIT window->sigNewMessage(peer, QString("a%1").arg(i), true);
-    Q_EMIT window->sigRecviceFile(nullptr, "flood-card", "c.bin", "PC-1", 1, true, true, true);
+        Q_EMIT parts->events.sigNewMessage(peer, QString("a%1").arg(i), true);
+    Q_EMIT parts->events.sigRecviceFile(
+        FileCard{nullptr, "flood-card", "c.bin", "PC-1", 1, true, true, true});
     for (int i = 0; i < 60; ++i)
-        Q_EMIT window->sigNewMessage(peer, QString("b%1").arg(i), true);
+        Q_EMIT parts->events.sigNewMessage(peer, QString("b%1").arg(i), true);
     QTest::keyClicks(input, "mine");
     QTest::keyClick(input, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 122; }, 5000)) << list->count();
@@ -290,7 +300,7 @@ TEST_F(WindowTest, AFloodOfTextsKeepsItsOrderWithCardsAndOwnTexts) {
         want << QString("b%1").arg(i);
     want << "mine";
     EXPECT_EQ(order, want);
-    EXPECT_EQ(MessageDB::instance().visibleCount(), 122);
+    EXPECT_EQ(parts->history.visibleCount(), 122);
 }
 
 // A text that missed a peer keeps its bubble, marked under it with each peer it missed and why;
@@ -300,7 +310,8 @@ TEST_F(WindowTest, ATextThatMissedPeersIsMarkedFailedUnderItsBubble) {
         QTest::keyClicks(input, text);
         QTest::keyClick(input, Qt::Key_Return);
     }
-    Q_EMIT window->sigRecviceFile(nullptr, "card-1", "c.bin", "PC-1", 1, false, true, false);
+    Q_EMIT parts->events.sigRecviceFile(
+        FileCard{nullptr, "card-1", "c.bin", "PC-1", 1, false, true, false});
     QCoreApplication::processEvents();
     ASSERT_EQ(list->count(), 4);
     const int plainHeight = list->item(0)->sizeHint().height();
@@ -312,11 +323,11 @@ TEST_F(WindowTest, ATextThatMissedPeersIsMarkedFailedUnderItsBubble) {
     const QString nobody = QString::fromUtf8("没有在线的设备");
     const QString twoId = bubble(0)->getUuid(), nobodyId = bubble(1)->getUuid();
     std::thread([&] {
-        windowEvents().textFailed(twoId, named, refused);
-        windowEvents().textFailed(twoId, unnamed, refused);
-        windowEvents().textFailed(nobodyId, Device(), nobody);
-        windowEvents().textFailed("card-1", named, refused);
-        windowEvents().textFailed(QString(), named, refused); // a text sent from a browser
+        parts->events.textFailed(twoId, named, refused);
+        parts->events.textFailed(twoId, unnamed, refused);
+        parts->events.textFailed(nobodyId, Device(), nobody);
+        parts->events.textFailed("card-1", named, refused);
+        parts->events.textFailed(QString(), named, refused); // a text sent from a browser
     }).join();
     QCoreApplication::processEvents();
     const QString failed = QString::fromUtf8("发送失败：");
@@ -358,13 +369,13 @@ TEST_F(WindowTest, BrowserQuestionsComeOneAtATimeFromAShortLine) {
         asked << box->text();
         if (asked.size() == 1) {
             for (int i = 2; i <= 40; ++i)
-                Q_EMIT window->sigNewWebClient(tokenOf(i), ipOf(i));
+                Q_EMIT parts->events.sigNewWebClient(tokenOf(i), ipOf(i));
         }
         const auto button = asked.size() == 1 ? QMessageBox::No : QMessageBox::Yes;
         QTimer::singleShot(20, box, [box, button] { box->button(button)->click(); });
     });
     answerer.start(10);
-    Q_EMIT window->sigNewWebClient(tokenOf(1), ipOf(1)); // returns once the line is empty
+    Q_EMIT parts->events.sigNewWebClient(tokenOf(1), ipOf(1)); // returns once the line is empty
 
     QStringList expected;
     for (int i = 1; i <= 1 + int(WebClientQuestions::maxWaiting); ++i)
@@ -373,10 +384,9 @@ TEST_F(WindowTest, BrowserQuestionsComeOneAtATimeFromAShortLine) {
     EXPECT_EQ(mostOpen, 1);
     for (int i = 1; i <= 40; ++i) {
         const bool admitted = i >= 2 && i <= 1 + int(WebClientQuestions::maxWaiting);
-        EXPECT_EQ(TokenDBUtil::instance()->queryToken(tokenOf(i), ipOf(i)).isNull(), !admitted)
-            << i;
+        EXPECT_EQ(parts->tokens.queryToken(tokenOf(i), ipOf(i)).isNull(), !admitted) << i;
     }
-    Q_EMIT window->sigNewWebClient(tokenOf(41), ipOf(1)); // refused a moment ago
+    Q_EMIT parts->events.sigNewWebClient(tokenOf(41), ipOf(1)); // refused a moment ago
     QTest::qWait(100);
     EXPECT_EQ(asked.size(), expected.size());
 }
@@ -394,17 +404,18 @@ TEST_F(WindowTest, OneQuestionPerBrowserAddressAdmitsTheTokenItWasRaisedFor) {
         ASSERT_TRUE(box);
         ++dialogs;
         text = box->text();
-        Q_EMIT window->sigNewWebClient(latest, "10.0.0.7"); // delivered while the dialog is open
+        Q_EMIT parts->events.sigNewWebClient(latest,
+                                             "10.0.0.7"); // delivered while the dialog is open
         QTimer::singleShot(200, box, [box] { box->button(QMessageBox::Yes)->click(); });
     });
-    Q_EMIT window->sigNewWebClient(first, "10.0.0.7");
+    Q_EMIT parts->events.sigNewWebClient(first, "10.0.0.7");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !TokenDBUtil::instance()->queryToken(first, "10.0.0.7").isNull(); }, 3000));
+        [&] { return !parts->tokens.queryToken(first, "10.0.0.7").isNull(); }, 3000));
     QTest::qWait(100);
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(text, QString::fromUtf8("是否同意网页客户端：【10.0.0.7】的访问请求？"));
-    EXPECT_TRUE(TokenDBUtil::instance()->queryToken(latest, "10.0.0.7").isNull());
+    EXPECT_TRUE(parts->tokens.queryToken(latest, "10.0.0.7").isNull());
 }
 
 // A bubble shows only the start of a long text; the chat list's copy actions give all of it,
@@ -413,7 +424,7 @@ TEST_F(WindowTest, ALongTextIsCopiedAndRestoredWhole) {
     const QString text = pastedLog(300000);
     Device peer;
     peer.setDevName("PC-1");
-    Q_EMIT window->sigNewMessage(peer, text, true);
+    Q_EMIT parts->events.sigNewMessage(peer, text, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 1; }, 5000));
     ASSERT_FALSE(bubble(0)->moreText().isEmpty());
     const auto* shown = bubble(0)->findChild<QWidget*>("bubbleText");
@@ -447,7 +458,7 @@ TEST_F(WindowTest, ALongTextIsCopiedAndRestoredWhole) {
     EXPECT_EQ(inDialog, text);
 
     window.reset();
-    window = std::make_unique<CorvaneWindow>();
+    window = parts->window();
     window->resize(630, 668);
     window->show();
     list = window->findChild<QListWidget*>("chatListWidget");

@@ -2,11 +2,13 @@
 // in progress, finished and failed, to PNG files in the folder given (or the current one).
 // Not a test: `make screenshots` runs it offscreen so a person can look at the result.
 #include "base/Config.h"
+#include "core/PeerSignals.h"
 #include "store/MessageDB.h"
 #include "ui/CopyableTextDialog.h"
 #include "ui/CorvaneWindow.h"
 #include "ui/QrCodeDialog.h"
 #include "ui/Setting.h"
+#include "web/TokenDBUtil.h"
 #include "widgets/Message.h"
 #include "widgets/Theme.h"
 
@@ -22,33 +24,35 @@
 
 namespace {
 
-void fill(CorvaneWindow& w) {
+void fill(PeerSignals& events, CorvaneWindow& w) {
     Device phone;
     phone.setDevName(QString::fromUtf8("小米 14"));
     phone.setDevMode(1);
     Device desk;
     desk.setDevName("DESKTOP-7Q2");
     desk.setDevMode(2);
-    Q_EMIT w.sigNewMessage(phone, QString::fromUtf8("照片拍好了，马上传给你 📷"), true);
-    Q_EMIT w.sigNewMessage(
+    Q_EMIT events.sigNewMessage(phone, QString::fromUtf8("照片拍好了，马上传给你 📷"), true);
+    Q_EMIT events.sigNewMessage(
         desk, QString::fromUtf8("好的，传到我电脑上吧。顺便把昨天的会议纪要也发一下，谢谢！"),
         false);
-    Q_EMIT w.sigRecviceFile(nullptr, "card-1", "IMG_20261221_093012.jpg", phone.getDevName(),
-                            4'812'345, true, true, false);
-    Q_EMIT w.sigRecviceFileSuccess("card-1", true, "/home/user/Corvane/IMG_20261221_093012.jpg");
-    Q_EMIT w.sigRecviceFile(nullptr, "card-2", QString::fromUtf8("会议纪要 2026-12.docx"),
-                            desk.getDevName(), 262'144, false, true, false);
-    Q_EMIT w.sigRecviceFileProgress("card-2", 64);
-    Q_EMIT w.sigRecviceFile(nullptr, "card-3", QString::fromUtf8("项目资料"), phone.getDevName(),
-                            1'288'490'189, true, false, false);
-    Q_EMIT w.sigRecviceFileSuccess("card-3", false, "", QString::fromUtf8("磁盘空间不足"));
-    Q_EMIT w.sigNewMessage(phone, "https://example.invalid/?q=<script>", true);
-    Q_EMIT w.sigNewMessage(desk, QString::fromUtf8("收到了吗？"), false);
+    Q_EMIT events.sigRecviceFile(FileCard{nullptr, "card-1", "IMG_20261221_093012.jpg",
+                                          phone.getDevName(), 4'812'345, true, true, false});
+    Q_EMIT events.sigRecviceFileSuccess("card-1", true,
+                                        "/home/user/Corvane/IMG_20261221_093012.jpg", QString());
+    Q_EMIT events.sigRecviceFile(FileCard{nullptr, "card-2",
+                                          QString::fromUtf8("会议纪要 2026-12.docx"),
+                                          desk.getDevName(), 262'144, false, true, false});
+    Q_EMIT events.sigRecviceFileProgress("card-2", 64);
+    Q_EMIT events.sigRecviceFile(FileCard{nullptr, "card-3", QString::fromUtf8("项目资料"),
+                                          phone.getDevName(), 1'288'490'189, true, false, false});
+    Q_EMIT events.sigRecviceFileSuccess("card-3", false, "", QString::fromUtf8("磁盘空间不足"));
+    Q_EMIT events.sigNewMessage(phone, "https://example.invalid/?q=<script>", true);
+    Q_EMIT events.sigNewMessage(desk, QString::fromUtf8("收到了吗？"), false);
     QCoreApplication::processEvents();
     // The last text did not reach the phone: its bubble says so underneath.
     auto* list = w.findChild<QListWidget*>("chatListWidget");
     if (auto* last = qobject_cast<Message*>(list->itemWidget(list->item(list->count() - 1))))
-        Q_EMIT w.sigTextFailed(last->getUuid(), phone, QString::fromUtf8("无法连接到该设备"));
+        Q_EMIT events.sigTextFailed(last->getUuid(), phone, QString::fromUtf8("无法连接到该设备"));
     QCoreApplication::processEvents();
     w.findChild<QTextEdit*>("textEdit")->setPlainText(QString::fromUtf8("晚上见"));
     w.findChild<QListWidget*>("chatListWidget")->scrollToBottom();
@@ -70,17 +74,20 @@ bool shoot(QWidget& w, const QString& file) {
 // free-copy window, in one theme.
 bool shootTheme(const QString& out, const QString& theme) {
     Theme::apply(theme);
-    MessageDB::instance().deleteAllMessage(); // each look starts from an empty history
-    CorvaneWindow w;
+    PeerSignals events;
+    MessageDB history;
+    TokenDBUtil tokens;
+    history.deleteAllMessage(); // each look starts from an empty history
+    CorvaneWindow w({config, events, nullptr, history, tokens});
     w.resize(630, 668);
     w.show();
-    fill(w);
+    fill(events, w);
     if (!shoot(w, out + "/window_" + theme + ".png"))
         return false;
     QrCodeDialog qr("http://192.168.1.20:5856", &w);
     if (!shoot(qr, out + "/qr_" + theme + ".png"))
         return false;
-    Setting setting(&w); // never closed: closing would store the settings
+    Setting setting(nullptr, &w); // never closed: closing would store the settings
     if (!shoot(setting, out + "/setting_" + theme + ".png"))
         return false;
     QScrollBar* rows = setting.findChild<QScrollArea*>()->verticalScrollBar();

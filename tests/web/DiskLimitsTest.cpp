@@ -7,6 +7,7 @@
 #include "support/RandomBytes.h"
 #include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
+#include "support/ServiceRecorder.h"
 #include "support/SmallDisk.h"
 #include "web/WebFiles.h"
 
@@ -49,6 +50,7 @@ protected:
     // 32 MiB over the receive folder, so both the uploads and the archive cache are on it.
     SmallDisk disk{box.recv, "32m"};
     RecordingWindow window;
+    ServiceRecorder recorder{events, window}; // where the window would hear the uploads' cards
 };
 
 // The request up to the first byte of the file's content.

@@ -3,12 +3,14 @@
 // over loopback, where a refused request reaches no route, no filter and no question.
 #include "web/RequestGate.h"
 #include "web/LHttpServer.h"
+#include "web/TokenDBUtil.h"
 
 #include "base/Config.h"
 #include "support/ConfigGuard.h"
 #include "support/HttpExchange.h"
 #include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
+#include "support/ServiceRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +95,10 @@ protected:
     Sandbox box;
     ConfigGuard saved;
     RecordingWindow window;
-    LHttpServer web;
+    PeerSignals events;
+    const ServiceRecorder recorder{events, window};
+    TokenDBUtil tokens;
+    LHttpServer web{{config, events, nullptr, tokens}};
 };
 
 TEST_F(GatedService, ARefusedRequestReachesNoRouteAndRaisesNoQuestion) {

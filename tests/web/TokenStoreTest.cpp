@@ -28,6 +28,7 @@ protected:
 
     Sandbox box;
     ConfigGuard saved;
+    TokenDBUtil tokens;
 };
 
 TEST_F(TokenStore, UnreadableFileIsMovedAsideIntactAndSaidOnce) {
@@ -35,12 +36,10 @@ TEST_F(TokenStore, UnreadableFileIsMovedAsideIntactAndSaidOnce) {
     ASSERT_TRUE(writeFile(tokenFile(), garbage));
     // A web request on a thread of its own comes first: the move it makes is still handed over.
     const QString token = Utils::getUUID();
-    std::thread([&token] {
-        EXPECT_TRUE(TokenDBUtil::instance()->addToken(token, false, ""));
-    }).join();
-    EXPECT_EQ(TokenDBUtil::instance()->queryToken(token, ""), token);
+    std::thread([this, &token] { EXPECT_TRUE(tokens.addToken(token, false, "")); }).join();
+    EXPECT_EQ(tokens.queryToken(token, ""), token);
 
-    const auto found = TokenDBUtil::instance()->takeBrokenFile();
+    const auto found = tokens.takeBrokenFile();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->file, tokenFile());
     EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(tokenFile()) +
@@ -49,17 +48,17 @@ TEST_F(TokenStore, UnreadableFileIsMovedAsideIntactAndSaidOnce) {
                     .hasMatch())
         << found->movedTo.toStdString();
     EXPECT_EQ(readFile(found->movedTo), garbage);
-    EXPECT_FALSE(TokenDBUtil::instance()->takeBrokenFile());
+    EXPECT_FALSE(tokens.takeBrokenFile());
 }
 
 TEST_F(TokenStore, SoundFileIsKeptWithItsTokens) {
     const QString token = Utils::getUUID();
-    ASSERT_TRUE(TokenDBUtil::instance()->addToken(token, false, "10.0.0.7"));
-    EXPECT_FALSE(TokenDBUtil::instance()->takeBrokenFile());
+    ASSERT_TRUE(tokens.addToken(token, false, "10.0.0.7"));
+    EXPECT_FALSE(tokens.takeBrokenFile());
     // Another thread opens the same file afresh and finds it sound.
-    std::thread([&token] {
-        EXPECT_EQ(TokenDBUtil::instance()->queryToken(token, "10.0.0.7"), token);
-        EXPECT_FALSE(TokenDBUtil::instance()->takeBrokenFile());
+    std::thread([this, &token] {
+        EXPECT_EQ(tokens.queryToken(token, "10.0.0.7"), token);
+        EXPECT_FALSE(tokens.takeBrokenFile());
     }).join();
     EXPECT_TRUE(QDir(config.configDir).entryList({"*.broken-*"}).isEmpty());
 }

@@ -1,7 +1,10 @@
 // The browsers' chat channels under load and abuse, through the real route table over loopback:
 // a browser that reads nothing holds up no sender, the channels are bounded in number, and a
 // list that did not change is not sent again.
+#include "core/PeerSignals.h"
+#include "transfer/stream/BrowserEvents.h"
 #include "web/LHttpServer.h"
+#include "web/TokenDBUtil.h"
 #include "web/WebChat.h"
 
 #include "base/Config.h"
@@ -66,7 +69,9 @@ protected:
 
     Sandbox box;
     ConfigGuard saved;
-    LHttpServer web;
+    PeerSignals events;
+    TokenDBUtil tokens;
+    LHttpServer web{{config, events, nullptr, tokens}};
 };
 
 QByteArray messageOf(const QByteArray& frame) {
@@ -138,8 +143,9 @@ TEST_F(ChatChannels, ABrowserThatReadsNothingHoldsUpNoSender) {
     Clock::duration longest{};
     for (int i = 0; i < texts; ++i) {
         const Clock::time_point start = Clock::now();
-        LHttpServer::sendWebSocketMessage("text " + QString::number(i) + " " + padding, "Phone", "",
-                                          0, 0, "", true, false, false);
+        LHttpServer::sendWebSocketMessage(ChatNotice{"text " + QString::number(i) + " " + padding,
+                                                     "Phone", "", 0, 0, "", true, false, false,
+                                                     QString()});
         longest = std::max(longest, Clock::now() - start);
         if ((i + 1) % burst == 0)
             waitUntil([&] { return taken.load() > i; }, 20000);
@@ -193,7 +199,8 @@ TEST_F(ChatChannels, ChannelsAreBoundedInAllAndPerAddress) {
     EXPECT_TRUE(open("127.0.2.1"));
 
     // The admitted channels all work.
-    LHttpServer::sendWebSocketMessage("to all", "PC", "", 0, 1, "", false, false, false);
+    LHttpServer::sendWebSocketMessage(
+        ChatNotice{"to all", "PC", "", 0, 1, "", false, false, false, QString()});
     for (const auto& x : channels)
         EXPECT_EQ(messageOf(serverFrame(*x->link.near)), "to all");
 }
@@ -205,8 +212,9 @@ TEST_F(ChatChannels, AListThatDidNotChangeIsNotSentAgain) {
     auto two = open("127.0.0.1");
     ASSERT_TRUE(one && two);
     for (int i = 0; i < 100; ++i)
-        LHttpServer::sendDeviceList();
-    LHttpServer::sendWebSocketMessage("after the lists", "PC", "", 0, 1, "", false, false, false);
+        web.sendDeviceList();
+    LHttpServer::sendWebSocketMessage(
+        ChatNotice{"after the lists", "PC", "", 0, 1, "", false, false, false, QString()});
     for (const auto& x : {one.get(), two.get()})
         EXPECT_EQ(messageOf(serverFrame(*x->link.near)), "after the lists");
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "base/Config.h"
+#include "core/PeerSignals.h"
 #include "support/HttpExchange.h"
 #include "support/ReceiveSandbox.h"
 #include "web/ArchiveCache.h"
 #include "web/LHttpServer.h"
 #include "web/MediaLibrary.h"
+#include "web/TokenDBUtil.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -33,7 +35,7 @@ protected:
     // Ends the service and starts another with `rules`, as the program's next start would.
     void restart(const ArchiveCache::Rules& rules = {}) {
         web.reset();
-        web.emplace(rules);
+        web.emplace(LHttpServer::Services{config, events, nullptr, tokens}, rules);
         ASSERT_TRUE(MediaLibrary::waitForScans(10000));
     }
 
@@ -59,5 +61,8 @@ protected:
     }
 
     ReceiveSandbox box;
-    std::optional<LHttpServer> web{std::in_place};
+    PeerSignals events;
+    TokenDBUtil tokens;
+    std::optional<LHttpServer> web{std::in_place,
+                                   LHttpServer::Services{config, events, nullptr, tokens}};
 };

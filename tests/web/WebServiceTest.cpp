@@ -11,6 +11,7 @@
 #include "support/HttpExchange.h"
 #include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
+#include "support/ServiceRecorder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,7 +56,10 @@ protected:
     Sandbox box;
     ConfigGuard saved;
     RecordingWindow window;
-    LHttpServer web;
+    PeerSignals events;
+    const ServiceRecorder recorder{events, window};
+    TokenDBUtil tokens;
+    LHttpServer web{{config, events, nullptr, tokens}};
 };
 
 TEST_F(WebService, ABrowserIsAdmittedOnceTheUserAgrees) {
@@ -71,7 +75,7 @@ TEST_F(WebService, ABrowserIsAdmittedOnceTheUserAgrees) {
     EXPECT_EQ(window.webClientRequests()[0], std::make_pair(token, QString("127.0.0.1")));
 
     EXPECT_FALSE(checkPass(token.toUtf8()));
-    ASSERT_TRUE(TokenDBUtil::instance()->addToken(token, false, "127.0.0.1"));
+    ASSERT_TRUE(tokens.addToken(token, false, "127.0.0.1"));
     EXPECT_TRUE(checkPass(token.toUtf8()));
     EXPECT_FALSE(checkPass(""));
 
@@ -90,7 +94,7 @@ TEST_F(WebService, ABrowserIsAdmittedOnceTheUserAgrees) {
 
 TEST_F(WebService, ProtectedRoutesNeedATokenWhereTheirMethodCarriesIt) {
     const QString token = Utils::getUUID();
-    ASSERT_TRUE(TokenDBUtil::instance()->addToken(token, false, "127.0.0.1"));
+    ASSERT_TRUE(tokens.addToken(token, false, "127.0.0.1"));
     const QByteArray file = box.path("tmp/a.txt").toUtf8();
     ASSERT_TRUE(writeFile(file, "hello"));
     const QByteArray t = token.toUtf8();
@@ -130,7 +134,7 @@ TEST_F(WebService, ProtectedRoutesNeedATokenWhereTheirMethodCarriesIt) {
 // A token travels in URLs and headers; whoever else learns it gets nothing with it.
 TEST_F(WebService, ATokenCountsOnlyFromTheAddressItWasApprovedFor) {
     const QString token = Utils::getUUID();
-    ASSERT_TRUE(TokenDBUtil::instance()->addToken(token, false, "10.9.9.9"));
+    ASSERT_TRUE(tokens.addToken(token, false, "10.9.9.9"));
     const QByteArray file = box.path("tmp/a.txt").toUtf8();
     ASSERT_TRUE(writeFile(file, "hello"));
     const QByteArray t = token.toUtf8();
@@ -144,7 +148,7 @@ TEST_F(WebService, ATokenCountsOnlyFromTheAddressItWasApprovedFor) {
         EXPECT_EQ(statusLine(ask(request)), "HTTP/1.1 302 Found") << request.toStdString();
     EXPECT_FALSE(checkPass(t));
     EXPECT_FALSE(jsonOf(initConfig(t)).value("pass").toBool());
-    EXPECT_EQ(TokenDBUtil::instance()->queryToken(token, "10.9.9.9"), token);
+    EXPECT_EQ(tokens.queryToken(token, "10.9.9.9"), token);
 }
 
 // Any page can make the user's browser send a GET blind (an image with this address): only the
@@ -170,23 +174,23 @@ TEST_F(WebService, OpenAccessAdmitsEveryBrowserWithoutAsking) {
 
 TEST_F(WebService, AnAddressBoundTokenAdmitsThatAddressWhateverItSends) {
     const QString bound = Utils::getUUID();
-    ASSERT_TRUE(TokenDBUtil::instance()->addToken(bound, true, "127.0.0.1"));
+    ASSERT_TRUE(tokens.addToken(bound, true, "127.0.0.1"));
     for (const QByteArray& sent : {QByteArray(), QByteArray("0123456789abcdef0123456789abcdef")}) {
         const QJsonObject answer = jsonOf(initConfig(sent));
         EXPECT_TRUE(answer.value("pass").toBool());
         EXPECT_EQ(answer.value("token").toString(), bound);
     }
     EXPECT_TRUE(window.webClientRequests().empty());
-    EXPECT_TRUE(TokenDBUtil::instance()->queryCustomIp("10.1.2.3").isNull());
-    const Token row = TokenDBUtil::instance()->queryCustomIp("127.0.0.1");
+    EXPECT_TRUE(tokens.queryCustomIp("10.1.2.3").isNull());
+    const Token row = tokens.queryCustomIp("127.0.0.1");
     EXPECT_EQ(row.getToken(), bound);
     EXPECT_TRUE(row.isCustom());
 }
 
 TEST_F(WebService, TheTokenStoreIsTheFileAndIgnoresDeletedRows) {
     const QString live = Utils::getUUID(), gone = Utils::getUUID();
-    ASSERT_TRUE(TokenDBUtil::instance()->addToken(live, false, "10.0.0.5"));
-    EXPECT_FALSE(TokenDBUtil::instance()->addToken(live, false, "10.0.0.5")); // one row per id
+    ASSERT_TRUE(tokens.addToken(live, false, "10.0.0.5"));
+    EXPECT_FALSE(tokens.addToken(live, false, "10.0.0.5")); // one row per id
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "token-test");
         db.setDatabaseName(config.configDir + "/token_list_new.db");
@@ -201,11 +205,11 @@ TEST_F(WebService, TheTokenStoreIsTheFileAndIgnoresDeletedRows) {
         EXPECT_EQ(q.value(3).toInt(), 0);
     }
     QSqlDatabase::removeDatabase("token-test");
-    EXPECT_EQ(TokenDBUtil::instance()->queryToken(live, "10.0.0.5"), live);
-    EXPECT_TRUE(TokenDBUtil::instance()->queryToken(gone, "127.0.0.1").isNull());
-    EXPECT_TRUE(TokenDBUtil::instance()->queryCustomIp("127.0.0.1").isNull());
+    EXPECT_EQ(tokens.queryToken(live, "10.0.0.5"), live);
+    EXPECT_TRUE(tokens.queryToken(gone, "127.0.0.1").isNull());
+    EXPECT_TRUE(tokens.queryCustomIp("127.0.0.1").isNull());
     // A quote in a token is data, not part of the statement.
-    EXPECT_TRUE(TokenDBUtil::instance()->queryToken("x' OR '1'='1", "127.0.0.1").isNull());
+    EXPECT_TRUE(tokens.queryToken("x' OR '1'='1", "127.0.0.1").isNull());
 }
 
 QByteArray chatMessage(const QByteArray& text, const QByteArray& device = {}) {
@@ -226,7 +230,8 @@ TEST_F(WebService, ChatChannelsGetEveryEventAndTheirOwnTextsReachTheDesktop) {
     }
     // The list did not change when the second channel opened: the first one gets no second
     // copy, its next frame is the event.
-    LHttpServer::sendWebSocketMessage("<b>hi</b>", "Phone", "", 0, 0, "", true, false, true);
+    LHttpServer::sendWebSocketMessage(
+        ChatNotice{"<b>hi</b>", "Phone", "", 0, 0, "", true, false, true, QString()});
     const QByteArray event = "{\"cmd\":1,\"devName\":\"Phone\",\"devType\":0,\"filePath\":\"\","
                              "\"fileSize\":\"\",\"isClip\":false,\"isFile\":true,\"isLeft\":true,"
                              "\"message\":\"<b>hi</b>\",\"messageType\":0}";
@@ -244,12 +249,14 @@ TEST_F(WebService, ChatChannelsGetEveryEventAndTheirOwnTextsReachTheDesktop) {
     }
     EXPECT_EQ(window.messages()[0].text, "from the browser");
     EXPECT_EQ(window.messages()[1].text, "to a peer that left");
-    LHttpServer::sendWebSocketMessage("next", "PC", "", 0, 1, "", false, false, true);
+    LHttpServer::sendWebSocketMessage(
+        ChatNotice{"next", "PC", "", 0, 1, "", false, false, true, QString()});
     EXPECT_TRUE(serverFrame(*two.link.near).contains("\"message\":\"next\""));
 
     // A closed channel leaves the list; the others go on.
     one.finish();
-    LHttpServer::sendWebSocketMessage("after", "PC", "", 0, 1, "", false, false, true);
+    LHttpServer::sendWebSocketMessage(
+        ChatNotice{"after", "PC", "", 0, 1, "", false, false, true, QString()});
     EXPECT_TRUE(serverFrame(*two.link.near).contains("\"message\":\"after\""));
 }
 

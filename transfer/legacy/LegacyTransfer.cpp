@@ -13,18 +13,17 @@
 #include "net/TCPClient.h"
 #include "store/MediaIdPathDBUtil.h"
 #include "transfer/legacy/Log.h"
-#include "transfer/stream/BrowserEvents.h"
 #include "transfer/stream/ByteArrayIOUtils.h"
 #include "transfer/stream/EntryRelease.h"
 #include "transfer/stream/EntrySource.h"
 #include "transfer/stream/IOUtils.h"
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/OfferBudget.h"
+#include "transfer/stream/PeerEvents.h"
 #include "transfer/stream/PercentSteps.h"
 #include "transfer/stream/ReceiveRoom.h"
 #include "transfer/stream/StreamProtocol.h"
 #include "transfer/stream/TransferLog.h"
-#include "transfer/stream/WindowEvents.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,9 +34,16 @@
 
 namespace {
 
-void showCard(LFile& e, const QString& title, bool incoming) {
-    windowEvents().recviceFile(&e, e.getUuid(), e.getFileName(), title, e.getFileSize(), incoming,
-                               !e.isDirectory(), false);
+void showCard(WindowEvents& events, LFile& e, const QString& title, bool incoming) {
+    FileCard card;
+    card.entry = &e;
+    card.uuid = e.getUuid();
+    card.message = e.getFileName();
+    card.userName = title;
+    card.fileSize = e.getFileSize();
+    card.left = incoming;
+    card.isFile = !e.isDirectory();
+    events.recviceFile(card);
 }
 
 // The kind of a file notice for the browsers: 1 a picture, 2 any other file.
@@ -46,24 +52,25 @@ int noticeKind(const QString& name) {
 }
 
 // The end of an entry's card, and its line in the log.
-void showFinished(TransferLog::Side side, const QString& peer, const LFile& e, bool ok,
-                  const QString& path) {
+void showFinished(WindowEvents& events, TransferLog::Side side, const QString& peer, const LFile& e,
+                  bool ok, const QString& path) {
     TransferLog::ended(side, peer, e, ok);
-    windowEvents().recviceFileSuccess(e.getUuid(), ok, path, ok ? QString() : e.getFailReason());
+    events.recviceFileSuccess(e.getUuid(), ok, path, ok ? QString() : e.getFailReason());
 }
 
 // Tells the window about whole-percent steps only; a 2 MiB chunk of a large file moves the
 // count by far less than one percent.
 class Progress {
 public:
-    Progress(QString entryUuid, long long start, long long whole)
-        : uuid(std::move(entryUuid)), steps(start, whole) {}
+    Progress(WindowEvents& events, QString entryUuid, long long start, long long whole)
+        : events(events), uuid(std::move(entryUuid)), steps(start, whole) {}
     void add(long long n) {
         if (steps.add(n))
-            windowEvents().recviceFileProgress(uuid, steps.percent());
+            events.recviceFileProgress(uuid, steps.percent());
     }
 
 private:
+    WindowEvents& events;
     QString uuid;
     PercentSteps steps;
 };
@@ -115,12 +122,13 @@ bool sendReply(TCPClient& c, int command) {
 }
 
 // The data chunks of one file; the payload bytes sent, or a LEGACY_ result.
-long long sendChunks(const LFile& entry, const LFile& source, IOInter& in, long long start,
-                     long long total, DataEnc& enc, MTCPClient& view, bool scramble) {
+long long sendChunks(WindowEvents& events, const LFile& entry, const LFile& source, IOInter& in,
+                     long long start, long long total, DataEnc& enc, MTCPClient& view,
+                     bool scramble) {
     signed char* buf = enc.getBuffer();
     enc.reset();
     enc.setByteCmd(CHUNK_DATA);
-    Progress progress(source.getUuid(), start, total);
+    Progress progress(events, source.getUuid(), start, total);
     long long sent = 0;
     while (entry.isNextStep()) {
         const int d = in.read(buf + RECORD_HEADER_SIZE, legacyMaxChunk);
@@ -151,10 +159,10 @@ bool sendEnd(DataEnc& enc, MTCPClient& view, int command) {
 }
 
 // The chunk sequence of one file into `out`, or dropped when `out` is null.
-long long receiveChunks(const LFile& entry, IOInter* out, DataDec& dec, long long start,
-                        MTCPClient& view, bool unscramble) {
+long long receiveChunks(WindowEvents& events, const LFile& entry, IOInter* out, DataDec& dec,
+                        long long start, MTCPClient& view, bool unscramble) {
     signed char* buf = dec.getBuffer();
-    Progress progress(entry.getUuid(), start, entry.getFileSize());
+    Progress progress(events, entry.getUuid(), start, entry.getFileSize());
     long long written = 0;
     long long position = 0; // payload bytes of this file so far, the scrambler's key
     // Nowhere to put the bytes, or a write that failed: the next acknowledgement cancels the
@@ -200,9 +208,10 @@ long long receiveChunks(const LFile& entry, IOInter* out, DataDec& dec, long lon
 
 class LegacySender {
 public:
-    LegacySender(const Device& target, TCPClient& connection)
-        : target(target), connection(connection), buffer(legacyBufferSize),
-          enc(buffer.data(), legacyBufferSize), scramble(config.enc_data) {}
+    LegacySender(const LegacyParts& parts, const Device& target, TCPClient& connection)
+        : events(parts.events), settings(parts.settings), target(target), connection(connection),
+          buffer(legacyBufferSize), enc(buffer.data(), legacyBufferSize),
+          scramble(parts.settings.enc_data) {}
 
     void run(const Device& adapter, std::vector<HeldEntry> entries) {
         connection.setStallBound(StreamProtocol::SEND_STALL_MS);
@@ -238,7 +247,7 @@ private:
     }
 
     void finished(const LFile& e, bool ok) {
-        showFinished(TransferLog::Side::Sending, target.getDevIp(), e, ok, e.getPath());
+        showFinished(events, TransferLog::Side::Sending, target.getDevIp(), e, ok, e.getPath());
     }
 
     void sendOffer(const Device& adapter, int count) {
@@ -261,7 +270,8 @@ private:
         LegacyWire::writeEntryRecord(enc, e);
         if (!broken)
             broken = !sendAll(connection, enc.getData(), enc.getDataLen());
-        showCard(e, target.getDevName() + QStringLiteral(" <- ") + config.userName, false);
+        showCard(events, e, target.getDevName() + QStringLiteral(" <- ") + settings.userName,
+                 false);
     }
 
     bool readAnswer() {
@@ -289,11 +299,13 @@ private:
             e.setOutcome(Outcome::Kind::Unreadable,
                          QStringLiteral("%1 of %2 bytes were read").arg(sent).arg(e.getFileSize()));
         finished(e, ok);
-        if (ok)
-            browserEvents().sendWebSocketMessage(
-                e.getFileName(), target.getDevName(), e.getPath(),
-                e.isDirectory() ? 2 : noticeKind(e.getFileName()), target.getDevMode(),
-                Utils::computeSize(e.getFileSize()), false, false, !e.isDirectory());
+        if (ok) {
+            ChatNotice notice = fileNotice(e, target, false);
+            notice.filePath = e.getPath();
+            notice.messageType = e.isDirectory() ? 2 : noticeKind(e.getFileName());
+            notice.isFile = !e.isDirectory();
+            events.sendWebSocketMessage(notice);
+        }
         if (!broken) {
             try {
                 broken = view.read() < 0; // the receiver's FILE_DONE
@@ -311,8 +323,8 @@ private:
     // The transfer's one scrambling flag picks the form for every file.
     long long sendOne(LFile* entry, LFile* source, long long start, long long total,
                       MTCPClient& view) {
-        return scramble ? baseSendEnc(entry, source, start, total, enc, view)
-                        : baseSend(entry, source, start, total, enc, view);
+        return scramble ? baseSendEnc(events, entry, source, start, total, enc, view)
+                        : baseSend(events, entry, source, start, total, enc, view);
     }
 
     long long sendFolder(LFile& folder, MTCPClient& view) {
@@ -340,6 +352,8 @@ private:
         return sent;
     }
 
+    PeerEvents& events;
+    const Config& settings;
     const Device& target;
     TCPClient& connection;
     std::vector<signed char> buffer;
@@ -361,14 +375,15 @@ struct Stored {
     }
 };
 
-long long receiveFileChunks(const LFile* entry, IOInter& out, DataDec& dec, long long start,
-                            MTCPClient& view, bool unscramble);
+long long receiveFileChunks(WindowEvents& events, const LFile* entry, IOInter& out, DataDec& dec,
+                            long long start, MTCPClient& view, bool unscramble);
 
 class LegacyReceiver {
 public:
-    LegacyReceiver(const Device& sender, bool unscramble, TCPClient& connection)
-        : sender(sender), connection(connection), buffer(legacyBufferSize),
-          dec(buffer.data(), legacyBufferSize), root(QDir::cleanPath(config.filePath)),
+    LegacyReceiver(const LegacyParts& parts, const Device& sender, bool unscramble,
+                   TCPClient& connection)
+        : events(parts.events), sender(sender), connection(connection), buffer(legacyBufferSize),
+          dec(buffer.data(), legacyBufferSize), root(QDir::cleanPath(parts.settings.filePath)),
           folder(ReceiveFolder::Dir::open(root)), unscramble(unscramble) {}
 
     void run(std::vector<HeldEntry> entries) {
@@ -387,7 +402,7 @@ public:
 
 private:
     void finished(const LFile& e, bool ok, const QString& path) {
-        showFinished(TransferLog::Side::Receiving, sender.getDevIp(), e, ok, path);
+        showFinished(events, TransferLog::Side::Receiving, sender.getDevIp(), e, ok, path);
     }
 
     void receive(LFile& e) {
@@ -426,10 +441,13 @@ private:
         if (ok && e.getMediaId() >= 0)
             MediaIdPathDBUtil().addMediaIdPath(e.getMediaId(), e.getFileName(), e.getPath(),
                                                QDateTime(), true);
-        if (ok)
-            browserEvents().sendWebSocketMessage(
-                e.getFileName(), sender.getDevName(), s.path(), noticeKind(e.getFileName()),
-                sender.getDevMode(), Utils::computeSize(e.getFileSize()), true, false, true);
+        if (ok) {
+            ChatNotice notice = fileNotice(e, sender, true);
+            notice.filePath = s.path();
+            notice.messageType = noticeKind(e.getFileName());
+            notice.isFile = true;
+            events.sendWebSocketMessage(notice);
+        }
     }
 
     void receiveFolder(LFile& e, MTCPClient& view) {
@@ -466,9 +484,7 @@ private:
         const bool ok = intact && !broken && total == e.getFileSize();
         finished(e, ok, path);
         if (ok)
-            browserEvents().sendWebSocketMessage(
-                e.getFileName(), sender.getDevName(), "", 2, sender.getDevMode(),
-                Utils::computeSize(e.getFileSize()), true, false, false);
+            events.sendWebSocketMessage(fileNotice(e, sender, true));
     }
 
     // Receives one file at `name` below the receive folder, under a free name; a name that may
@@ -498,14 +514,14 @@ private:
                 // Every write asks the room first: one that would take the reserve fails as a
                 // full disk, and so does a file whose size was a lie.
                 RoomSink sink(*out, ReceiveRoom::global(), s.file->path);
-                s.result = receiveFileChunks(&e, sink, dec, start, view, unscramble);
+                s.result = receiveFileChunks(events, &e, sink, dec, start, view, unscramble);
                 // Whatever the sender says of it afterwards, a cut file is not kept.
                 if (sink.failed()) {
                     s.remove();
                     s.file.reset();
                 }
             } else {
-                s.result = receiveChunks(e, nullptr, dec, start, view, false);
+                s.result = receiveChunks(events, e, nullptr, dec, start, view, false);
             }
         } catch (const LException& x) {
             s.result = LEGACY_BROKEN;
@@ -522,6 +538,7 @@ private:
         return path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
     }
 
+    PeerEvents& events;
     const Device& sender;
     TCPClient& connection;
     std::vector<signed char> buffer; // never resized: `dec` points into it
@@ -534,13 +551,14 @@ private:
 
 } // namespace
 
-void legacySend(const Device& target, const Device& adapter, TCPClient& connection,
-                std::vector<LFile*> files, int count) {
+void legacySend(const LegacyParts& parts, const Device& target, const Device& adapter,
+                TCPClient& connection, std::vector<LFile*> files, int count) {
+    PeerEvents& events = parts.events;
     count = std::clamp(count, 0, int(files.size()));
     for (std::size_t i = std::size_t(count); i < files.size(); ++i)
-        releaseEntryLater(files[i]); // not offered
+        releaseEntryLater(events, files[i]); // not offered
     files.resize(std::size_t(count));
-    LegacySender(target, connection).run(adapter, holdEntries(files));
+    LegacySender(parts, target, connection).run(adapter, holdEntries(events, files));
 }
 
 namespace {
@@ -555,11 +573,12 @@ std::nullopt_t refuseOffer(TCPClient& connection, const QString& why, bool answe
 }
 } // namespace
 
-std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer, int count,
-                                           const Device& sender) {
+std::optional<LegacyOffer> readLegacyOffer(WindowEvents& events, TCPClient& connection,
+                                           DataDec& offer, int count, const Device& sender) {
     if (count < 0 || count > legacyMaxOfferEntries)
         return refuseOffer(connection, QString("it announces %1 entries").arg(count), true);
-    std::optional<OfferBudget::Claim> claim = OfferBudget::global().open(connection.getRemoteIP());
+    std::optional<OfferBudget::Claim> claim =
+        OfferBudget::global().open(connection.getRemoteIP(), &events);
     if (!claim)
         return refuseOffer(connection, "its address has as many offers being read as it may", true);
     LegacyOffer result;
@@ -585,15 +604,16 @@ std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer
     // The window hears of the entries only once the whole offer is in, so a broken offer
     // leaves no cards behind.
     for (std::unique_ptr<LFile>& e : entries) {
-        showCard(*e, sender.getDevName(), true);
+        showCard(events, *e, sender.getDevName(), true);
         result.files.push_back(e.release());
     }
     return result;
 }
 
-void legacyReceive(bool accept, const Device& sender, bool enc, const std::vector<LFile*>& files,
-                   TCPClient& connection) {
-    std::vector<HeldEntry> entries = holdEntries(files);
+void legacyReceive(const LegacyParts& parts, bool accept, const Device& sender, bool enc,
+                   const std::vector<LFile*>& files, TCPClient& connection) {
+    PeerEvents& events = parts.events;
+    std::vector<HeldEntry> entries = holdEntries(events, files);
     // Taken or not, an offer that would leave less than the reserve free is refused before a
     // byte of it comes; its cards say why.
     const DiskReserve::Room room =
@@ -605,7 +625,7 @@ void legacyReceive(bool accept, const Device& sender, bool enc, const std::vecto
         qCInfo(lcLegacy).noquote()
             << "an offer from" << connection.getRemoteIP() << "is refused by the user";
     if (accept && room) {
-        LegacyReceiver(sender, enc, connection).run(std::move(entries));
+        LegacyReceiver(parts, sender, enc, connection).run(std::move(entries));
     } else {
         sendReply(connection, CMD_FILE_REFUSE);
         for (HeldEntry& e : entries) {
@@ -613,20 +633,21 @@ void legacyReceive(bool accept, const Device& sender, bool enc, const std::vecto
                 e->setOutcome(Outcome::Kind::DiskFull, room.why);
             else
                 e->setOutcome(Outcome::Kind::Refused);
-            showFinished(TransferLog::Side::Receiving, sender.getDevIp(), *e, false, QString());
+            showFinished(events, TransferLog::Side::Receiving, sender.getDevIp(), *e, false,
+                         QString());
         }
     }
     connection.close();
 }
 
 namespace {
-long long sendFileChunks(LFile* entry, LFile* source, long long start, long long total,
-                         DataEnc& enc, MTCPClient& view, bool scramble) {
+long long sendFileChunks(WindowEvents& events, LFile* entry, LFile* source, long long start,
+                         long long total, DataEnc& enc, MTCPClient& view, bool scramble) {
     EntrySource s = openSource(*source);
     long long result = s.supported ? LEGACY_ENDED_FAIL : LEGACY_UNSUPPORTED;
     try {
         if (s.in)
-            result = sendChunks(*entry, *source, *s.in, start, total, enc, view, scramble);
+            result = sendChunks(events, *entry, *source, *s.in, start, total, enc, view, scramble);
         if (s.in)
             s.in->close();
         // Whatever stopped the file, the receiver hears of it in an end record, so both sides
@@ -652,11 +673,11 @@ long long sendFileChunks(LFile* entry, LFile* source, long long start, long long
     return result;
 }
 
-long long receiveFileChunks(const LFile* entry, IOInter& out, DataDec& dec, long long start,
-                            MTCPClient& view, bool unscramble) {
+long long receiveFileChunks(WindowEvents& events, const LFile* entry, IOInter& out, DataDec& dec,
+                            long long start, MTCPClient& view, bool unscramble) {
     long long result = LEGACY_BROKEN;
     try {
-        result = receiveChunks(*entry, &out, dec, start, view, unscramble);
+        result = receiveChunks(events, *entry, &out, dec, start, view, unscramble);
     } catch (const LException& x) {
         result = LEGACY_BROKEN;
         entry->setOutcome(Outcome::Kind::ConnectionLost, QString::fromUtf8(x.what()));
@@ -667,24 +688,24 @@ long long receiveFileChunks(const LFile* entry, IOInter& out, DataDec& dec, long
 
 } // namespace
 
-long long baseSend(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
-                   MTCPClient& view) {
-    return sendFileChunks(entry, source, start, total, enc, view, false);
+long long baseSend(WindowEvents& events, LFile* entry, LFile* source, long long start,
+                   long long total, DataEnc& enc, MTCPClient& view) {
+    return sendFileChunks(events, entry, source, start, total, enc, view, false);
 }
 
-long long baseSendEnc(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
-                      MTCPClient& view) {
-    return sendFileChunks(entry, source, start, total, enc, view, true);
+long long baseSendEnc(WindowEvents& events, LFile* entry, LFile* source, long long start,
+                      long long total, DataEnc& enc, MTCPClient& view) {
+    return sendFileChunks(events, entry, source, start, total, enc, view, true);
 }
 
-long long baseRecv(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
-                   MTCPClient& view) {
-    return receiveFileChunks(entry, out, dec, start, view, false);
+long long baseRecv(WindowEvents& events, const LFile* entry, IOUtils& out, DataDec& dec,
+                   long long start, MTCPClient& view) {
+    return receiveFileChunks(events, entry, out, dec, start, view, false);
 }
 
-long long baseRecvDec(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
-                      MTCPClient& view) {
-    return receiveFileChunks(entry, out, dec, start, view, true);
+long long baseRecvDec(WindowEvents& events, const LFile* entry, IOUtils& out, DataDec& dec,
+                      long long start, MTCPClient& view) {
+    return receiveFileChunks(events, entry, out, dec, start, view, true);
 }
 
 namespace LegacyWire {

@@ -10,13 +10,16 @@
 #include <optional>
 #include <vector>
 
+class Config;
 class DataDec;
 class DataEnc;
 class Device;
 class IOUtils;
 class LFile;
 class MTCPClient;
+class PeerEvents;
 class TCPClient;
+class WindowEvents;
 
 // The first-generation file transfer, spoken with peers whose dataVersion is 3 or less: an
 // offer, one record per entry, the receiver's yes or no, then every file as chunk records of
@@ -37,13 +40,20 @@ inline constexpr long long LEGACY_UNSUPPORTED = -1; // unknown source kind; ende
 inline constexpr long long LEGACY_ENDED_FAIL = -3;  // the file ended with CHUNK_END_FAIL
 inline constexpr long long LEGACY_BROKEN = -4;      // connection lost or out of step: stop
 
+// What a transfer works with: the events its cards and notices go to, and the settings it reads
+// as it goes (scrambling, this computer's name, the receive folder). Both outlive it.
+struct LegacyParts {
+    PeerEvents& events;
+    const Config& settings;
+};
+
 // Sender, after makeSocket: offer, wait for the answer, stream every entry, close the
 // connection. Takes the entries (only the first `count` are offered) and frees every one
 // through releaseEntryLater once it is done, also on refusal or a broken connection. Every
-// entry that got a sigRecviceFile also gets exactly one sigRecviceFileSuccess, so the window
-// never keeps a pointer to a freed entry.
-void legacySend(const Device& target, const Device& adapter, TCPClient& connection,
-                std::vector<LFile*> files, int count);
+// entry that got a card (recviceFile on the events) also gets exactly one recviceFileSuccess, so
+// the window never keeps a pointer to a freed entry.
+void legacySend(const LegacyParts& parts, const Device& target, const Device& adapter,
+                TCPClient& connection, std::vector<LFile*> files, int count);
 
 // Receiver: after the offer record (device block already read from `offer`), reads the bool
 // enc from `offer` and the `count` entry records from the connection. The cards
@@ -58,33 +68,34 @@ struct LegacyOffer {
     // What the entries hold, counted in the offer budget for as long as the offer is kept.
     OfferBudget::Claim claim;
 };
-std::optional<LegacyOffer> readLegacyOffer(TCPClient& connection, DataDec& offer, int count,
-                                           const Device& sender);
+std::optional<LegacyOffer> readLegacyOffer(WindowEvents& events, TCPClient& connection,
+                                           DataDec& offer, int count, const Device& sender);
 
 // Receiver: answers 1102 or 1103, then receives every entry (or reports every one as failed),
 // frees the entries and closes the connection. Names that would leave the receive folder are
 // received and dropped and their entries fail.
-void legacyReceive(bool accept, const Device& sender, bool enc, const std::vector<LFile*>& files,
-                   TCPClient& connection);
+void legacyReceive(const LegacyParts& parts, bool accept, const Device& sender, bool enc,
+                   const std::vector<LFile*>& files, TCPClient& connection);
 
 // One file's chunk sequence from `source`, on behalf of `entry` (the same entry, or the folder
 // that holds `source`); `start` and `total` place it in the entry's progress. Returns the
 // payload bytes sent when the file ended with CHUNK_END_OK; LEGACY_ENDED_FAIL when it ended
 // with CHUNK_END_FAIL (cancelled on either side, source missing, short or too long);
 // LEGACY_UNSUPPORTED for an unknown source kind (also ended with CHUNK_END_FAIL);
-// LEGACY_BROKEN when the connection failed. The Enc form scrambles each chunk.
-long long baseSend(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
-                   MTCPClient& view);
-long long baseSendEnc(LFile* entry, LFile* source, long long start, long long total, DataEnc& enc,
-                      MTCPClient& view);
+// LEGACY_BROKEN when the connection failed. The Enc form scrambles each chunk. Progress goes
+// to `events`.
+long long baseSend(WindowEvents& events, LFile* entry, LFile* source, long long start,
+                   long long total, DataEnc& enc, MTCPClient& view);
+long long baseSendEnc(WindowEvents& events, LFile* entry, LFile* source, long long start,
+                      long long total, DataEnc& enc, MTCPClient& view);
 // One file's chunk sequence into `out`, which it closes. Returns the payload bytes written when
 // the sender ended with CHUNK_END_OK; LEGACY_ENDED_FAIL when it ended with CHUNK_END_FAIL;
 // LEGACY_BROKEN when the connection failed or the records made no sense. The Dec form
 // unscrambles each chunk.
-long long baseRecv(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
-                   MTCPClient& view);
-long long baseRecvDec(const LFile* entry, IOUtils& out, DataDec& dec, long long start,
-                      MTCPClient& view);
+long long baseRecv(WindowEvents& events, const LFile* entry, IOUtils& out, DataDec& dec,
+                   long long start, MTCPClient& view);
+long long baseRecvDec(WindowEvents& events, const LFile* entry, IOUtils& out, DataDec& dec,
+                      long long start, MTCPClient& view);
 
 // The record layouts and path rules, apart from any socket.
 namespace LegacyWire {

@@ -5,8 +5,9 @@
 #include "transfer/stream/Log.h"
 #include "transfer/stream/WindowEvents.h"
 
-bool acceptsUnasked(const QString& remoteIp, const std::vector<LFile*>& files) {
-    if (!config.accept_recv_files)
+bool acceptsUnasked(const Config& settings, const QString& remoteIp,
+                    const std::vector<LFile*>& files) {
+    if (!settings.accept_recv_files)
         return false;
     const long long entries = entryCount(files);
     if (AutoAcceptLimit::global().admit(remoteIp, entries, AutoAcceptLimit::Clock::now()))
@@ -17,8 +18,8 @@ bool acceptsUnasked(const QString& remoteIp, const std::vector<LFile*>& files) {
     return false;
 }
 
-std::unique_ptr<AcceptFiles> askUser(std::unique_ptr<AcceptFiles> request) {
-    if (windowEvents().requstRecvFiles(request.get()))
+std::unique_ptr<AcceptFiles> askUser(WindowEvents& events, std::unique_ptr<AcceptFiles> request) {
+    if (events.requstRecvFiles(request.get()))
         request.release(); // the window's now
     return request;
 }

@@ -10,7 +10,9 @@
 #include <memory>
 #include <vector>
 
+class Config;
 class LFile;
+class WindowEvents;
 
 // A pending incoming transfer handed to the window for the user's consent. It owns the open
 // connection (and, for the stream protocol, the transfer and its stream) until the answer has
@@ -26,15 +28,16 @@ struct AcceptFiles {
 
 Q_DECLARE_METATYPE(AcceptFiles*)
 
-// Offers an incoming transfer to the user. Null when the window took the request (its answer
-// goes to answerFileRequest, which disposes of it); otherwise nobody can be asked and the
-// request comes back for the caller to refuse.
-std::unique_ptr<AcceptFiles> askUser(std::unique_ptr<AcceptFiles> request);
+// Offers an incoming transfer to the user through `events`. Null when the window took the request
+// (its answer goes to answerFileRequest, which disposes of it); otherwise nobody can be asked and
+// the request comes back for the caller to refuse.
+std::unique_ptr<AcceptFiles> askUser(WindowEvents& events, std::unique_ptr<AcceptFiles> request);
 
 // Whether an offer of `files` from the host at `remoteIp` is taken without a question:
 // automatic acceptance is on and that host stays within AutoAcceptLimit; beyond it the offer
 // goes to the user.
-bool acceptsUnasked(const QString& remoteIp, const std::vector<LFile*>& files);
+bool acceptsUnasked(const Config& settings, const QString& remoteIp,
+                    const std::vector<LFile*>& files);
 
 // A request for the entries that `peer` offers on `client`, scrambled or not.
 std::unique_ptr<AcceptFiles> fileRequest(const Device& peer, bool enc, std::vector<LFile*> files,

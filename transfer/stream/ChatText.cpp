@@ -3,13 +3,10 @@
 #include "base/Config.h"
 #include "crypto/mUtils.h"
 #include "device/Device.h"
-#include "transfer/stream/BrowserEvents.h"
 #include "transfer/stream/Log.h"
-#include "transfer/stream/WindowEvents.h"
+#include "transfer/stream/PeerEvents.h"
 
 #include <QLocale>
-
-#include <atomic>
 
 namespace ChatText {
 
@@ -41,26 +38,22 @@ void logRefused(const Device& from, const QString& why) {
     qCWarning(lcTransfer).noquote() << "refused a chat text from" << from.getDevName() << "at"
                                     << from.getDevIp() << "because" << why;
 }
-
-std::atomic<ClipboardGate> clipboardGate{nullptr};
 } // namespace
-
-void setClipboardGate(ClipboardGate gate) {
-    clipboardGate = gate;
-}
 
 QString clipboardBubble(const Device& from, const QString& text) {
     return QStringLiteral("剪贴板已被「") + from.getDevName() + QStringLiteral("」（") +
            from.getDevIp() + QStringLiteral("）发来的文本替换：\n") + text;
 }
 
-void deliverChatText(const Device& from, const QString& encrypted, bool clip) {
+void deliverChatText(const ChatTextRoute& route, const Device& from, const QString& encrypted,
+                     bool clip) {
+    PeerEvents& events = route.events;
+    const ClipboardGate& gate = route.gate;
     if (const QString why = ChatText::cipherRefusal(encrypted.size()); !why.isEmpty())
         return logRefused(from, why);
-    const QString text = mUtils::decMessage(encrypted, config.messageKey);
+    const QString text = mUtils::decMessage(encrypted, route.settings.messageKey);
     if (const QString why = ChatText::textRefusal(text.toUtf8().size()); !why.isEmpty())
         return logRefused(from, why);
-    const ClipboardGate gate = clipboardGate;
     if (clip && !(gate && gate(from))) {
         qCWarning(lcTransfer).noquote()
             << "clipboard text from" << from.getDevIp()
@@ -68,11 +61,16 @@ void deliverChatText(const Device& from, const QString& encrypted, bool clip) {
         clip = false;
     }
     if (clip) {
-        windowEvents().newMessage(from, clipboardBubble(from, text), true);
-        windowEvents().copyText(text);
+        events.newMessage(from, clipboardBubble(from, text), true);
+        events.copyText(text);
     } else { // the browsers' chat shows what the desktop's shows; a clipboard text is not chat
-        windowEvents().newMessage(from, text, true);
-        browserEvents().sendWebSocketMessage(text, from.getDevName(), QString(), 0,
-                                             from.getDevMode(), QString(), true, false, true);
+        events.newMessage(from, text, true);
+        ChatNotice notice;
+        notice.message = text;
+        notice.devName = from.getDevName();
+        notice.devType = from.getDevMode();
+        notice.isLeft = true;
+        notice.isFile = true;
+        events.sendWebSocketMessage(notice);
     }
 }

@@ -6,6 +6,6 @@
 // arrived is also shown to the browsers.
 class FileProgressCallback : public WindowProgressCallback {
 public:
-    FileProgressCallback() : WindowProgressCallback(true) {}
+    explicit FileProgressCallback(PeerEvents& events) : WindowProgressCallback(events, true) {}
     void onFinish(FileTransfer* transfer, LFile* entry, bool success) override;
 };

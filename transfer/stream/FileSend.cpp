@@ -122,7 +122,8 @@ QString beyondReceiverBounds(const QByteArray& header) {
 }
 } // namespace
 
-FileSend::FileSend() : callback(std::make_unique<FileSendProgressCallback>()) {}
+FileSend::FileSend(PeerEvents& events, const Config& settings)
+    : settings(settings), callback(std::make_unique<FileSendProgressCallback>(events)) {}
 FileSend::~FileSend() = default;
 
 void FileSend::sendNewVersionFlag(const Device& self, const CustomDataStream& stream) {
@@ -165,7 +166,7 @@ void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClien
             connection->close();
             return;
         }
-        const bool scramble = config.enc_data;
+        const bool scramble = settings.enc_data;
         out.writeInt(STREAM_TRANSFER);
         out.writeBoolean(scramble);
         out.writeString(std::string_view(header.constData(), size_t(header.size())));

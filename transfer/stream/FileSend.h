@@ -9,8 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
+class Config;
 class CustomDataStream;
 class LFile;
+class PeerEvents;
 class TCPClient;
 struct FileTransfer;
 
@@ -20,7 +22,9 @@ class FileSend {
 public:
     static constexpr int chunkSize = StreamProtocol::CHUNK_SIZE;
 
-    FileSend();
+    // The cards and notices of what it sends go to `events`; whether a transfer is scrambled is
+    // read from `settings` as it starts.
+    FileSend(PeerEvents& events, const Config& settings);
     ~FileSend();
 
     // The whole conversation on the caller's thread; failures end it quietly. The connection
@@ -56,6 +60,7 @@ private:
     // that a cancel arriving after its last bytes can still turn it to failed.
     void finish(FileTransfer* transfer, LFile* entry, bool ok);
 
+    const Config& settings;
     std::unique_ptr<ProgressCallback> callback;
     int stallBoundMs = StreamProtocol::SEND_STALL_MS;
     std::mutex endedMutex;

@@ -6,6 +6,6 @@
 // went out is also shown to the browsers.
 class FileSendProgressCallback : public WindowProgressCallback {
 public:
-    FileSendProgressCallback() : WindowProgressCallback(false) {}
+    explicit FileSendProgressCallback(PeerEvents& events) : WindowProgressCallback(events, false) {}
     void onFinish(FileTransfer* transfer, LFile* entry, bool success) override;
 };

@@ -17,10 +17,10 @@
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/Log.h"
 #include "transfer/stream/OfferBudget.h"
+#include "transfer/stream/PeerEvents.h"
 #include "transfer/stream/PercentSteps.h"
 #include "transfer/stream/ReceiveRoom.h"
 #include "transfer/stream/TransferLog.h"
-#include "transfer/stream/WindowEvents.h"
 #include "transfer/stream/WindowProgressCallback.h"
 
 #include <QDir>
@@ -270,8 +270,8 @@ std::unique_ptr<IOInter> openFile(ReceiveFolder::NewFile& file) {
     return std::make_unique<IOUtils>(file.file.release(), file.path, QIODevice::WriteOnly);
 }
 
-std::optional<ReceiveFolder::Dir> openReceiveFolder() {
-    return ReceiveFolder::Dir::open(config.filePath);
+std::optional<ReceiveFolder::Dir> openReceiveFolder(const Config& settings) {
+    return ReceiveFolder::Dir::open(settings.filePath);
 }
 
 // The entry fails for `why`, and the sender learns of it at once through the entry's cancel,
@@ -308,7 +308,9 @@ void refuseForRoom(ProgressCallback& callback, FileTransfer* transfer, CustomDat
 }
 } // namespace
 
-FileServer::FileServer() : callback(std::make_unique<FileProgressCallback>()), openSink(openFile) {}
+FileServer::FileServer(PeerEvents& events, const Config& settings, ClipboardGate gate)
+    : events(events), settings(settings), clipboardGate(std::move(gate)),
+      callback(std::make_unique<FileProgressCallback>(events)), openSink(openFile) {}
 FileServer::~FileServer() = default;
 
 bool FileServer::withinBounds(QByteArrayView json) {
@@ -410,7 +412,8 @@ void FileServer::handleMessage(const Device& peer, CustomDataStream* stream) {
         stream->close();
         return;
     }
-    deliverChatText(peer, QString::fromStdString(encrypted), clip);
+    deliverChatText({events, settings, clipboardGate}, peer, QString::fromStdString(encrypted),
+                    clip);
     stream->close();
 }
 
@@ -472,7 +475,7 @@ void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClien
     // What the entries hold stays counted while they are received here; handed to the window,
     // they leave the count.
     const QString from = connection->getRemoteIP();
-    std::optional<OfferBudget::Claim> claim = OfferBudget::global().open(from);
+    std::optional<OfferBudget::Claim> claim = OfferBudget::global().open(from, &events);
     if (!claim)
         refuseOffer(stream, from, "its address has as many offers being read as it may");
     const bool scrambled = stream->readBoolean();
@@ -484,14 +487,14 @@ void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClien
         refuseOffer(stream, from, e.what());
     }
     claim->endReading();
-    if (acceptsUnasked(from, transfer->files)) {
+    if (acceptsUnasked(settings, from, transfer->files)) {
         startReceiveFile(transfer.get(), transfer->files, stream, scrambled, true);
         return;
     }
     auto request = fileRequest(peer, scrambled, transfer->files, std::move(connection));
     request->stream = std::make_unique<CustomDataStream>(request->client.get());
     request->transfer = std::move(transfer);
-    if (auto refused = askUser(std::move(request)))
+    if (auto refused = askUser(events, std::move(request)))
         startReceiveFile(refused->transfer.get(), refused->files, refused->stream.get(), scrambled,
                          false);
 }
@@ -499,7 +502,7 @@ void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClien
 void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> entries,
                                   CustomDataStream* stream, unsigned char scrambled,
                                   unsigned char accepted) {
-    const std::vector<HeldEntry> held = holdEntries(entries);
+    const std::vector<HeldEntry> held = holdEntries(events, entries);
     size_t next = 0;
     bool started = false;
     QString broke;
@@ -573,7 +576,7 @@ void FileServer::handleFile(CustomDataStream* stream, FileTransfer* transfer, LF
     // its bytes, if any come, are read and dropped.
     std::optional<ReceiveFolder::NewFile> target;
     if (entry->isNextStep() && size >= 0)
-        target = targetFor(openReceiveFolder(), entry->getFileName(), false, entry);
+        target = targetFor(openReceiveFolder(settings), entry->getFileName(), false, entry);
     else if (size < 0)
         entry->setOutcome(Outcome::Kind::CannotCreate, QStringLiteral("a negative size"));
     long long result = 0;
@@ -591,11 +594,11 @@ void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, 
     // The folder is made with a free name of its own when its first child arrives; a folder
     // without children leaves nothing on disk.
     const std::optional<ReceiveFolder::Dir> base =
-        folder->isNextStep() ? openReceiveFolder() : std::nullopt;
+        folder->isNextStep() ? openReceiveFolder(settings) : std::nullopt;
     std::optional<ReceiveFolder::Dir> root;
     bool rootFailed = !base;
     if (rootFailed && folder->isNextStep())
-        failAndTellSender(folder, Outcome::of(Outcome::Kind::FolderUnavailable, config.filePath));
+        failAndTellSender(folder, Outcome::of(Outcome::Kind::FolderUnavailable, settings.filePath));
     long long done = 0;
     bool ok = !rootFailed;
     for (const LFile& child : children) {

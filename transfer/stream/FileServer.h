@@ -2,6 +2,7 @@
 
 #include "base/ReceiveFolder.h"
 #include "device/Device.h"
+#include "transfer/stream/ChatText.h"
 #include "transfer/stream/OfferBudget.h"
 #include "transfer/stream/ProgressCallback.h"
 #include "transfer/stream/StreamProtocol.h"
@@ -15,9 +16,11 @@
 #include <optional>
 #include <vector>
 
+class Config;
 class CustomDataStream;
 class IOInter;
 class LFile;
+class PeerEvents;
 class TCPClient;
 struct FileTransfer;
 
@@ -30,7 +33,10 @@ public:
     // that ends incomplete is removed, so whatever a sink does, it stands for that file.
     using SinkFactory = std::function<std::unique_ptr<IOInter>(ReceiveFolder::NewFile& file)>;
 
-    FileServer();
+    // Cards, notices and questions about what arrives go to `events`; a clipboard text is put on
+    // the clipboard only when `gate` lets its sender. The receive folder and automatic acceptance
+    // are read from `settings` as each transfer comes.
+    FileServer(PeerEvents& events, const Config& settings, ClipboardGate gate = {});
     ~FileServer();
 
     // Tests hand in sinks that fail the way a full disk does.
@@ -92,6 +98,9 @@ private:
                             long long total, LFile* entry, const LFile* part,
                             ReceiveFolder::NewFile* target, bool unscramble);
 
+    PeerEvents& events;
+    const Config& settings;
+    ClipboardGate clipboardGate;
     std::unique_ptr<ProgressCallback> callback;
     SinkFactory openSink;
     int stallBoundMs = StreamProtocol::SEND_STALL_MS;

@@ -12,7 +12,7 @@ OfferBudget& OfferBudget::global() {
     return budget;
 }
 
-std::optional<OfferBudget::Claim> OfferBudget::open(const QString& address) {
+std::optional<OfferBudget::Claim> OfferBudget::open(const QString& address, WindowEvents* events) {
     const std::lock_guard lock(mutex);
     int& count = reading[address];
     if (count >= perAddress) {
@@ -25,6 +25,7 @@ std::optional<OfferBudget::Claim> OfferBudget::open(const QString& address) {
     claim.budget = this;
     claim.address = address;
     claim.reading = true;
+    claim.events = events;
     return claim;
 }
 
@@ -57,7 +58,7 @@ qint64 OfferBudget::entryBytes(const LFile& entry) {
 OfferBudget::Claim::Claim(Claim&& other) noexcept
     : budget(std::exchange(other.budget, nullptr)), address(std::move(other.address)),
       bytes(std::exchange(other.bytes, 0)), most(std::exchange(other.most, 0)),
-      reading(std::exchange(other.reading, false)) {}
+      reading(std::exchange(other.reading, false)), events(std::exchange(other.events, nullptr)) {}
 
 OfferBudget::Claim& OfferBudget::Claim::operator=(Claim&& other) noexcept {
     if (this != &other) {
@@ -67,6 +68,7 @@ OfferBudget::Claim& OfferBudget::Claim::operator=(Claim&& other) noexcept {
         bytes = std::exchange(other.bytes, 0);
         most = std::exchange(other.most, 0);
         reading = std::exchange(other.reading, false);
+        events = std::exchange(other.events, nullptr);
     }
     return *this;
 }
@@ -114,8 +116,12 @@ void OfferBudget::Claim::release() {
     budget = nullptr;
     // The entries of a large offer are freed on the window's thread behind the events already
     // raised about them: the pages go back once they are.
-    if (most >= trimAfterBytes)
-        windowEvents().afterPendingEvents(returnFreedMemory);
+    if (most >= trimAfterBytes) {
+        if (events)
+            events->afterPendingEvents(returnFreedMemory);
+        else
+            returnFreedMemory();
+    }
     most = 0;
 }
 

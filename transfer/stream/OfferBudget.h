@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 class LFile;
+class WindowEvents;
 
 // What the incoming offers of every peer may hold at once: the wire bytes of their headers, the
 // entries made of them and their names, counted as the heap holds them. Any host of the network
@@ -50,6 +51,7 @@ public:
         qint64 bytes = 0;
         qint64 most = 0;
         bool reading = false;
+        WindowEvents* events = nullptr; // where the entries of the offer are shown and freed
     };
 
     explicit OfferBudget(qint64 bytes = defaultBytes, int perAddress = defaultPerAddress)
@@ -61,8 +63,10 @@ public:
     static OfferBudget& global();
 
     // A claim for an offer from `address` that is about to be read, holding nothing yet; none
-    // when that address already has as many offers being read as it may.
-    std::optional<Claim> open(const QString& address);
+    // when that address already has as many offers being read as it may. The entries of the
+    // offer are shown and freed through `events` (none: nobody shows them), behind which the
+    // pages they held go back once the claim ends.
+    std::optional<Claim> open(const QString& address, WindowEvents* events = nullptr);
     qint64 inUse() const;
     int beingRead(const QString& address) const;
 

@@ -2,6 +2,7 @@
 
 #include "device/Device.h"
 
+#include <QMetaType>
 #include <QString>
 
 #include <functional>
@@ -11,9 +12,23 @@ struct AcceptFiles;
 
 using mlong = long long;
 
+// One card of the chat list: an entry that arrives or leaves, or a browser's upload.
+struct FileCard {
+    LFile* entry = nullptr; // the window shows its progress until the card ends
+    QString uuid;
+    QString message;  // the entry's name
+    QString userName; // the device it comes from or goes to
+    mlong fileSize = 0;
+    bool left = false; // an incoming entry
+    bool isFile = true;
+    bool completed = false; // already whole when the card appears
+};
+
+Q_DECLARE_METATYPE(FileCard)
+
 // What the peer service and the transfers tell the desktop window. Any thread may raise an
-// event; the window's side queues each one to the GUI thread, in the order a thread raised
-// them. Until a window is installed every event is dropped and nobody answers requests.
+// event; whoever implements it delivers the events one thread raised in the order it raised
+// them. The transfers are handed the events they raise when they are made.
 class WindowEvents {
 public:
     virtual ~WindowEvents() = default;
@@ -23,9 +38,7 @@ public:
     // `textId` is the one the sender gave it, `reason` says why in words for the user.
     virtual void textFailed(const QString& textId, const Device& peer, const QString& reason) = 0;
     virtual void newWebClient(const QString& token, const QString& ip) = 0;
-    virtual void recviceFile(LFile* lFile, const QString& uuid, const QString& message,
-                             const QString& userName, mlong fileSize, bool left, bool isFile,
-                             bool completed) = 0;
+    virtual void recviceFile(const FileCard& card) = 0;
     virtual void recviceFileProgress(const QString& uuid, int progress) = 0;
     // `reason` says why an entry failed, in words for its card; empty when it did not.
     virtual void recviceFileSuccess(const QString& uuid, bool completed, const QString& filePath,
@@ -35,11 +48,7 @@ public:
     virtual bool requstRecvFiles(AcceptFiles* acceptFiles) = 0;
     virtual void copyText(const QString& text) = 0;
     // Runs `job` once the window has handled every event this thread raised before the call,
-    // so an entry is freed only after the window has seen its end and dropped its pointer.
+    // so an entry is freed only after the window has seen its end and dropped its pointer; at
+    // once when no window listens.
     virtual void afterPendingEvents(std::function<void()> job) = 0;
 };
-
-// The installed window, or a stand-in that drops every event and runs jobs at once.
-WindowEvents& windowEvents();
-// Installs `events` (nullptr: the stand-in again). The caller keeps it alive while installed.
-void setWindowEvents(WindowEvents* events);

@@ -3,27 +3,34 @@
 #include "base/Utils.h"
 #include "transfer/stream/FileTransfer.h"
 #include "transfer/stream/LFile.h"
+#include "transfer/stream/PeerEvents.h"
 #include "transfer/stream/TransferLog.h"
-#include "transfer/stream/WindowEvents.h"
 
 void WindowProgressCallback::onStart(FileTransfer* t) {
     for (LFile* e : t->files) {
         e->setUuid(Utils::getUUID());
-        windowEvents().recviceFile(e, e->getUuid(), e->getFileName(), t->fromDevice.getDevName(),
-                                   e->getFileSize(), receiving, !e->isDirectory(), false);
+        FileCard card;
+        card.entry = e;
+        card.uuid = e->getUuid();
+        card.message = e->getFileName();
+        card.userName = t->fromDevice.getDevName();
+        card.fileSize = e->getFileSize();
+        card.left = receiving;
+        card.isFile = !e->isDirectory();
+        events.recviceFile(card);
     }
 }
 
 void WindowProgressCallback::onProgress(FileTransfer*, LFile* e) {
-    windowEvents().recviceFileProgress(e->getUuid(), e->getProgress());
+    events.recviceFileProgress(e->getUuid(), e->getProgress());
 }
 
 void WindowProgressCallback::onFinish(FileTransfer* t, LFile* e, bool success) {
     const Device& peer = receiving ? t->fromDevice : t->toDevice;
     TransferLog::ended(receiving ? TransferLog::Side::Receiving : TransferLog::Side::Sending,
                        peer.getDevIp(), *e, success);
-    windowEvents().recviceFileSuccess(e->getUuid(), success, e->getPath(),
-                                      success ? QString() : e->getFailReason());
+    events.recviceFileSuccess(e->getUuid(), success, e->getPath(),
+                              success ? QString() : e->getFailReason());
 }
 
 void endUnstarted(ProgressCallback& cards, FileTransfer* transfer, const Outcome& why) {
