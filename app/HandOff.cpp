@@ -129,7 +129,7 @@ void readSocketData(QLocalSocket* socket, CorvaneWindow* window) {
             std::vector<LFile*> entries = HandOff::entriesFromPaths(paths);
             window->setWindowToTopLayer();
             if (!entries.empty())
-                window->showDeviceSelecter(&entries);
+                window->showDeviceSelector(&entries);
         }
         socket->close();
         socket->deleteLater();

@@ -123,7 +123,7 @@ int main(int argc, char* argv[]) {
     std::vector<LFile*> entries = HandOff::entriesFromPaths(paths);
     if (!entries.empty()) {
         window->setWindowToTopLayer();
-        window->showDeviceSelecter(&entries);
+        window->showDeviceSelector(&entries);
     }
 
     const int result = QApplication::exec();

@@ -29,12 +29,12 @@
 #include "transfer/stream/CustomDataStream.h"
 #include "transfer/stream/EntryRelease.h"
 #include "transfer/stream/FailReasons.h"
-#include "transfer/stream/FileSend.h"
-#include "transfer/stream/FileSendProgressCallback.h"
-#include "transfer/stream/FileServer.h"
 #include "transfer/stream/FileTransfer.h"
 #include "transfer/stream/LFile.h"
+#include "transfer/stream/SendProgressCallback.h"
 #include "transfer/stream/StreamProtocol.h"
+#include "transfer/stream/StreamReceiver.h"
+#include "transfer/stream/StreamSender.h"
 #include "transfer/stream/WindowProgressCallback.h"
 
 #include <QtEndian>
@@ -97,10 +97,10 @@ int sendDatagram(UDPClient& socket, const QByteArray& datagram, const QString& i
 Corvane::Corvane(Config& settings, QObject* parent) : PeerSignals(parent), settings(settings) {
     // The clipboard gate: a peer listed at the address its text came from.
     ClipboardGate listed = [this](const Device& from) { return lists(from); };
-    fileServer = std::make_unique<FileServer>(*this, settings, listed);
-    fileSend = std::make_unique<FileSend>(*this, settings);
+    receiving = std::make_unique<StreamReceiver>(*this, settings, listed);
+    sending = std::make_unique<StreamSender>(*this, settings);
     connections = std::make_unique<PeerConnections>(
-        *this, settings, *fileServer, [this](const Device& d) { addDevice(d); }, listed);
+        *this, settings, *receiving, [this](const Device& d) { addDevice(d); }, listed);
     ConnectionRegistry::global().open();
     updateMDevices();
     udpServer = std::make_shared<UDPServer>(settings.udpPort);
@@ -187,7 +187,7 @@ void Corvane::replaceServer(std::shared_ptr<Server>& current, std::shared_ptr<Se
 void Corvane::startThreads() {
     acceptLoop = std::thread(&Corvane::createTcpServer, this);
     receiveLoop = std::thread(&Corvane::handleUdp, this);
-    probeLoop = std::thread(&Corvane::scannDevice, this);
+    probeLoop = std::thread(&Corvane::scanDevices, this);
 }
 
 void Corvane::updateMDevices() {
@@ -329,7 +329,7 @@ void Corvane::probeOnce(long long now) {
         sendDeviceList();
 }
 
-void Corvane::scannDevice() {
+void Corvane::scanDevices() {
     while (running) {
         probeOnce(TimeTools::getCurrentTime());
         if (!sleepWhileRunning(probeIntervalMs))
@@ -566,7 +566,7 @@ namespace {
 void failUnsent(PeerEvents& events, const Device& self, const Device& target,
                 const std::vector<LFile*>& entries, const Outcome& reason) {
     FileTransfer transfer{self, target, entries};
-    FileSendProgressCallback cards(events);
+    SendProgressCallback cards(events);
     endUnstarted(cards, &transfer, reason);
 }
 } // namespace
@@ -597,7 +597,7 @@ void Corvane::sendFile(const Device& target, std::vector<LFile*> files, int coun
     }
     if (target.getDataVersion() >= 4) {
         const std::vector<HeldEntry> held = holdEntries(*this, chosen);
-        fileSend->send(ownAddress(*found), target, std::move(connection), chosen);
+        sending->send(ownAddress(*found), target, std::move(connection), chosen);
         return;
     }
     // The first-generation sender releases the entries itself, as it finishes each one.

@@ -18,8 +18,8 @@
 #include <vector>
 
 class Config;
-class FileSend;
-class FileServer;
+class StreamSender;
+class StreamReceiver;
 class LFile;
 struct FileTransfer;
 class DataEnc;
@@ -81,10 +81,10 @@ public:
     // or more, else by the first-generation one. Takes ownership of the entries. When the peer
     // cannot be reached, each of them is shown as a card that ends failed with the cause.
     void sendFile(const Device& target, std::vector<LFile*> files, int count);
-    // Carries out the user's answer to an incoming transfer (sigRequstRecvFiles) on a thread of
+    // Carries out the user's answer to an incoming transfer (sigAskToReceive) on a thread of
     // its own, then disposes of the request.
     void answerFileRequest(AcceptFiles* request, bool accepted);
-    FileServer& getFileServer() { return *fileServer; }
+    StreamReceiver& streamReceiver() { return *receiving; }
     // Where the requests of browsers on the shared port go: the web service hands itself in
     // while it lives (null: it is gone).
     void setBrowserRequests(BrowserRequests* browsers);
@@ -114,7 +114,7 @@ public:
 private:
     // Thread bodies: the UDP receive loop, the probe loop and the TCP accept loop.
     void handleUdp();
-    void scannDevice();
+    void scanDevices();
     void createTcpServer();
     // Lists a peer that was heard, or takes it off; the browsers hear of a change.
     void addDevice(const Device& d);
@@ -144,8 +144,8 @@ private:
     mutable std::mutex serversMutex;
     std::shared_ptr<UDPServer> udpServer;
     std::shared_ptr<TCPServer> tcpServer;
-    std::unique_ptr<FileServer> fileServer;
-    std::unique_ptr<FileSend> fileSend;
+    std::unique_ptr<StreamReceiver> receiving;
+    std::unique_ptr<StreamSender> sending;
     std::unique_ptr<PeerConnections> connections;
     int savedVolume = 0;
     bool muted = false;

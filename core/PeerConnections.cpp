@@ -16,9 +16,9 @@
 #include "transfer/stream/AcceptFiles.h"
 #include "transfer/stream/CustomDataStream.h"
 #include "transfer/stream/EntryRelease.h"
-#include "transfer/stream/FileServer.h"
 #include "transfer/stream/PeerEvents.h"
 #include "transfer/stream/StreamProtocol.h"
+#include "transfer/stream/StreamReceiver.h"
 
 #include <QDebug>
 #include <QtEndian>
@@ -38,7 +38,7 @@ std::atomic<int> firstRecordTimeoutMs{30000};
 std::atomic<int> idleTimeoutMs{120000};
 } // namespace
 
-PeerConnections::PeerConnections(PeerEvents& events, const Config& settings, FileServer& files,
+PeerConnections::PeerConnections(PeerEvents& events, const Config& settings, StreamReceiver& files,
                                  Heard heard, ClipboardGate gate)
     : events(events), settings(settings), files(files), heard(std::move(heard)),
       gate(std::move(gate)) {}
@@ -160,7 +160,7 @@ void answerMediaQuery(TCPClient& client, DataDec& dec, int count) {
 
 } // namespace
 
-// The greeting of a second-generation peer, then the stream protocol takes the connection.
+// The greeting of a stream peer, then the stream protocol takes the connection.
 void PeerConnections::startStreamProtocol(std::unique_ptr<TCPClient> client) {
     try {
         const CustomDataStream in(client.get());
@@ -171,7 +171,7 @@ void PeerConnections::startStreamProtocol(std::unique_ptr<TCPClient> client) {
         client->setReceiveTimeout(idleTimeoutMs);
         if (peer.getDataVersion() <= 3)
             peer.setDataVersion(4);
-        return files.handleVersion1(peer, std::move(client));
+        return files.serve(peer, std::move(client));
     } catch (const std::exception& e) {
         if (client->deadlinePassed())
             warnIfLate(*client);
@@ -265,7 +265,7 @@ void PeerConnections::handle(std::unique_ptr<TCPClient> client) {
     }
     if (PeerProtocol::isMagic(reinterpret_cast<const char*>(opening))) {
         const int command = readBigEndianInt(opening + 4);
-        if (command == StreamProtocol::NEW_VERSION_MARKER) {
+        if (command == StreamProtocol::STREAM_MARKER) {
             noteAccepted(client->getRemoteIP(), QStringLiteral("stream protocol"));
             return startStreamProtocol(std::move(client));
         }

@@ -12,7 +12,7 @@
 class Config;
 class DataDec;
 class Device;
-class FileServer;
+class StreamReceiver;
 class LFile;
 class PeerEvents;
 class TCPClient;
@@ -37,7 +37,7 @@ public:
 
     // Texts, cards and questions go to `events`, the stream protocol to `files`; a peer that a
     // record describes is told to `heard`, and `gate` says who may replace the clipboard.
-    PeerConnections(PeerEvents& events, const Config& settings, FileServer& files, Heard heard,
+    PeerConnections(PeerEvents& events, const Config& settings, StreamReceiver& files, Heard heard,
                     ClipboardGate gate);
     PeerConnections(const PeerConnections&) = delete;
     PeerConnections& operator=(const PeerConnections&) = delete;
@@ -73,7 +73,7 @@ private:
 
     PeerEvents& events;
     const Config& settings;
-    FileServer& files;
+    StreamReceiver& files;
     Heard heard;
     ClipboardGate gate;
     std::atomic<BrowserRequests*> browsers{nullptr};

@@ -30,23 +30,23 @@ void PeerSignals::newWebClient(const QString& token, const QString& ip) {
     Q_EMIT sigNewWebClient(token, ip);
 }
 
-void PeerSignals::recviceFile(const FileCard& card) {
-    Q_EMIT sigRecviceFile(card);
+void PeerSignals::fileCard(const FileCard& card) {
+    Q_EMIT sigFileCard(card);
 }
 
-void PeerSignals::recviceFileProgress(const QString& uuid, int progress) {
-    Q_EMIT sigRecviceFileProgress(uuid, progress);
+void PeerSignals::fileProgress(const QString& uuid, int progress) {
+    Q_EMIT sigFileProgress(uuid, progress);
 }
 
-void PeerSignals::recviceFileSuccess(const QString& uuid, bool completed, const QString& filePath,
-                                     const QString& reason) {
-    Q_EMIT sigRecviceFileSuccess(uuid, completed, filePath, reason);
+void PeerSignals::fileEnded(const QString& uuid, bool completed, const QString& filePath,
+                            const QString& reason) {
+    Q_EMIT sigFileEnded(uuid, completed, filePath, reason);
 }
 
-bool PeerSignals::requstRecvFiles(AcceptFiles* acceptFiles) {
-    if (!isSignalConnected(QMetaMethod::fromSignal(&PeerSignals::sigRequstRecvFiles)))
+bool PeerSignals::askToReceive(AcceptFiles* acceptFiles) {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&PeerSignals::sigAskToReceive)))
         return false;
-    Q_EMIT sigRequstRecvFiles(acceptFiles);
+    Q_EMIT sigAskToReceive(acceptFiles);
     return true;
 }
 

@@ -26,12 +26,12 @@ public:
     void newMessage(const Device& device, const QString& message, bool isLeft) override;
     void textFailed(const QString& textId, const Device& peer, const QString& reason) override;
     void newWebClient(const QString& token, const QString& ip) override;
-    void recviceFile(const FileCard& card) override;
-    void recviceFileProgress(const QString& uuid, int progress) override;
-    void recviceFileSuccess(const QString& uuid, bool completed, const QString& filePath,
-                            const QString& reason) override;
-    // False when nothing is connected to sigRequstRecvFiles: nobody can be asked.
-    bool requstRecvFiles(AcceptFiles* acceptFiles) override;
+    void fileCard(const FileCard& card) override;
+    void fileProgress(const QString& uuid, int progress) override;
+    void fileEnded(const QString& uuid, bool completed, const QString& filePath,
+                   const QString& reason) override;
+    // False when nothing is connected to sigAskToReceive: nobody can be asked.
+    bool askToReceive(AcceptFiles* acceptFiles) override;
     void copyText(const QString& text) override;
     // Behind the events already emitted, through sigPendingJob; at once when nothing is
     // connected to it.
@@ -43,10 +43,10 @@ Q_SIGNALS:
     void sigNewMessage(Device device, QString message, bool isLeft);
     void sigTextFailed(QString textId, Device peer, QString reason);
     void sigNewWebClient(QString token, QString ip);
-    void sigRecviceFile(FileCard card);
-    void sigRecviceFileProgress(QString uuid, int progress);
-    void sigRecviceFileSuccess(QString uuid, bool completed, QString filePath, QString reason);
-    void sigRequstRecvFiles(AcceptFiles* acceptFiles);
+    void sigFileCard(FileCard card);
+    void sigFileProgress(QString uuid, int progress);
+    void sigFileEnded(QString uuid, bool completed, QString filePath, QString reason);
+    void sigAskToReceive(AcceptFiles* acceptFiles);
     void sigCopyText(QString text);
     // A job for the window's thread, to run once it has handled the events before it: connect
     // it queued.

@@ -8,7 +8,7 @@
 #include "fuzz/PeerFeed.h"
 #include "net/ConnectionRegistry.h"
 #include "net/TCPClient.h"
-#include "transfer/stream/FileServer.h"
+#include "transfer/stream/StreamReceiver.h"
 
 #include <QDir>
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::PeerFeed feed(data, size);
         // No peer service behind it: no peer is listed, no browser is served, and the stream
         // protocol goes to a receiver of its own.
-        FileServer files(window, config);
+        StreamReceiver files(window, config);
         files.setStallBound(2000);
         PeerConnections connections(window, config, files, {}, {});
         connections.handle(feed.take());

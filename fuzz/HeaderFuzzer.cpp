@@ -3,9 +3,9 @@
 // receiver's two ways of reading a header give the same entries whenever the in-place one gives
 // any.
 #include "fuzz/FuzzSupport.h"
-#include "transfer/stream/FileServer.h"
 #include "transfer/stream/JsonReader.h"
 #include "transfer/stream/LFile.h"
+#include "transfer/stream/StreamReceiver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -101,11 +101,11 @@ bool sameEntry(const LFile& a, const LFile& b) {
 }
 
 void headerReadersAgree(const QByteArray& text) {
-    std::optional<std::vector<LFile*>> plain = FileServer::entriesFromPlainHeader(text);
+    std::optional<std::vector<LFile*>> plain = StreamReceiver::entriesFromPlainHeader(text);
     if (!plain)
         return;
     const Entries inPlace = owned(std::move(*plain));
-    const Entries tree = owned(FileServer::entriesFromHeaderTree(text));
+    const Entries tree = owned(StreamReceiver::entriesFromHeaderTree(text));
     check(inPlace.size() == tree.size(), "the two header readers announce " +
                                              std::to_string(inPlace.size()) + " and " +
                                              std::to_string(tree.size()) + " entries");
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
     readerAgreesWithTree(text);
-    if (FileServer::withinBounds(text))
+    if (StreamReceiver::withinBounds(text))
         headerReadersAgree(text);
     return 0;
 }

@@ -11,9 +11,9 @@
 #include "net/DataEnc.h"
 #include "net/PeerProtocol.h"
 #include "transfer/legacy/LegacyTransfer.h"
-#include "transfer/stream/FileSend.h"
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/StreamProtocol.h"
+#include "transfer/stream/StreamSender.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -151,7 +151,7 @@ std::vector<LFile*> entries(const QString& folderPath) {
 
 QByteArray header(const QString& folderPath) {
     std::vector<LFile*> list = entries(folderPath);
-    const QByteArray json = FileSend::buildHeader(desktop(), phone(), list);
+    const QByteArray json = StreamSender::buildHeader(desktop(), phone(), list);
     for (LFile* e : list)
         delete e;
     return json;

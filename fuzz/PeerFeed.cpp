@@ -67,7 +67,7 @@ std::unique_ptr<TCPClient> PeerFeed::take() {
 
 EntryCheck::EntryCheck(QString receiveFolder) : inbox(std::move(receiveFolder)) {}
 
-void EntryCheck::recviceFile(const FileCard& card) {
+void EntryCheck::fileCard(const FileCard& card) {
     check(open.emplace(card.uuid, Announced{card.fileSize}).second,
           "one uuid announced twice: " + show(card.uuid));
 }
@@ -80,8 +80,8 @@ bool below(const QString& path, const QString& folder) {
 }
 } // namespace
 
-void EntryCheck::recviceFileSuccess(const QString& uuid, bool completed, const QString& filePath,
-                                    const QString&) {
+void EntryCheck::fileEnded(const QString& uuid, bool completed, const QString& filePath,
+                           const QString&) {
     const auto it = open.find(uuid);
     check(it != open.end(), "an entry ended that was never announced: " + show(uuid));
     const mlong announced = it->second.size;
@@ -108,7 +108,7 @@ void EntryCheck::recviceFileSuccess(const QString& uuid, bool completed, const Q
     }
 }
 
-bool EntryCheck::requstRecvFiles(AcceptFiles*) {
+bool EntryCheck::askToReceive(AcceptFiles*) {
     return false; // nobody to ask: the receiver refuses
 }
 

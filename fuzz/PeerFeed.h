@@ -46,11 +46,11 @@ public:
     void newMessage(const Device&, const QString&, bool) override {}
     void textFailed(const QString&, const Device&, const QString&) override {}
     void newWebClient(const QString&, const QString&) override {}
-    void recviceFile(const FileCard& card) override;
-    void recviceFileProgress(const QString&, int) override {}
-    void recviceFileSuccess(const QString& uuid, bool completed, const QString& filePath,
-                            const QString& reason) override;
-    bool requstRecvFiles(AcceptFiles* acceptFiles) override;
+    void fileCard(const FileCard& card) override;
+    void fileProgress(const QString&, int) override {}
+    void fileEnded(const QString& uuid, bool completed, const QString& filePath,
+                   const QString& reason) override;
+    bool askToReceive(AcceptFiles* acceptFiles) override;
     void copyText(const QString&) override {}
     void afterPendingEvents(std::function<void()> job) override { job(); }
     void sendWebSocketMessage(const ChatNotice&) override {}

@@ -8,7 +8,7 @@
 #include "fuzz/PeerFeed.h"
 #include "net/ConnectionRegistry.h"
 #include "net/TCPClient.h"
-#include "transfer/stream/FileServer.h"
+#include "transfer/stream/StreamReceiver.h"
 
 using fuzz::check;
 
@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         fuzz::EntryCheck window(scratch->recvText());
         fuzz::PeerFeed feed(data, size);
-        FileServer server(window, config);
+        StreamReceiver server(window, config);
         server.setStallBound(2000);
-        server.handleVersion1(peer, feed.take());
+        server.serve(peer, feed.take());
     }
     for (const std::string& path : scratch->outside())
         fuzz::fail("a transfer made " + path + " outside the receive folder");

@@ -66,7 +66,7 @@ void bindFileColumns(QSqlQuery& query, const MessageRow& row) {
     const bool file = row.isFileEntry();
     query.bindValue(QStringLiteral(":filePath"), text(file ? row.filePath : QString()));
     query.bindValue(QStringLiteral(":completed"), file && row.completed);
-    query.bindValue(QStringLiteral(":recviced"), file && row.recviced);
+    query.bindValue(QStringLiteral(":recviced"), file && row.transferEnded);
     query.bindValue(QStringLiteral(":fileSize"), file ? row.fileSize : 0LL);
     query.bindValue(QStringLiteral(":fileSizeStr"), text(file ? row.fileSizeStr : QString()));
 }
@@ -130,7 +130,7 @@ MessageRow readRow(const QSqlQuery& query) {
     row.devMode = query.value(8).toInt();
     row.filePath = query.value(9).toString();
     row.completed = query.value(10).toInt() != 0;
-    row.recviced = query.value(11).toInt() != 0;
+    row.transferEnded = query.value(11).toInt() != 0;
     row.isVideo = query.value(12).toInt() != 0;
     row.videoTime = query.value(13).toString();
     row.fileSize = query.value(14).toLongLong();

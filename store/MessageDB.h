@@ -38,7 +38,7 @@ public:
     const std::optional<SqliteFile::Broken>& brokenFile() const { return broken; }
 
     // Inserts one row. Of `row` it takes id, messageType, message, deviceName, dataVersion,
-    // isLeft and devMode, and for a file entry (type 2) also filePath, completed, recviced,
+    // isLeft and devMode, and for a file entry (type 2) also filePath, completed, transferEnded,
     // fileSize and fileSizeStr; every other column is the store's: the time of insertion,
     // visible, no video, no addressee, and for a file entry isFile set. Any type other than 2
     // is stored as a text message. A repeated id changes nothing.

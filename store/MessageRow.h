@@ -15,12 +15,12 @@ struct MessageRow {
     QString deviceName; // the other side's name, or the own user name for sent texts
     int dataVersion = 0;
     QString toUser;
-    bool isLeft = false;    // arrived from elsewhere
-    bool isFile = false;    // always true for a stored file entry, folders included
-    int devMode = 0;        // device kind that picks the avatar
-    QString filePath;       // file entries: where the item is once its transfer ended
-    bool completed = false; // file entries: the transfer ended successfully
-    bool recviced = false;  // file entries: the transfer ended
+    bool isLeft = false;        // arrived from elsewhere
+    bool isFile = false;        // always true for a stored file entry, folders included
+    int devMode = 0;            // device kind that picks the avatar
+    QString filePath;           // file entries: where the item is once its transfer ended
+    bool completed = false;     // file entries: the transfer ended successfully
+    bool transferEnded = false; // file entries: the transfer ended
     bool isVideo = false;
     QString videoTime;
     long long fileSize = 0;

@@ -18,7 +18,7 @@ MessageRow rowOf(const Message* bubble) {
         row.messageType = MessageRow::fileEntry;
         row.filePath = card->getFilePath();
         row.completed = card->isCompleted();
-        row.recviced = card->isRecviced();
+        row.transferEnded = card->isEnded();
         row.fileSize = card->getFileSize();
         row.fileSizeStr = card->getFileSizeStr();
     }
@@ -40,9 +40,9 @@ Message* bubbleOf(const MessageRow& row, QWidget* parent) {
     card->setFileSizeStr(row.fileSizeStr);
     card->setFilePath(row.filePath);
     // A transfer that never ended (the program stopped during it) is over all the same.
-    card->setRecviced(true);
-    card->setCompleted(row.completed && row.recviced);
-    if (row.completed && row.recviced)
+    card->setEnded(true);
+    card->setCompleted(row.completed && row.transferEnded);
+    if (row.completed && row.transferEnded)
         card->setProgress(100);
     return card;
 }

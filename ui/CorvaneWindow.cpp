@@ -135,11 +135,10 @@ void CorvaneWindow::connectSignals() {
     connect(&events, &PeerSignals::sigNewMessage, this, &CorvaneWindow::newMessage);
     connect(&events, &PeerSignals::sigTextFailed, this, &CorvaneWindow::textFailed);
     connect(&events, &PeerSignals::sigNewWebClient, this, &CorvaneWindow::newWebClient);
-    connect(&events, &PeerSignals::sigRecviceFile, this, &CorvaneWindow::recviceFile);
-    connect(&events, &PeerSignals::sigRecviceFileProgress, this,
-            &CorvaneWindow::recviceFileProgress);
-    connect(&events, &PeerSignals::sigRecviceFileSuccess, this, &CorvaneWindow::recviceFileSuccess);
-    connect(&events, &PeerSignals::sigRequstRecvFiles, this, &CorvaneWindow::requstRecvFiles);
+    connect(&events, &PeerSignals::sigFileCard, this, &CorvaneWindow::fileCard);
+    connect(&events, &PeerSignals::sigFileProgress, this, &CorvaneWindow::fileProgress);
+    connect(&events, &PeerSignals::sigFileEnded, this, &CorvaneWindow::fileEnded);
+    connect(&events, &PeerSignals::sigAskToReceive, this, &CorvaneWindow::askToReceive);
     connect(&events, &PeerSignals::sigCopyText, this, &CorvaneWindow::copyText);
     // Always queued, also from the GUI thread: behind every event raised before it.
     connect(&events, &PeerSignals::sigPendingJob, this, &CorvaneWindow::runPendingJob,
@@ -248,7 +247,7 @@ void CorvaneWindow::addAllArrivingTexts() {
         addArrivingTexts(-1);
 }
 
-void CorvaneWindow::recviceFile(FileCard shown) {
+void CorvaneWindow::fileCard(FileCard shown) {
     addAllArrivingTexts();
     auto* card = new MessageFile(shown.message, shown.userName, 2, shown.left, shown.isFile,
                                  centralWidget());
@@ -257,7 +256,7 @@ void CorvaneWindow::recviceFile(FileCard shown) {
     card->setFileSizeStr(Utils::computeSize(shown.fileSize));
     card->setFile(shown.entry);
     if (shown.completed) {
-        card->setRecviced(true);
+        card->setEnded(true);
         card->setCompleted(true);
     }
     dealMessage(card);
@@ -265,19 +264,18 @@ void CorvaneWindow::recviceFile(FileCard shown) {
     scrollToBottom();
 }
 
-void CorvaneWindow::recviceFileProgress(QString uuid, int progress) {
+void CorvaneWindow::fileProgress(QString uuid, int progress) {
     if (MessageFile* card = fileBubble(uuid)) {
         card->setProgress(progress);
         ui->chatListWidget->viewport()->update();
     }
 }
 
-void CorvaneWindow::recviceFileSuccess(QString uuid, bool completed, QString filePath,
-                                       QString reason) {
+void CorvaneWindow::fileEnded(QString uuid, bool completed, QString filePath, QString reason) {
     MessageFile* card = fileBubble(uuid);
     if (!card)
         return;
-    card->setRecviced(true);
+    card->setEnded(true);
     card->setFilePath(filePath);
     card->setCompleted(completed, reason);
     card->setFile(nullptr);
@@ -285,7 +283,7 @@ void CorvaneWindow::recviceFileSuccess(QString uuid, bool completed, QString fil
     ui->chatListWidget->viewport()->update();
 }
 
-void CorvaneWindow::requstRecvFiles(AcceptFiles* acceptFiles) {
+void CorvaneWindow::askToReceive(AcceptFiles* acceptFiles) {
     const QString text = QStringLiteral("是否接收设备：【") + acceptFiles->device.getDevName() +
                          QStringLiteral("】发送的") + QString::number(acceptFiles->files.size()) +
                          QStringLiteral("个文件");
@@ -410,7 +408,7 @@ void CorvaneWindow::removeBubbles(bool texts, bool files) {
     }
 }
 
-void CorvaneWindow::on_actionclaerAll_triggered() {
+void CorvaneWindow::on_actionclearAll_triggered() {
     ChatHistory::deleteAllMessage(history);
     for (int row = 0; row < ui->chatListWidget->count(); ++row)
         if (Message* b = bubbleAt(row))

@@ -57,7 +57,7 @@ public:
     ~CorvaneWindow() override;
 
     // Lets the user pick one device and sends the entries to it; takes the entries over.
-    void showDeviceSelecter(std::vector<LFile*>* files);
+    void showDeviceSelector(std::vector<LFile*>* files);
     void setWindowToTopLayer();
     void updateWebServiceIp();
     // Shows the tray icon, where the desktop has a tray and it is not shown yet.
@@ -75,10 +75,10 @@ private Q_SLOTS:
     void newMessage(Device device, QString message, bool isLeft);
     void textFailed(QString textId, Device peer, QString reason);
     void newWebClient(QString token, QString ip);
-    void recviceFile(FileCard card);
-    void recviceFileProgress(QString uuid, int progress);
-    void recviceFileSuccess(QString uuid, bool completed, QString filePath, QString reason);
-    void requstRecvFiles(AcceptFiles* acceptFiles);
+    void fileCard(FileCard card);
+    void fileProgress(QString uuid, int progress);
+    void fileEnded(QString uuid, bool completed, QString filePath, QString reason);
+    void askToReceive(AcceptFiles* acceptFiles);
     void copyText(QString text);
     void runPendingJob(PendingJob job);
     void onScroll(int value);
@@ -91,7 +91,7 @@ private Q_SLOTS:
     void on_select_directorys_clicked();
     void on_webService_clicked();
     void on_setting_triggered();
-    void on_actionclaerAll_triggered();
+    void on_actionclearAll_triggered();
     void on_actionclearMessage_triggered();
     void on_actionclearFile_triggered();
     void on_actionabout_triggered();

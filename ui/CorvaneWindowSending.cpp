@@ -9,7 +9,7 @@
 #include "ui/ChatHistory.h"
 #include "ui/QrCodeDialog.h"
 #include "ui_CorvaneWindow.h"
-#include "widgets/DeviceSelecter.h"
+#include "widgets/DeviceSelector.h"
 #include "widgets/Message.h"
 
 #include <QApplication>
@@ -109,7 +109,7 @@ void CorvaneWindow::getClipboard() {
         e->setFileSize(png.size());
         e->setFileType(LFile::FILE_TYPE_MEDIA);
         std::vector<LFile*> entries{e};
-        showDeviceSelecter(&entries);
+        showDeviceSelector(&entries);
     } else if (mime->hasUrls()) {
         std::vector<LFile*> entries;
         QString text = ui->textEdit->toPlainText();
@@ -125,7 +125,7 @@ void CorvaneWindow::getClipboard() {
         if (appended)
             ui->textEdit->setPlainText(text);
         if (!entries.empty())
-            showDeviceSelecter(&entries);
+            showDeviceSelector(&entries);
     } else if (mime->hasText() || mime->hasHtml()) {
         ui->textEdit->setPlainText(ui->textEdit->toPlainText() + mime->text());
         appended = true;
@@ -138,7 +138,7 @@ void CorvaneWindow::on_select_files_clicked() {
     const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("选择多个文件"));
     std::vector<LFile*> entries = LFile::fromPaths(paths);
     if (!entries.empty())
-        showDeviceSelecter(&entries);
+        showDeviceSelector(&entries);
 }
 
 void CorvaneWindow::on_select_directorys_clicked() {
@@ -146,7 +146,7 @@ void CorvaneWindow::on_select_directorys_clicked() {
     std::vector<LFile*> entries =
         LFile::fromPaths(path.isEmpty() ? QStringList() : QStringList{path});
     if (!entries.empty())
-        showDeviceSelecter(&entries);
+        showDeviceSelector(&entries);
 }
 
 void CorvaneWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -160,12 +160,12 @@ void CorvaneWindow::dropEvent(QDropEvent* event) {
             paths << url.toLocalFile();
     std::vector<LFile*> entries = LFile::fromPaths(paths);
     if (!entries.empty())
-        showDeviceSelecter(&entries);
+        showDeviceSelector(&entries);
 }
 
 // The entries belong to the open selector: a pick hands them to a send thread, closing it
 // without a pick frees them.
-void CorvaneWindow::showDeviceSelecter(std::vector<LFile*>* files) {
+void CorvaneWindow::showDeviceSelector(std::vector<LFile*>* files) {
     if (!files || files->empty())
         return;
     auto held = std::make_shared<std::vector<std::unique_ptr<LFile>>>();
@@ -173,7 +173,7 @@ void CorvaneWindow::showDeviceSelecter(std::vector<LFile*>* files) {
         held->emplace_back(f);
     files->clear();
     offered = held;
-    auto* selector = new DeviceSelecter(
+    auto* selector = new DeviceSelector(
         [this, held](Device device) {
             std::vector<LFile*> chosen;
             for (std::unique_ptr<LFile>& e : *held)
@@ -201,7 +201,7 @@ std::vector<LFile*> CorvaneWindow::offeredEntries() const {
 }
 
 void CorvaneWindow::on_select_send_devices_clicked() {
-    auto* selector = new DeviceSelecter(
+    auto* selector = new DeviceSelector(
         [this](Device device) {
             if (device.getDevIp().isEmpty()) {
                 selectedDevice = Device();

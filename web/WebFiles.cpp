@@ -69,8 +69,8 @@ void showFailedUpload(WindowEvents& events, const QString& from, const QString& 
     card.userName = QStringLiteral("网页设备");
     card.fileSize = size;
     card.left = true;
-    events.recviceFile(card);
-    events.recviceFileSuccess(entry->getUuid(), false, QString(), why.text());
+    events.fileCard(card);
+    events.fileEnded(entry->getUuid(), false, QString(), why.text());
 }
 } // namespace
 
@@ -114,7 +114,7 @@ void uploadFile(WindowEvents& events, Request* request, Response* response) {
     card.fileSize = result.getFileSize();
     card.left = true;
     card.completed = true;
-    events.recviceFile(card);
+    events.fileCard(card);
     response->writeString(QStringLiteral("文件上传成功，大小: ") +
                           Utils::computeSize(result.getFileSize()));
 }

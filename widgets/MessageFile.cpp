@@ -119,7 +119,7 @@ void MessageFile::adjustTextWidth() {
 
 void MessageFile::setProgress(int value) {
     progress = std::clamp(value, 0, 100);
-    if (recviced)
+    if (transferEnded)
         return;
     rate.sample(fileSize * progress / 100);
     setStatus(rate.text(fileSize), "running");
@@ -130,9 +130,9 @@ void MessageFile::setFileSize(long long size) {
     sizeLabel->setText(Utils::computeSize(size));
 }
 
-void MessageFile::setRecviced(bool v) {
-    recviced = v;
-    if (recviced && !finalShown)
+void MessageFile::setEnded(bool v) {
+    transferEnded = v;
+    if (transferEnded && !finalShown)
         setStatus(QString(), "running");
     update();
 }
@@ -175,7 +175,7 @@ QString MessageFile::shownName() const {
 // The theme colours the status line by its state (see the style sheets' fileCardStatus rules).
 void MessageFile::setStatus(const QString& text, const char* state) {
     statusLabel->setText(text);
-    const bool running = qstrcmp(state, "running") == 0 && !recviced;
+    const bool running = qstrcmp(state, "running") == 0 && !transferEnded;
     statusLabel->setContentsMargins(running ? statusIndentInTransfer : 4, 8, 0, 0);
     if (statusLabel->property("state").toByteArray() != state) {
         statusLabel->setProperty("state", QByteArray(state));
@@ -200,7 +200,7 @@ void MessageFile::paintEvent(QPaintEvent* event) {
     painter.drawRoundedRect(
         QRect(typeIcon->x() - 10, card.top(), card.right() - typeIcon->x() + 11, card.height()), 5,
         5);
-    if (!recviced) {
+    if (!transferEnded) {
         const QRect track = progressTrack();
         // One pixel per percent, on pixel boundaries.
         painter.setRenderHint(QPainter::Antialiasing, false);

@@ -25,9 +25,9 @@ public:
     void setFileSize(long long size);
     const QString& getFileSizeStr() const { return fileSizeStr; }
     void setFileSizeStr(const QString& v) { fileSizeStr = v; }
-    bool isRecviced() const { return recviced; }
+    bool isEnded() const { return transferEnded; }
     // true: the transfer has ended; the progress bar and the speed go.
-    void setRecviced(bool v);
+    void setEnded(bool v);
     bool isCompleted() const { return completed; }
     // Also shows "接收成功"/"发送成功" or "接收失败"/"发送失败".
     // The end of the transfer; `reason` says why it failed, shown beside the status.
@@ -57,7 +57,7 @@ private:
     long long fileSize = 0;
     QString fileSizeStr;
     QString filePath;
-    bool recviced = false;
+    bool transferEnded = false;
     bool completed = false;
     bool itemIsFile;
     bool finalShown = false;

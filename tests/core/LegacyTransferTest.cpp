@@ -401,7 +401,7 @@ TEST_F(LegacyTransferTest, ReceiverCancelInsideAFolderKeepsBothSidesInStep) {
     sig->onProgress = [&](const RecordingWindow::Card& card, int percent) {
         if (card.incoming && !card.isFile && percent >= 40 && cancelledAt < 0) {
             cancelledAt = percent;
-            card.entry->setNextStep(false);
+            card.entry->setNotCancelled(false);
         }
     };
     roundTrip({folderEntry(src + "/big"), fileEntry(afterPath)});

@@ -118,7 +118,7 @@ TEST_F(HistoryFileTest, TextRowTakesOnlyTheBubblesColumns) {
     row.toUser = "someone";
     row.isFile = true;
     row.filePath = "/tmp/x";
-    row.completed = row.recviced = row.isVideo = true;
+    row.completed = row.transferEnded = row.isVideo = true;
     row.videoTime = "01:00";
     row.fileSize = 9;
     row.fileSizeStr = "9B";

@@ -211,7 +211,7 @@ TEST_F(HistoryTest, QuotesAndStatementsAreStoredLiterally) {
     }
     store.deleteMessage(QStringLiteral("nothing' OR '1'='1"));
     MessageRow ended = added[3]; // the second file entry
-    ended.completed = ended.recviced = true;
+    ended.completed = ended.transferEnded = true;
     ended.filePath = QStringLiteral("/tmp/it's \"here\"; DELETE FROM message");
     store.updateMessage(ended);
     added[3] = ended;
@@ -245,17 +245,17 @@ TEST_F(HistoryTest, FileEntryTakesItsEndStateWhenTheTransferEnds) {
     ASSERT_EQ(before.size(), 4);
 
     MessageRow doneEnd = done;
-    doneEnd.recviced = doneEnd.completed = true;
+    doneEnd.transferEnded = doneEnd.completed = true;
     doneEnd.filePath = box.home() + "/Corvane/report.pdf";
     store.updateMessage(doneEnd);
     MessageRow failedEnd = failed;
-    failedEnd.recviced = true;
+    failedEnd.transferEnded = true;
     store.updateMessage(failedEnd);
 
     const auto after = store.queryRows(10, 0);
     ASSERT_EQ(after.size(), 4);
     EXPECT_TRUE(after[0].completed);
-    EXPECT_TRUE(after[0].recviced);
+    EXPECT_TRUE(after[0].transferEnded);
     EXPECT_EQ(after[0].filePath, doneEnd.filePath);
     EXPECT_EQ(after[0].message, "report.pdf");
     EXPECT_EQ(after[0].fileSize, 1536);
@@ -264,13 +264,13 @@ TEST_F(HistoryTest, FileEntryTakesItsEndStateWhenTheTransferEnds) {
     EXPECT_EQ(after[0].timeStamp, before[0].timeStamp);
 
     EXPECT_FALSE(after[1].completed);
-    EXPECT_TRUE(after[1].recviced);
+    EXPECT_TRUE(after[1].transferEnded);
     EXPECT_EQ(after[1].fileSize, 5LL << 32);
 
     // The untouched rows are as they were; a folder comes back as a file.
     EXPECT_EQ(after[2], before[2]);
     EXPECT_FALSE(after[2].completed);
-    EXPECT_FALSE(after[2].recviced);
+    EXPECT_FALSE(after[2].transferEnded);
     EXPECT_TRUE(after[2].isFile);
     EXPECT_EQ(after[3], before[3]);
     EXPECT_EQ(after[3].message, "sent meanwhile");
@@ -282,11 +282,11 @@ TEST_F(HistoryTest, UpdateMakesADeletedRowVisibleAgain) {
     store.addMessage(file);
     store.deleteMessage(file.id);
     ASSERT_EQ(store.visibleCount(), 0);
-    file.recviced = true;
+    file.transferEnded = true;
     store.updateMessage(file);
     const auto page = store.queryRows(10, 0);
     ASSERT_EQ(page.size(), 1);
     EXPECT_EQ(page[0].isdel, 0);
-    EXPECT_TRUE(page[0].recviced);
+    EXPECT_TRUE(page[0].transferEnded);
 }
 } // namespace

@@ -56,26 +56,26 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         webClients.emplace_back(token, ip);
     }
-    void recviceFile(const FileCard& c) override {
+    void fileCard(const FileCard& c) override {
         std::lock_guard<std::mutex> lock(mutex);
         cards.push_back({c.entry, c.uuid, c.message, c.userName, c.fileSize, c.left, c.isFile});
         if (onCard)
             onCard(cards.back());
     }
-    void recviceFileProgress(const QString& uuid, int percent) override {
+    void fileProgress(const QString& uuid, int percent) override {
         std::lock_guard<std::mutex> lock(mutex);
         progress[uuid].push_back(percent);
         for (const Card& c : cards)
             if (c.uuid == uuid && onProgress)
                 onProgress(c, percent);
     }
-    void recviceFileSuccess(const QString& uuid, bool ok, const QString& path,
-                            const QString& reason) override {
+    void fileEnded(const QString& uuid, bool ok, const QString& path,
+                   const QString& reason) override {
         std::lock_guard<std::mutex> lock(mutex);
         finishes[uuid].push_back({ok, path, reason});
     }
     // Answered by `answer` when set; otherwise nobody is there to ask.
-    bool requstRecvFiles(AcceptFiles* request) override {
+    bool askToReceive(AcceptFiles* request) override {
         std::function<void(AcceptFiles*)> reply;
         {
             std::lock_guard<std::mutex> lock(mutex);

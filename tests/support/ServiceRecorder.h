@@ -22,16 +22,15 @@ public:
            [w](QString id, Device peer, QString reason) { w->textFailed(id, peer, reason); });
         on(&PeerSignals::sigNewWebClient,
            [w](QString token, QString ip) { w->newWebClient(token, ip); });
-        on(&PeerSignals::sigRecviceFile, [w](FileCard card) { w->recviceFile(card); });
-        on(&PeerSignals::sigRecviceFileProgress,
-           [w](QString uuid, int percent) { w->recviceFileProgress(uuid, percent); });
-        on(&PeerSignals::sigRecviceFileSuccess,
-           [w](QString uuid, bool ok, QString path, QString reason) {
-               w->recviceFileSuccess(uuid, ok, path, reason);
-           });
+        on(&PeerSignals::sigFileCard, [w](FileCard card) { w->fileCard(card); });
+        on(&PeerSignals::sigFileProgress,
+           [w](QString uuid, int percent) { w->fileProgress(uuid, percent); });
+        on(&PeerSignals::sigFileEnded, [w](QString uuid, bool ok, QString path, QString reason) {
+            w->fileEnded(uuid, ok, path, reason);
+        });
         if (asks)
-            on(&PeerSignals::sigRequstRecvFiles,
-               [w](AcceptFiles* request) { w->requstRecvFiles(request); });
+            on(&PeerSignals::sigAskToReceive,
+               [w](AcceptFiles* request) { w->askToReceive(request); });
         on(&PeerSignals::sigCopyText, [w](QString text) { w->copyText(text); });
         on(&PeerSignals::sigPendingJob,
            [w](PendingJob job) { w->afterPendingEvents(std::move(job)); });

@@ -32,7 +32,7 @@
 #include "ui/CorvaneWindow.h"
 #include "web/TokenDBUtil.h"
 #include "widgets/DeviceItem.h"
-#include "widgets/DeviceSelecter.h"
+#include "widgets/DeviceSelector.h"
 #include "widgets/Message.h"
 #include "widgets/MessageFile.h"
 #include "widgets/Theme.h"
@@ -128,15 +128,15 @@ void pickAndSend(CorvaneWindow& window, const QList<QByteArray>& words) {
     for (const QByteArray& hex : words.mid(2))
         paths << QString::fromUtf8(QByteArray::fromHex(hex));
     std::vector<LFile*> entries = LFile::fromPaths(paths);
-    window.showDeviceSelecter(&entries);
-    const QList<DeviceSelecter*> open = window.findChildren<DeviceSelecter*>();
+    window.showDeviceSelector(&entries);
+    const QList<DeviceSelector*> open = window.findChildren<DeviceSelector*>();
     if (open.isEmpty())
         return;
-    auto* list = open.last()->findChild<QListWidget*>("selecterListWidget");
+    auto* list = open.last()->findChild<QListWidget*>("selectorListWidget");
     for (int row = 0; list && row < list->count(); ++row) {
         auto* item = qobject_cast<DeviceItem*>(list->itemWidget(list->item(row)));
         if (item && item->getDevice().getDevIp() == QString::fromUtf8(words.value(1))) {
-            QMetaObject::invokeMethod(open.last(), "on_selecterListWidget_itemClicked",
+            QMetaObject::invokeMethod(open.last(), "on_selectorListWidget_itemClicked",
                                       Q_ARG(QListWidgetItem*, list->item(row)));
             return;
         }
@@ -215,22 +215,21 @@ int main(int argc, char* argv[]) {
     // of each connection, so signals from worker threads are queued here).
     // Entries the window may still touch, by uuid, until their end signal.
     std::map<QString, LFile*> live;
-    QObject::connect(&core, &Corvane::sigRecviceFile, &window, [&live](FileCard card) {
+    QObject::connect(&core, &Corvane::sigFileCard, &window, [&live](FileCard card) {
         live[card.uuid] = card.entry;
         say("file " + card.uuid.toUtf8() + (card.left ? " 1 " : " 0 ") +
             QByteArray::number(card.fileSize) + " " + card.message.toUtf8().toHex());
     });
-    QObject::connect(&core, &Corvane::sigRecviceFileProgress, &window, [](QString uuid, int p) {
+    QObject::connect(&core, &Corvane::sigFileProgress, &window, [](QString uuid, int p) {
         say("progress " + uuid.toUtf8() + " " + QByteArray::number(p));
     });
-    QObject::connect(&core, &Corvane::sigRecviceFileSuccess, &window,
-                     [&live](QString uuid, bool ok, QString path) {
-                         live.erase(uuid);
-                         say("done " + uuid.toUtf8() + (ok ? " 1 " : " 0 ") +
-                             path.toUtf8().toHex());
-                     });
+    QObject::connect(
+        &core, &Corvane::sigFileEnded, &window, [&live](QString uuid, bool ok, QString path) {
+            live.erase(uuid);
+            say("done " + uuid.toUtf8() + (ok ? " 1 " : " 0 ") + path.toUtf8().toHex());
+        });
     // The window asks the user itself; the prompt is answered like a person would, with a click.
-    QObject::connect(&core, &Corvane::sigRequstRecvFiles, &window, [](AcceptFiles* r) {
+    QObject::connect(&core, &Corvane::sigAskToReceive, &window, [](AcceptFiles* r) {
         say("request " + QByteArray::number(qsizetype(r->files.size())));
     });
     auto command = [&](const QList<QByteArray>& words) {

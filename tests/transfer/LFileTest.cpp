@@ -68,7 +68,7 @@ TEST(LFileTest, CopiesTakeTheWholeTreeAndBorrowThePointers) {
     folder.setFileList({named("a", 2), sub});
     folder.setIoInter(&source);
     folder.setCustomDataStream(&stream);
-    folder.setNextStep(false);
+    folder.setNotCancelled(false);
     folder.setProgress(42);
 
     LFile copy = folder;
@@ -77,7 +77,7 @@ TEST(LFileTest, CopiesTakeTheWholeTreeAndBorrowThePointers) {
     for (LFile* other : {&copy, &assigned}) {
         EXPECT_EQ(other->getIoInter(), &source);
         EXPECT_EQ(other->getCustomDataStream(), &stream);
-        EXPECT_FALSE(other->isNextStep());
+        EXPECT_FALSE(other->notCancelled());
         EXPECT_EQ(other->getProgress(), 42);
         other->getFileList()[0].setFileName("changed");
         other->getFileList()[1].getFileList()[0].setFileName("changed too");
@@ -230,7 +230,7 @@ TEST_F(CancelTest, CancelSendsTheFileIdToTheSender) {
     entry.setFileId(id);
     entry.setCustomDataStream(&stream);
     entry.cancelFileTransfer();
-    EXPECT_FALSE(entry.isNextStep());
+    EXPECT_FALSE(entry.notCancelled());
     EXPECT_EQ(fromReceiver(36), wire::str(id));
 }
 
@@ -240,7 +240,7 @@ TEST_F(CancelTest, CancelSurvivesAClosedConnection) {
     entry.setFileId("abc");
     entry.setCustomDataStream(&stream);
     EXPECT_NO_THROW(entry.cancelFileTransfer());
-    EXPECT_FALSE(entry.isNextStep());
+    EXPECT_FALSE(entry.notCancelled());
     EXPECT_EQ(fromReceiver(1), ""); // nothing but the end of the stream
 }
 
@@ -248,7 +248,7 @@ TEST(LFileCancel, WithoutAStreamOnlyMarksTheEntry) {
     LFile entry;
     entry.setFileId("abc");
     entry.cancelFileTransfer();
-    EXPECT_FALSE(entry.isNextStep());
+    EXPECT_FALSE(entry.notCancelled());
 }
 
 } // namespace

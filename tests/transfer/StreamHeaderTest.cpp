@@ -1,7 +1,7 @@
-#include "transfer/stream/FileSend.h"
-#include "transfer/stream/FileServer.h"
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/OfferBudget.h"
+#include "transfer/stream/StreamReceiver.h"
+#include "transfer/stream/StreamSender.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +49,7 @@ QByteArray filesHeader(const QByteArray& files) {
 } // namespace
 
 TEST(StreamHeader, AnnouncedEntriesFollowTheHeaderLeniently) {
-    const auto entries = owned(FileServer::entriesFromHeader(R"({"files":[
+    const auto entries = owned(StreamReceiver::entriesFromHeader(R"({"files":[
         {"fileId":"a","fileType":5,"name":"one.txt","length":"123"},
         {"fileId":"b","name":"nolength"},
         {"fileId":"c","fileType":6,"name":"dir","length":7,
@@ -65,7 +65,7 @@ TEST(StreamHeader, AnnouncedEntriesFollowTheHeaderLeniently) {
     EXPECT_EQ(entries[2]->getFileList()[0].getFileName(), "x/y.bin");
     EXPECT_EQ(entries[2]->getFileList()[0].getFileSize(), 7);
     EXPECT_EQ(entries[2]->getFileId(), "c");
-    EXPECT_TRUE(FileServer::entriesFromHeader("not json").empty());
+    EXPECT_TRUE(StreamReceiver::entriesFromHeader("not json").empty());
 }
 
 TEST(StreamHeader, GreetingAddressUnderEitherSpelling) {
@@ -110,7 +110,7 @@ TEST(StreamHeader, SenderAnnouncesFoldersWithTheirFilesAndFreshIds) {
     Device to;
     to.setDevName("Phone");
     const QJsonObject header =
-        QJsonDocument::fromJson(FileSend::buildHeader(Device(), to, {&folder, &file})).object();
+        QJsonDocument::fromJson(StreamSender::buildHeader(Device(), to, {&folder, &file})).object();
     const QJsonArray files = header.value("files").toArray();
     ASSERT_EQ(files.size(), 2);
     const QJsonObject f0 = files[0].toObject(), f1 = files[1].toObject();
@@ -166,7 +166,7 @@ TEST(StreamHeader, HeaderBytesAreQtsIndentedTextOfTheSameTree) {
     to.setDevName("Ann's \"phone\"");
     to.setDevPort(5856);
 
-    const QByteArray header = FileSend::buildHeader(from, to, {&folder, &file, &emptyFolder});
+    const QByteArray header = StreamSender::buildHeader(from, to, {&folder, &file, &emptyFolder});
 
     QJsonArray files;
     for (const LFile* e : {&folder, &file, &emptyFolder}) {
@@ -213,7 +213,7 @@ TEST(StreamHeader, InPlaceReadingGivesTheEntriesOfTheTree) {
     folder.setIsDirectory(true);
     file.setFileName("单个.txt");
     file.setFileSize(qint64(1) << 53);
-    const QByteArray written = FileSend::buildHeader(Device(), Device(), {&folder, &file});
+    const QByteArray written = StreamSender::buildHeader(Device(), Device(), {&folder, &file});
     QByteArray control = written;
     control.replace("tab\\tname", "ctrl\\u0001name"); // Qt's escape for a control character
 
@@ -254,13 +254,14 @@ TEST(StreamHeader, InPlaceReadingGivesTheEntriesOfTheTree) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const QStringList tree = described(FileServer::entriesFromHeaderTree(c.header));
-        std::optional<std::vector<LFile*>> inPlace = FileServer::entriesFromPlainHeader(c.header);
+        const QStringList tree = described(StreamReceiver::entriesFromHeaderTree(c.header));
+        std::optional<std::vector<LFile*>> inPlace =
+            StreamReceiver::entriesFromPlainHeader(c.header);
         EXPECT_EQ(inPlace.has_value(), c.plain);
         if (inPlace) {
             EXPECT_EQ(described(*inPlace).join('\n').toStdString(), tree.join('\n').toStdString());
         }
-        EXPECT_EQ(described(FileServer::entriesFromHeader(c.header)), tree);
+        EXPECT_EQ(described(StreamReceiver::entriesFromHeader(c.header)), tree);
     }
 }
 
@@ -304,10 +305,10 @@ TEST(StreamHeader, NamesLongerThanTheSystemTakesRefuseTheOffer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.refused) {
-            EXPECT_THROW(FileServer::entriesFromHeader(c.header), OfferRefused);
+            EXPECT_THROW(StreamReceiver::entriesFromHeader(c.header), OfferRefused);
             continue;
         }
-        const QStringList got = described(FileServer::entriesFromHeader(c.header));
+        const QStringList got = described(StreamReceiver::entriesFromHeader(c.header));
         ASSERT_FALSE(got.isEmpty());
         EXPECT_EQ(got.last().trimmed().section('|', 0, 0).toUtf8().size(), 4096);
     }
@@ -333,7 +334,7 @@ TEST(StreamHeader, AHeaderTakesWhatItsEntriesHoldFromTheBudget) {
         {
             std::optional<OfferBudget::Claim> claim = roomy.open("10.0.0.1");
             ASSERT_TRUE(claim);
-            const auto entries = owned(FileServer::entriesFromHeader(header, &*claim));
+            const auto entries = owned(StreamReceiver::entriesFromHeader(header, &*claim));
             ASSERT_EQ(entries.size(), 1u);
             ASSERT_EQ(entries[0]->getFileList().size(), size_t(kChildren));
             // Each file of the folder is an entry in its list and a name of some 30 characters.
@@ -347,7 +348,7 @@ TEST(StreamHeader, AHeaderTakesWhatItsEntriesHoldFromTheBudget) {
         OfferBudget tight(qint64(kChildren) * qint64(sizeof(LFile)));
         std::optional<OfferBudget::Claim> claim = tight.open("10.0.0.1");
         ASSERT_TRUE(claim);
-        EXPECT_THROW(FileServer::entriesFromHeader(header, &*claim), OfferRefused);
+        EXPECT_THROW(StreamReceiver::entriesFromHeader(header, &*claim), OfferRefused);
     }
 }
 
@@ -359,6 +360,6 @@ TEST(StreamHeader, AHeaderReadThroughTheTreeTakesWhatTheTreeMayHold) {
     OfferBudget budget(qint64(16) << 20); // ten times the text and more
     std::optional<OfferBudget::Claim> claim = budget.open("10.0.0.1");
     ASSERT_TRUE(claim);
-    EXPECT_THROW(FileServer::entriesFromHeader(lists, &*claim), OfferRefused);
+    EXPECT_THROW(StreamReceiver::entriesFromHeader(lists, &*claim), OfferRefused);
     EXPECT_EQ(claim->held(), 0); // the tree's share was never taken
 }

@@ -12,12 +12,12 @@
 #include "support/RecordingWindow.h"
 #include "transfer/stream/AcceptFiles.h"
 #include "transfer/stream/CustomDataStream.h"
-#include "transfer/stream/FileSend.h"
-#include "transfer/stream/FileServer.h"
 #include "transfer/stream/IOUtils.h"
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/Log.h"
 #include "transfer/stream/StreamProtocol.h"
+#include "transfer/stream/StreamReceiver.h"
+#include "transfer/stream/StreamSender.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -225,13 +225,13 @@ protected:
         Loopback link;
         ASSERT_TRUE(link.open());
         std::thread sender(
-            [&] { FileSend(window, config).send(self, peer, std::move(link.far), entries); });
+            [&] { StreamSender(window, config).send(self, peer, std::move(link.far), entries); });
         {
             const CustomDataStream greeting(link.near.get());
-            ASSERT_EQ(greeting.readInt(), StreamProtocol::NEW_VERSION_MARKER);
+            ASSERT_EQ(greeting.readInt(), StreamProtocol::STREAM_MARKER);
             greeting.readString();
         }
-        server.handleVersion1(peer, std::move(link.near));
+        server.serve(peer, std::move(link.near));
         sender.join();
         QCoreApplication::sendPostedEvents();
     }
@@ -272,7 +272,7 @@ protected:
     int savedReserve = 0;
     Device peer, self;
     RecordingWindow window;
-    FileServer server{window, config};
+    StreamReceiver server{window, config};
     std::vector<std::unique_ptr<LFile>> owned;
 };
 
@@ -350,7 +350,7 @@ TEST_F(TransferEnds, TheLogTellsStartsAndEndsAndNeverAText) {
         out.writeInt(StreamProtocol::STREAM_TEXT);
         out.writeBoolean(false);
         out.writeString(mUtils::encMessage(marker, config.messageKey).toStdString());
-        server.handleVersion1(peer, std::move(link.near));
+        server.serve(peer, std::move(link.near));
     }
     ASSERT_FALSE(window.messages().empty()) << "the text did not arrive";
     EXPECT_EQ(window.messages().back().text, marker);

@@ -12,7 +12,7 @@
 #include "transfer/stream/WindowEvents.h"
 #include "ui/QrCodeDialog.h"
 #include "web/TokenDBUtil.h"
-#include "widgets/DeviceSelecter.h"
+#include "widgets/DeviceSelector.h"
 #include "widgets/Message.h"
 #include "widgets/MessageFile.h"
 #include "widgets/Theme.h"
@@ -72,7 +72,7 @@ protected:
     Message* bubble(int row) const {
         return qobject_cast<Message*>(list->itemWidget(list->item(row)));
     }
-    DeviceSelecter* openSelector() const { return window->findChild<DeviceSelecter*>(); }
+    DeviceSelector* openSelector() const { return window->findChild<DeviceSelector*>(); }
 
     static inline Sandbox* box = nullptr;
     static inline WindowParts* parts = nullptr;
@@ -161,16 +161,16 @@ TEST_F(WindowTest, TheAcceptPromptRefusesOnEnterAndAcceptsOnYes) {
         request->device.setDataVersion(3);
         for (int i = 0; i < 3; ++i)
             request->files.push_back(new LFile);
-        Q_EMIT parts->events.sigRequstRecvFiles(request);
+        Q_EMIT parts->events.sigAskToReceive(request);
         ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 3000));
         EXPECT_EQ(text, QString::fromUtf8("是否接收设备：【PC-1】发送的3个文件"));
     }
 }
 
 TEST_F(WindowTest, AFailedCardOffersOnlyCopyAndDelete) {
-    Q_EMIT parts->events.sigRecviceFile(
+    Q_EMIT parts->events.sigFileCard(
         FileCard{nullptr, "u1", "a.bin", "PC-1", 10, true, true, false});
-    Q_EMIT parts->events.sigRecviceFileSuccess("u1", false, "", QString());
+    Q_EMIT parts->events.sigFileEnded("u1", false, "", QString());
     QCoreApplication::processEvents();
     ASSERT_EQ(list->count(), 1);
     QStringList actions;
@@ -190,7 +190,7 @@ TEST_F(WindowTest, DeletingTextsLeavesTheCards) {
     Device peer;
     peer.setDevName("PC-1");
     Q_EMIT parts->events.sigNewMessage(peer, "hello", true);
-    Q_EMIT parts->events.sigRecviceFile(
+    Q_EMIT parts->events.sigFileCard(
         FileCard{nullptr, "u2", "b.bin", "PC-1", 10, true, true, true});
     Q_EMIT parts->events.sigNewMessage(peer, "<b>bold?</b>", true);
     QCoreApplication::processEvents();
@@ -282,7 +282,7 @@ TEST_F(WindowTest, AFloodOfTextsKeepsItsOrderWithCardsAndOwnTexts) {
     peer.setDevName("PC-1");
     for (int i = 0; i < 60; ++i)
         Q_EMIT parts->events.sigNewMessage(peer, QString("a%1").arg(i), true);
-    Q_EMIT parts->events.sigRecviceFile(
+    Q_EMIT parts->events.sigFileCard(
         FileCard{nullptr, "flood-card", "c.bin", "PC-1", 1, true, true, true});
     for (int i = 0; i < 60; ++i)
         Q_EMIT parts->events.sigNewMessage(peer, QString("b%1").arg(i), true);
@@ -310,7 +310,7 @@ TEST_F(WindowTest, ATextThatMissedPeersIsMarkedFailedUnderItsBubble) {
         QTest::keyClicks(input, text);
         QTest::keyClick(input, Qt::Key_Return);
     }
-    Q_EMIT parts->events.sigRecviceFile(
+    Q_EMIT parts->events.sigFileCard(
         FileCard{nullptr, "card-1", "c.bin", "PC-1", 1, false, true, false});
     QCoreApplication::processEvents();
     ASSERT_EQ(list->count(), 4);

@@ -35,17 +35,17 @@ void fill(PeerSignals& events, CorvaneWindow& w) {
     Q_EMIT events.sigNewMessage(
         desk, QString::fromUtf8("好的，传到我电脑上吧。顺便把昨天的会议纪要也发一下，谢谢！"),
         false);
-    Q_EMIT events.sigRecviceFile(FileCard{nullptr, "card-1", "IMG_20261221_093012.jpg",
-                                          phone.getDevName(), 4'812'345, true, true, false});
-    Q_EMIT events.sigRecviceFileSuccess("card-1", true,
-                                        "/home/user/Corvane/IMG_20261221_093012.jpg", QString());
-    Q_EMIT events.sigRecviceFile(FileCard{nullptr, "card-2",
-                                          QString::fromUtf8("会议纪要 2026-12.docx"),
-                                          desk.getDevName(), 262'144, false, true, false});
-    Q_EMIT events.sigRecviceFileProgress("card-2", 64);
-    Q_EMIT events.sigRecviceFile(FileCard{nullptr, "card-3", QString::fromUtf8("项目资料"),
-                                          phone.getDevName(), 1'288'490'189, true, false, false});
-    Q_EMIT events.sigRecviceFileSuccess("card-3", false, "", QString::fromUtf8("磁盘空间不足"));
+    Q_EMIT events.sigFileCard(FileCard{nullptr, "card-1", "IMG_20261221_093012.jpg",
+                                       phone.getDevName(), 4'812'345, true, true, false});
+    Q_EMIT events.sigFileEnded("card-1", true, "/home/user/Corvane/IMG_20261221_093012.jpg",
+                               QString());
+    Q_EMIT events.sigFileCard(FileCard{nullptr, "card-2",
+                                       QString::fromUtf8("会议纪要 2026-12.docx"),
+                                       desk.getDevName(), 262'144, false, true, false});
+    Q_EMIT events.sigFileProgress("card-2", 64);
+    Q_EMIT events.sigFileCard(FileCard{nullptr, "card-3", QString::fromUtf8("项目资料"),
+                                       phone.getDevName(), 1'288'490'189, true, false, false});
+    Q_EMIT events.sigFileEnded("card-3", false, "", QString::fromUtf8("磁盘空间不足"));
     Q_EMIT events.sigNewMessage(phone, "https://example.invalid/?q=<script>", true);
     Q_EMIT events.sigNewMessage(desk, QString::fromUtf8("收到了吗？"), false);
     QCoreApplication::processEvents();

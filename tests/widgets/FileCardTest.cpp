@@ -46,11 +46,11 @@ TEST(FileCard, FinalStatusTexts) {
         MessageFile* card = view.card("a.txt", "PC-1", c.left, true, 1536);
         view.central.show();
         EXPECT_EQ(card->statusText(), "");
-        card->setRecviced(true);
+        card->setEnded(true);
         card->setCompleted(c.ok);
         QApplication::processEvents();
         EXPECT_EQ(card->statusText(), QString::fromUtf8(c.text));
-        EXPECT_TRUE(card->isRecviced());
+        EXPECT_TRUE(card->isEnded());
         EXPECT_EQ(card->isCompleted(), c.ok);
         // Success reads green, failure red, in the theme's shades.
         const QColor colour = statusOf(card)->palette().color(QPalette::WindowText);
@@ -66,7 +66,7 @@ TEST(FileCard, SizeTextAndAccessors) {
     MessageFile card("photos", "PC-1", 2, true, false);
     EXPECT_EQ(card.getProgress(), 0);
     EXPECT_EQ(card.getFileSize(), 0);
-    EXPECT_FALSE(card.isRecviced());
+    EXPECT_FALSE(card.isEnded());
     EXPECT_FALSE(card.isCompleted());
     EXPECT_FALSE(card.isFile());
     for (long long size : {0LL, 1536LL, 5LL * 1024 * 1024 + 1}) {
@@ -92,7 +92,7 @@ TEST(FileCard, ProgressBar) {
         const QImage running = shot(card);
         EXPECT_EQ(countPixels(running, bar), progress * 4) << progress;
         EXPECT_EQ(countPixels(running, track), (100 - progress) * 4) << progress;
-        card->setRecviced(true);
+        card->setEnded(true);
         const QImage ended = shot(card);
         EXPECT_EQ(countPixels(ended, bar), 0) << progress;
         EXPECT_EQ(countPixels(ended, track), 0) << progress;
@@ -106,7 +106,7 @@ TEST(FileCard, KeepsItsSizeFromStartToEnd) {
     MessageFile* card = view.card("report.pdf", "PC-1", false, true, 10 << 20);
     const QSize start = card->sizeHint();
     card->setProgress(50);
-    card->setRecviced(true);
+    card->setEnded(true);
     card->setCompleted(false);
     EXPECT_EQ(card->sizeHint(), start);
 }

@@ -101,7 +101,7 @@ TEST(TransferRate, CardStatusLine) {
     *clock.now = 4000;
     card.setProgress(60); // 60 MiB in 4 s
     EXPECT_EQ(card.statusText(), QString::fromUtf8("15.0 MB/s \u00b7 00:03"));
-    card.setRecviced(true);
+    card.setEnded(true);
     EXPECT_EQ(card.statusText(), "");
     card.setCompleted(true);
     EXPECT_EQ(card.statusText(), QString::fromUtf8("发送成功"));
@@ -117,9 +117,9 @@ TEST(TransferRate, EndedCardsShowTheirFinalText) {
         MessageFile card("old.txt", "PC-1", 2, true, true);
         if (completedFirst) {
             card.setCompleted(true);
-            card.setRecviced(true);
+            card.setEnded(true);
         } else {
-            card.setRecviced(true);
+            card.setEnded(true);
             card.setCompleted(true);
         }
         EXPECT_EQ(card.statusText(), QString::fromUtf8("接收成功")) << completedFirst;

@@ -1,7 +1,7 @@
 // Renders the device selector with three devices, in a light and a dark look side by side, to
 // a PNG: selector_shot [out.png]. Run it with QT_QPA_PLATFORM=offscreen.
 #include "FakePeers.h"
-#include "widgets/DeviceSelecter.h"
+#include "widgets/DeviceSelector.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -30,13 +30,13 @@ QListWidget::item:selected { background: #4a4a4a; color: #ffffff; }
 
 QPixmap render(const char* look, const std::shared_ptr<FakePeers>& peers) {
     qApp->setStyleSheet(QLatin1String(look));
-    auto* selecter = new DeviceSelecter([](Device) {}, true, FakePeers::sourceOf(peers));
-    selecter->move(400, 300); // away from the pointer, which would hover a row
-    selecter->show();
+    auto* selector = new DeviceSelector([](Device) {}, true, FakePeers::sourceOf(peers));
+    selector->move(400, 300); // away from the pointer, which would hover a row
+    selector->show();
     QCoreApplication::processEvents();
-    QPixmap shot = selecter->grab();
+    QPixmap shot = selector->grab();
 
-    delete selecter;
+    delete selector;
     return shot;
 }
 

@@ -109,10 +109,10 @@ void fill(ChatView& chat) {
     running->setProgress(37);
     MessageFile* sent =
         chat.card(QString::fromUtf8("季度报告_最终版.pdf"), "Workstation", false, true, 2411724);
-    sent->setRecviced(true);
+    sent->setEnded(true);
     sent->setCompleted(true);
     MessageFile* failed = chat.card("project-assets", "Workstation", false, false, 52428800);
-    failed->setRecviced(true);
+    failed->setEnded(true);
     failed->setCompleted(false);
     chat.card(QString::fromUtf8("invoice\u202Efdp.exe"), "Unknown phone", true, true, 18230)
         ->setProgress(5);

@@ -43,7 +43,7 @@ void showCard(WindowEvents& events, LFile& e, const QString& title, bool incomin
     card.fileSize = e.getFileSize();
     card.left = incoming;
     card.isFile = !e.isDirectory();
-    events.recviceFile(card);
+    events.fileCard(card);
 }
 
 // The kind of a file notice for the browsers: 1 a picture, 2 any other file.
@@ -55,7 +55,7 @@ int noticeKind(const QString& name) {
 void showFinished(WindowEvents& events, TransferLog::Side side, const QString& peer, const LFile& e,
                   bool ok, const QString& path) {
     TransferLog::ended(side, peer, e, ok);
-    events.recviceFileSuccess(e.getUuid(), ok, path, ok ? QString() : e.getFailReason());
+    events.fileEnded(e.getUuid(), ok, path, ok ? QString() : e.getFailReason());
 }
 
 // Tells the window about whole-percent steps only; a 2 MiB chunk of a large file moves the
@@ -66,7 +66,7 @@ public:
         : events(events), uuid(std::move(entryUuid)), steps(start, whole) {}
     void add(long long n) {
         if (steps.add(n))
-            events.recviceFileProgress(uuid, steps.percent());
+            events.fileProgress(uuid, steps.percent());
     }
 
 private:
@@ -130,7 +130,7 @@ long long sendChunks(WindowEvents& events, const LFile& entry, const LFile& sour
     enc.setByteCmd(CHUNK_DATA);
     Progress progress(events, source.getUuid(), start, total);
     long long sent = 0;
-    while (entry.isNextStep()) {
+    while (entry.notCancelled()) {
         const int d = in.read(buf + RECORD_HEADER_SIZE, legacyMaxChunk);
         if (d <= 0)
             return sent;
@@ -175,7 +175,7 @@ long long receiveChunks(WindowEvents& events, const LFile& entry, IOInter* out, 
         if (command == CHUNK_END_OK)
             return written;
         if (command == CHUNK_END_FAIL) {
-            if (keeping && entry.isNextStep())
+            if (keeping && entry.notCancelled())
                 entry.setOutcome(Outcome::Kind::SenderStopped);
             return LEGACY_ENDED_FAIL;
         }
@@ -201,7 +201,7 @@ long long receiveChunks(WindowEvents& events, const LFile& entry, IOInter* out, 
             }
         }
         position += d;
-        if (!sendByte(view, entry.isNextStep() && keeping ? ACK_CONTINUE : ACK_CANCEL))
+        if (!sendByte(view, entry.notCancelled() && keeping ? ACK_CONTINUE : ACK_CANCEL))
             return LEGACY_BROKEN;
     }
 }
@@ -494,7 +494,7 @@ private:
     Stored store(const LFile& e, const QString& name, long long start, MTCPClient& view) {
         Stored s;
         std::unique_ptr<IOUtils> out;
-        if (folder && e.isNextStep()) {
+        if (folder && e.notCancelled()) {
             s.file = folder->createFile(name);
             if (!s.file)
                 e.setOutcome(Outcome::notCreated(name));

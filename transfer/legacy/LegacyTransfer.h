@@ -50,14 +50,14 @@ struct LegacyParts {
 // Sender, after makeSocket: offer, wait for the answer, stream every entry, close the
 // connection. Takes the entries (only the first `count` are offered) and frees every one
 // through releaseEntryLater once it is done, also on refusal or a broken connection. Every
-// entry that got a card (recviceFile on the events) also gets exactly one recviceFileSuccess, so
+// entry that got a card (fileCard on the events) also gets exactly one fileEnded, so
 // the window never keeps a pointer to a freed entry.
 void legacySend(const LegacyParts& parts, const Device& target, const Device& adapter,
                 TCPClient& connection, std::vector<LFile*> files, int count);
 
 // Receiver: after the offer record (device block already read from `offer`), reads the bool
 // enc from `offer` and the `count` entry records from the connection. The cards
-// (sigRecviceFile) are shown only once the whole offer is read. nullopt when the connection
+// (sigFileCard) are shown only once the whole offer is read. nullopt when the connection
 // breaks or a record is malformed or too long for a name the system takes; the entries read so
 // far are then freed. An offer that announces too many entries, comes from an address with as
 // many offers being read as it may, or would hold more than the offer budget has left is

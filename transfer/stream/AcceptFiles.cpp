@@ -19,7 +19,7 @@ bool acceptsUnasked(const Config& settings, const QString& remoteIp,
 }
 
 std::unique_ptr<AcceptFiles> askUser(WindowEvents& events, std::unique_ptr<AcceptFiles> request) {
-    if (events.requstRecvFiles(request.get()))
+    if (events.askToReceive(request.get()))
         request.release(); // the window's now
     return request;
 }

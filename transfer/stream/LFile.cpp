@@ -120,7 +120,7 @@ bool CancelChannel::send(const QString& id) const {
 
 bool LFile::cancelFileTransfer() {
     setOutcome(Outcome::Kind::CancelledHere);
-    setNextStep(false);
+    setNotCancelled(false);
     return customDataStream.send(fileId);
 }
 

@@ -105,8 +105,8 @@ public:
     void setMioUtil(MTCPClient* v) { mioUtil = v; }
     CustomDataStream* getCustomDataStream() const { return customDataStream.get(); }
     void setCustomDataStream(CustomDataStream* v) { customDataStream.set(v); }
-    bool isNextStep() const { return nextStep.load(); }
-    void setNextStep(bool v) { nextStep.store(v); }
+    bool notCancelled() const { return nextStep.load(); }
+    void setNotCancelled(bool v) { nextStep.store(v); }
     const std::vector<LFile>& getFileList() const { return fileList; }
     std::vector<LFile>& getFileList() { return fileList; }
     void setFileList(const std::vector<LFile>& v) { fileList = v; }

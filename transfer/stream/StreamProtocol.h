@@ -7,7 +7,7 @@
 namespace StreamProtocol {
 
 // Right after the preamble, in place of a record's command: the stream protocol follows.
-inline constexpr int NEW_VERSION_MARKER = -2;
+inline constexpr int STREAM_MARKER = -2;
 // A sending connection that makes no progress for this long fails its entries; the receiver's
 // idle bound is the same.
 inline constexpr int SEND_STALL_MS = 60000;

@@ -38,14 +38,14 @@ public:
     // `textId` is the one the sender gave it, `reason` says why in words for the user.
     virtual void textFailed(const QString& textId, const Device& peer, const QString& reason) = 0;
     virtual void newWebClient(const QString& token, const QString& ip) = 0;
-    virtual void recviceFile(const FileCard& card) = 0;
-    virtual void recviceFileProgress(const QString& uuid, int progress) = 0;
+    virtual void fileCard(const FileCard& card) = 0;
+    virtual void fileProgress(const QString& uuid, int progress) = 0;
     // `reason` says why an entry failed, in words for its card; empty when it did not.
-    virtual void recviceFileSuccess(const QString& uuid, bool completed, const QString& filePath,
-                                    const QString& reason) = 0;
+    virtual void fileEnded(const QString& uuid, bool completed, const QString& filePath,
+                           const QString& reason) = 0;
     // Hands an incoming transfer to the user. False when there is nobody to ask: the request
     // stays the caller's, which refuses it.
-    virtual bool requstRecvFiles(AcceptFiles* acceptFiles) = 0;
+    virtual bool askToReceive(AcceptFiles* acceptFiles) = 0;
     virtual void copyText(const QString& text) = 0;
     // Runs `job` once the window has handled every event this thread raised before the call,
     // so an entry is freed only after the window has seen its end and dropped its pointer; at

@@ -17,20 +17,19 @@ void WindowProgressCallback::onStart(FileTransfer* t) {
         card.fileSize = e->getFileSize();
         card.left = receiving;
         card.isFile = !e->isDirectory();
-        events.recviceFile(card);
+        events.fileCard(card);
     }
 }
 
 void WindowProgressCallback::onProgress(FileTransfer*, LFile* e) {
-    events.recviceFileProgress(e->getUuid(), e->getProgress());
+    events.fileProgress(e->getUuid(), e->getProgress());
 }
 
 void WindowProgressCallback::onFinish(FileTransfer* t, LFile* e, bool success) {
     const Device& peer = receiving ? t->fromDevice : t->toDevice;
     TransferLog::ended(receiving ? TransferLog::Side::Receiving : TransferLog::Side::Sending,
                        peer.getDevIp(), *e, success);
-    events.recviceFileSuccess(e->getUuid(), success, e->getPath(),
-                              success ? QString() : e->getFailReason());
+    events.fileEnded(e->getUuid(), success, e->getPath(), success ? QString() : e->getFailReason());
 }
 
 void endUnstarted(ProgressCallback& cards, FileTransfer* transfer, const Outcome& why) {

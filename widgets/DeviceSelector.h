@@ -10,14 +10,14 @@
 #include <map>
 #include <memory>
 
-class DeviceSelecterThread;
+class DeviceSelectorThread;
 class QListWidget;
 class QListWidgetItem;
 
 // The small modal window in which the user picks the device a send goes to. The rows follow
 // the online devices live; a context menu on a row copies its address, name or web address.
 // The selector deletes itself once closed, after its refresh thread has ended.
-class DeviceSelecter : public QWidget {
+class DeviceSelector : public QWidget {
     Q_OBJECT
 
 public:
@@ -27,9 +27,9 @@ public:
     // Called once with a copy of the picked row's device.
     using PickCallback = std::function<void(Device)>;
 
-    DeviceSelecter(PickCallback callback, bool showAllEntry, DeviceSource source,
+    DeviceSelector(PickCallback callback, bool showAllEntry, DeviceSource source,
                    QWidget* parent = nullptr);
-    ~DeviceSelecter() override;
+    ~DeviceSelector() override;
 
     // Devices in the list at its last rebuild, the all-devices entry not counted.
     int getDeviceCount() const { return deviceCount; }
@@ -46,8 +46,8 @@ public Q_SLOTS:
     void slotUpdateListUI();
 
 private Q_SLOTS:
-    void on_selecterListWidget_itemClicked(QListWidgetItem* item);
-    void on_selecterListWidget_customContextMenuRequested(const QPoint& pos);
+    void on_selectorListWidget_itemClicked(QListWidgetItem* item);
+    void on_selectorListWidget_customContextMenuRequested(const QPoint& pos);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -64,5 +64,5 @@ private:
     std::atomic<int> deviceCount{0};
     std::atomic<bool> closed{false};
     QListWidget* list;
-    std::unique_ptr<DeviceSelecterThread> refreshThread;
+    std::unique_ptr<DeviceSelectorThread> refreshThread;
 };

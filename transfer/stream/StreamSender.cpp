@@ -1,4 +1,4 @@
-#include "transfer/stream/FileSend.h"
+#include "transfer/stream/StreamSender.h"
 
 #include "base/Config.h"
 #include "base/Utils.h"
@@ -7,13 +7,13 @@
 #include "transfer/stream/ChunkWriter.h"
 #include "transfer/stream/CustomDataStream.h"
 #include "transfer/stream/EntrySource.h"
-#include "transfer/stream/FileSendProgressCallback.h"
-#include "transfer/stream/FileServer.h"
 #include "transfer/stream/FileTransfer.h"
 #include "transfer/stream/JsonWriter.h"
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/Log.h"
 #include "transfer/stream/PercentSteps.h"
+#include "transfer/stream/SendProgressCallback.h"
+#include "transfer/stream/StreamReceiver.h"
 #include "transfer/stream/TransferLog.h"
 #include "transfer/stream/WindowProgressCallback.h"
 
@@ -116,23 +116,23 @@ QString beyondReceiverBounds(const QByteArray& header) {
         return QStringLiteral("a header of %1 bytes, more than %2")
             .arg(header.size())
             .arg(CustomDataStream::maxStringBytes);
-    if (!FileServer::withinBounds(header))
+    if (!StreamReceiver::withinBounds(header))
         return QStringLiteral("more than %1 entries and files").arg(MAX_ANNOUNCED_FILES);
     return {};
 }
 } // namespace
 
-FileSend::FileSend(PeerEvents& events, const Config& settings)
-    : settings(settings), callback(std::make_unique<FileSendProgressCallback>(events)) {}
-FileSend::~FileSend() = default;
+StreamSender::StreamSender(PeerEvents& events, const Config& settings)
+    : settings(settings), callback(std::make_unique<SendProgressCallback>(events)) {}
+StreamSender::~StreamSender() = default;
 
-void FileSend::sendNewVersionFlag(const Device& self, const CustomDataStream& stream) {
-    stream.writeInt(NEW_VERSION_MARKER);
+void StreamSender::sendGreeting(const Device& self, const CustomDataStream& stream) {
+    stream.writeInt(STREAM_MARKER);
     stream.writeString(self.toGreeting().toStdString());
 }
 
-QByteArray FileSend::buildHeader(const Device& from, const Device& to,
-                                 const std::vector<LFile*>& entries) {
+QByteArray StreamSender::buildHeader(const Device& from, const Device& to,
+                                     const std::vector<LFile*>& entries) {
     JsonWriter json;
     json.beginObject();
     json.key(u"files");
@@ -148,8 +148,8 @@ QByteArray FileSend::buildHeader(const Device& from, const Device& to,
     return json.take();
 }
 
-void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClient> connection,
-                    std::vector<LFile*> entries) {
+void StreamSender::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClient> connection,
+                        std::vector<LFile*> entries) {
     if (!connection)
         return;
     connection->setStallBound(stallBoundMs);
@@ -157,7 +157,7 @@ void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClien
     FileTransfer transfer{fromDevice, toDevice, entries};
     bool started = false;
     try {
-        sendNewVersionFlag(fromDevice, out);
+        sendGreeting(fromDevice, out);
         const QByteArray header = buildHeader(fromDevice, toDevice, entries);
         if (const QString bound = beyondReceiverBounds(header); !bound.isEmpty()) {
             qCInfo(lcTransfer).noquote()
@@ -193,7 +193,8 @@ void FileSend::send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClien
     connection->close();
 }
 
-void FileSend::handleFileTransfer(FileTransfer* transfer, TCPClient* connection, bool scramble) {
+void StreamSender::handleFileTransfer(FileTransfer* transfer, TCPClient* connection,
+                                      bool scramble) {
     // A cancel for an entry whose card already reads as sent turns that card to failed.
     const auto endedLate = [this, transfer](LFile* e) {
         std::lock_guard<std::mutex> hold(endedMutex);
@@ -229,8 +230,8 @@ void FileSend::handleFileTransfer(FileTransfer* transfer, TCPClient* connection,
     }
 }
 
-void FileSend::sendFile(FileTransfer* transfer, CustomDataStream* stream, LFile* entry,
-                        bool scramble) {
+void StreamSender::sendFile(FileTransfer* transfer, CustomDataStream* stream, LFile* entry,
+                            bool scramble) {
     const long long size = entry->getFileSize();
     long long result = 0;
     if (size > 0)
@@ -239,8 +240,8 @@ void FileSend::sendFile(FileTransfer* transfer, CustomDataStream* stream, LFile*
     finish(transfer, entry, result == size);
 }
 
-void FileSend::sendFolder(FileTransfer* transfer, CustomDataStream* stream, LFile* folder,
-                          bool scramble) {
+void StreamSender::sendFolder(FileTransfer* transfer, CustomDataStream* stream, LFile* folder,
+                              bool scramble) {
     const long long total = folder->getFileSize();
     long long sent = 0;
     for (LFile& child : folder->getFileList()) {
@@ -255,34 +256,36 @@ void FileSend::sendFolder(FileTransfer* transfer, CustomDataStream* stream, LFil
     finish(transfer, folder, sent == total);
 }
 
-void FileSend::finish(FileTransfer* transfer, LFile* entry, bool ok) {
+void StreamSender::finish(FileTransfer* transfer, LFile* entry, bool ok) {
     std::lock_guard<std::mutex> hold(endedMutex);
-    if (ok && !entry->isNextStep())
+    if (ok && !entry->notCancelled())
         ok = false; // the receiver's cancel came with the last bytes
     if (ok)
         endedWell.insert(entry);
     callback->onFinish(transfer, entry, ok);
 }
 
-long long FileSend::sendFileStream(FileTransfer* transfer, long long done, long long total,
-                                   LFile* entry, LFile* part, CustomDataStream* stream) {
+long long StreamSender::sendFileStream(FileTransfer* transfer, long long done, long long total,
+                                       LFile* entry, LFile* part, CustomDataStream* stream) {
     return sendChunks(transfer, done, total, entry, part, stream, false);
 }
 
-long long FileSend::sendFileStreamEnc(FileTransfer* transfer, long long done, long long total,
-                                      LFile* entry, LFile* part, CustomDataStream* stream) {
+long long StreamSender::sendFileStreamEnc(FileTransfer* transfer, long long done, long long total,
+                                          LFile* entry, LFile* part, CustomDataStream* stream) {
     return sendChunks(transfer, done, total, entry, part, stream, true);
 }
 
 // The transfer's one scrambling flag picks the form for every part.
-long long FileSend::sendPart(FileTransfer* transfer, long long done, long long total, LFile* entry,
-                             LFile* part, CustomDataStream* stream, bool scramble) {
+long long StreamSender::sendPart(FileTransfer* transfer, long long done, long long total,
+                                 LFile* entry, LFile* part, CustomDataStream* stream,
+                                 bool scramble) {
     return scramble ? sendFileStreamEnc(transfer, done, total, entry, part, stream)
                     : sendFileStream(transfer, done, total, entry, part, stream);
 }
 
-long long FileSend::sendChunks(FileTransfer* transfer, long long done, long long total,
-                               LFile* entry, LFile* part, CustomDataStream* stream, bool scramble) {
+long long StreamSender::sendChunks(FileTransfer* transfer, long long done, long long total,
+                                   LFile* entry, LFile* part, CustomDataStream* stream,
+                                   bool scramble) {
     const EntrySource opened = openSource(*part);
     IOInter* source = opened.in;
     const long long size = part->getFileSize();
@@ -294,7 +297,7 @@ long long FileSend::sendChunks(FileTransfer* transfer, long long done, long long
     if (!out)
         out = &own.emplace(stream->getClient());
     if (source) {
-        while (sentHere < size && entry->isNextStep()) {
+        while (sentHere < size && entry->notCancelled()) {
             // Never more than announced: extra bytes would be read as the next entry's framing.
             const int want = int(qMin<long long>(chunkSize, size - sentHere));
             signed char* data = out->room(want);

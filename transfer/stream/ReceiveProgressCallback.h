@@ -4,8 +4,8 @@
 
 // The receiving side's cards: each entry is shown as arriving from the peer, and a file that
 // arrived is also shown to the browsers.
-class FileProgressCallback : public WindowProgressCallback {
+class ReceiveProgressCallback : public WindowProgressCallback {
 public:
-    explicit FileProgressCallback(PeerEvents& events) : WindowProgressCallback(events, true) {}
+    explicit ReceiveProgressCallback(PeerEvents& events) : WindowProgressCallback(events, true) {}
     void onFinish(FileTransfer* transfer, LFile* entry, bool success) override;
 };

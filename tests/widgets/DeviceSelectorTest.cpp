@@ -1,4 +1,4 @@
-#include "widgets/DeviceSelecter.h"
+#include "widgets/DeviceSelector.h"
 #include "FakePeers.h"
 #include "support/QtPrinters.h"
 #include "widgets/DeviceItem.h"
@@ -40,19 +40,19 @@ QLabel* part(const QWidget* row, const char* name) {
     return label;
 }
 
-QListWidget* listOf(const DeviceSelecter* selecter) {
-    return selecter->findChild<QListWidget*>(QStringLiteral("selecterListWidget"));
+QListWidget* listOf(const DeviceSelector* selector) {
+    return selector->findChild<QListWidget*>(QStringLiteral("selectorListWidget"));
 }
 
-DeviceItem* rowAt(const DeviceSelecter* selecter, int index) {
-    QListWidget* list = listOf(selecter);
+DeviceItem* rowAt(const DeviceSelector* selector, int index) {
+    QListWidget* list = listOf(selector);
     return qobject_cast<DeviceItem*>(list->itemWidget(list->item(index)));
 }
 
-QStringList rowNames(const DeviceSelecter* selecter) {
+QStringList rowNames(const DeviceSelector* selector) {
     QStringList names;
-    for (int i = 0; i < listOf(selecter)->count(); ++i)
-        names << rowAt(selecter, i)->getDevice().getDevName();
+    for (int i = 0; i < listOf(selector)->count(); ++i)
+        names << rowAt(selector, i)->getDevice().getDevName();
     return names;
 }
 
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ":/img/ic_win.png"},
         RowCase{makeDevice("Tablet", "10.1.2.3", 5856, 7, 3, 50, 0), "Tablet (V3)", generic},
         RowCase{makeDevice("Box", "10.1.2.4", 5856, 0, 0, 50, 0), "Box (V0)", generic},
-        RowCase{DeviceSelecter::allDevicesEntry(), "所有设备 (V0)", generic}));
+        RowCase{DeviceSelector::allDevicesEntry(), "所有设备 (V0)", generic}));
 
 // Peer names arrive from the network: markup stays text, controls become visible and cannot
 // reorder the row.
@@ -194,41 +194,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the selector --------------------------------------------------------------------------
 
-class Selecter : public ::testing::Test {
+class Selector : public ::testing::Test {
 protected:
     void SetUp() override {
         peers->add(makeDevice("Zed phone", "192.168.1.9", 5856, 1, 4, 85, 0));
         peers->add(makeDevice("Alpha PC", "192.168.1.10", 5856, 2, 5, -1, -1));
     }
-    void TearDown() override { delete selecter.data(); }
+    void TearDown() override { delete selector.data(); }
 
-    DeviceSelecter* open(bool showAllEntry) {
-        selecter = new DeviceSelecter([this](Device d) { picks.push_back(d); }, showAllEntry,
+    DeviceSelector* open(bool showAllEntry) {
+        selector = new DeviceSelector([this](Device d) { picks.push_back(d); }, showAllEntry,
                                       FakePeers::sourceOf(peers));
-        selecter->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(selecter.data()));
-        return selecter;
+        selector->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(selector.data()));
+        return selector;
     }
     bool closesSoon() {
-        return QTest::qWaitFor([this] { return selecter.isNull(); }, 2000);
+        return QTest::qWaitFor([this] { return selector.isNull(); }, 2000);
     }
 
     std::shared_ptr<FakePeers> peers = std::make_shared<FakePeers>();
-    QPointer<DeviceSelecter> selecter;
+    QPointer<DeviceSelector> selector;
     std::vector<Device> picks;
 };
 
-TEST_F(Selecter, IsTheFixedModalWindowOfItsName) {
+TEST_F(Selector, IsTheFixedModalWindowOfItsName) {
     open(false);
-    EXPECT_EQ(selecter->objectName(), QStringLiteral("DeviceSelecter"));
-    EXPECT_EQ(selecter->windowTitle(), QStringLiteral("选择设备"));
-    EXPECT_EQ(selecter->size(), QSize(270, 330));
-    EXPECT_EQ(selecter->minimumSize(), selecter->maximumSize());
-    EXPECT_EQ(selecter->windowModality(), Qt::ApplicationModal);
-    EXPECT_FALSE(selecter->windowFlags() & Qt::WindowMinimizeButtonHint);
-    EXPECT_FALSE(selecter->windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_TRUE(selecter->windowFlags() & Qt::WindowCloseButtonHint);
-    QListWidget* list = listOf(selecter);
+    EXPECT_EQ(selector->objectName(), QStringLiteral("DeviceSelector"));
+    EXPECT_EQ(selector->windowTitle(), QStringLiteral("选择设备"));
+    EXPECT_EQ(selector->size(), QSize(270, 330));
+    EXPECT_EQ(selector->minimumSize(), selector->maximumSize());
+    EXPECT_EQ(selector->windowModality(), Qt::ApplicationModal);
+    EXPECT_FALSE(selector->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(selector->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(selector->windowFlags() & Qt::WindowCloseButtonHint);
+    QListWidget* list = listOf(selector);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->geometry(), QRect(0, 0, 270, 330));
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
@@ -241,9 +241,9 @@ struct ListCase {
     QStringList names;
 };
 
-class SelecterList : public Selecter, public ::testing::WithParamInterface<ListCase> {};
+class SelectorList : public Selector, public ::testing::WithParamInterface<ListCase> {};
 
-TEST_P(SelecterList, HasOneRowPerDeviceInAddressOrder) {
+TEST_P(SelectorList, HasOneRowPerDeviceInAddressOrder) {
     const ListCase& c = GetParam();
     if (c.peerCount == 0) {
         peers = std::make_shared<FakePeers>();
@@ -251,13 +251,13 @@ TEST_P(SelecterList, HasOneRowPerDeviceInAddressOrder) {
         peers->add(makeDevice("Mid", "192.168.1.100", 4546, 0, 3, 40, 1));
     }
     open(c.showAllEntry);
-    EXPECT_EQ(rowNames(selecter), c.names);
-    EXPECT_EQ(selecter->getDeviceCount(), c.peerCount);
-    QListWidget* list = listOf(selecter);
+    EXPECT_EQ(rowNames(selector), c.names);
+    EXPECT_EQ(selector->getDeviceCount(), c.peerCount);
+    QListWidget* list = listOf(selector);
     for (int i = 0; i < list->count(); ++i)
         EXPECT_EQ(list->item(i)->sizeHint(), QSize(270 - 25, 50));
     if (c.showAllEntry) {
-        const Device first = rowAt(selecter, 0)->getDevice();
+        const Device first = rowAt(selector, 0)->getDevice();
         EXPECT_TRUE(first.getDevIp().isEmpty());
         EXPECT_EQ(first.getDevMode(), -1);
         EXPECT_EQ(first.getBatteryLevel(), -1);
@@ -267,27 +267,27 @@ TEST_P(SelecterList, HasOneRowPerDeviceInAddressOrder) {
 }
 
 // The map is ordered by its key text: "192.168.1.100:" < "192.168.1.10:" < "192.168.1.9:".
-INSTANTIATE_TEST_SUITE_P(Entries, SelecterList,
+INSTANTIATE_TEST_SUITE_P(Entries, SelectorList,
                          ::testing::Values(ListCase{true, 2, {"所有设备", "Alpha PC", "Zed phone"}},
                                            ListCase{false, 2, {"Alpha PC", "Zed phone"}},
                                            ListCase{false, 3, {"Mid", "Alpha PC", "Zed phone"}},
                                            ListCase{true, 0, {"所有设备"}},
                                            ListCase{false, 0, {}}));
 
-TEST_F(Selecter, RebuildsWhenTheNumberOfDevicesChanges) {
+TEST_F(Selector, RebuildsWhenTheNumberOfDevicesChanges) {
     open(true);
-    ASSERT_EQ(listOf(selecter)->count(), 3);
+    ASSERT_EQ(listOf(selector)->count(), 3);
     const Device third = makeDevice("Newcomer", "192.168.1.50", 5856, 1, 4, 20, 0);
     peers->add(third);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return listOf(selecter)->count() == 4; }, 2500));
-    EXPECT_EQ(selecter->getDeviceCount(), 3);
-    EXPECT_EQ(rowNames(selecter), QStringList({"所有设备", "Alpha PC", "Newcomer", "Zed phone"}));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return listOf(selector)->count() == 4; }, 2500));
+    EXPECT_EQ(selector->getDeviceCount(), 3);
+    EXPECT_EQ(rowNames(selector), QStringList({"所有设备", "Alpha PC", "Newcomer", "Zed phone"}));
     peers->remove(third);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return listOf(selecter)->count() == 3; }, 2500));
-    EXPECT_EQ(selecter->getDeviceCount(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return listOf(selector)->count() == 3; }, 2500));
+    EXPECT_EQ(selector->getDeviceCount(), 2);
 }
 
-TEST_F(Selecter, ADeviceReplacedWithinOnePollLeavesTheListAsItWas) {
+TEST_F(Selector, ADeviceReplacedWithinOnePollLeavesTheListAsItWas) {
     open(false);
     peers->remove(makeDevice("Alpha PC", "192.168.1.10", 5856, 2, 5, -1, -1));
     peers->add(makeDevice("Beta PC", "192.168.1.11", 5856, 2, 5, -1, -1));
@@ -295,15 +295,15 @@ TEST_F(Selecter, ADeviceReplacedWithinOnePollLeavesTheListAsItWas) {
     // Two polls of the refresh thread.
     ASSERT_TRUE(QTest::qWaitFor([&] { return peers->callCount() >= before + 2; }, 3000));
     QTest::qWait(50);
-    EXPECT_EQ(rowNames(selecter), QStringList({"Alpha PC", "Zed phone"}));
+    EXPECT_EQ(rowNames(selector), QStringList({"Alpha PC", "Zed phone"}));
 }
 
-TEST_F(Selecter, PickingARowHandsOverThatDeviceOnceAndCloses) {
+TEST_F(Selector, PickingARowHandsOverThatDeviceOnceAndCloses) {
     for (int index : {0, 1, 2}) {
         picks.clear();
         open(true);
-        QListWidget* list = listOf(selecter);
-        const Device expected = rowAt(selecter, index)->getDevice();
+        QListWidget* list = listOf(selector);
+        const Device expected = rowAt(selector, index)->getDevice();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                           list->visualItemRect(list->item(index)).center());
         ASSERT_EQ(picks.size(), 1u) << index;
@@ -317,29 +317,29 @@ TEST_F(Selecter, PickingARowHandsOverThatDeviceOnceAndCloses) {
     EXPECT_EQ(picks[0].getDevName(), QStringLiteral("Zed phone"));
 }
 
-TEST_F(Selecter, ACallbackThatWaitsSeesNoRebuildUnderTheClick) {
+TEST_F(Selector, ACallbackThatWaitsSeesNoRebuildUnderTheClick) {
     int rowsDuringPick = -1;
-    selecter = new DeviceSelecter(
+    selector = new DeviceSelector(
         [&](Device) {
             peers->add(makeDevice("Latecomer", "192.168.1.60", 5856, 1, 4, 50, 0));
             QTest::qWait(1300); // longer than one poll of the refresh thread
-            rowsDuringPick = listOf(selecter)->count();
+            rowsDuringPick = listOf(selector)->count();
         },
         false, FakePeers::sourceOf(peers));
-    selecter->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(selecter.data()));
-    QListWidget* list = listOf(selecter);
+    selector->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(selector.data()));
+    QListWidget* list = listOf(selector);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->item(1)).center());
     EXPECT_EQ(rowsDuringPick, 2);
     EXPECT_TRUE(closesSoon());
 }
 
-TEST_F(Selecter, ClosingEndsTheRefreshThread) {
+TEST_F(Selector, ClosingEndsTheRefreshThread) {
     open(false);
     ASSERT_TRUE(QTest::qWaitFor([this] { return peers->callCount() >= 2; }, 3000));
-    selecter->close();
-    EXPECT_TRUE(selecter.isNull() || selecter->isClose());
+    selector->close();
+    EXPECT_TRUE(selector.isNull() || selector->isClose());
     const int calls = peers->callCount();
     EXPECT_TRUE(closesSoon());
     // A thread still polling would ask for the devices again within a second.
@@ -347,12 +347,12 @@ TEST_F(Selecter, ClosingEndsTheRefreshThread) {
     EXPECT_EQ(peers->callCount(), calls);
 }
 
-TEST_F(Selecter, DeletingAnOpenSelecterEndsItsThread) {
+TEST_F(Selector, DeletingAnOpenSelectorEndsItsThread) {
     auto parent = std::make_unique<QWidget>();
-    selecter = new DeviceSelecter([](Device) {}, false, FakePeers::sourceOf(peers), parent.get());
+    selector = new DeviceSelector([](Device) {}, false, FakePeers::sourceOf(peers), parent.get());
     ASSERT_TRUE(QTest::qWaitFor([this] { return peers->callCount() >= 2; }, 3000));
     parent.reset();
-    EXPECT_TRUE(selecter.isNull());
+    EXPECT_TRUE(selector.isNull());
     const int calls = peers->callCount();
     QTest::qWait(1300);
     EXPECT_EQ(peers->callCount(), calls);
@@ -382,8 +382,8 @@ void answerMenu(MenuChoice* choice) {
     });
 }
 
-void requestMenu(DeviceSelecter* selecter, int row) {
-    QListWidget* list = listOf(selecter);
+void requestMenu(DeviceSelector* selector, int row) {
+    QListWidget* list = listOf(selector);
     emit list->customContextMenuRequested(list->visualItemRect(list->item(row)).center());
 }
 
@@ -393,18 +393,18 @@ struct CopyCase {
     const char16_t* clipboard;
 };
 
-class CopyAction : public Selecter, public ::testing::WithParamInterface<CopyCase> {};
+class CopyAction : public Selector, public ::testing::WithParamInterface<CopyCase> {};
 
 TEST_P(CopyAction, PutsItsTextOnTheClipboardAndCloses) {
     const CopyCase& c = GetParam();
     peers->add(c.device);
     open(true);
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    const int row = int(rowNames(selecter).indexOf(c.device.getDevName()));
+    const int row = int(rowNames(selector).indexOf(c.device.getDevName()));
     ASSERT_GT(row, 0);
     MenuChoice choice{QString::fromUtf8(c.action), {}};
     answerMenu(&choice);
-    requestMenu(selecter, row);
+    requestMenu(selector, row);
     EXPECT_EQ(choice.seen, QStringLiteral("复制IP|复制名称|复制网页地址|复制所有"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf16(c.clipboard));
     EXPECT_TRUE(closesSoon());
@@ -426,30 +426,30 @@ INSTANTIATE_TEST_SUITE_P(
                                u"设备名称: <i>Mi</i>\u202E\n设备电量: 30%\n是否在充电: 是\n"
                                u"设备IP: 192.168.1.77\n网页地址: http://192.168.1.77:5856"}));
 
-TEST_F(Selecter, DismissingTheMenuChangesNothing) {
+TEST_F(Selector, DismissingTheMenuChangesNothing) {
     open(true);
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     MenuChoice choice{QString(), {}};
     answerMenu(&choice);
-    requestMenu(selecter, 1);
+    requestMenu(selector, 1);
     EXPECT_TRUE(choice.seen.has_value());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     QTest::qWait(20);
-    ASSERT_FALSE(selecter.isNull());
-    EXPECT_FALSE(selecter->isClose());
+    ASSERT_FALSE(selector.isNull());
+    EXPECT_FALSE(selector->isClose());
 }
 
-TEST_F(Selecter, TheAllDevicesRowHasNoMenu) {
+TEST_F(Selector, TheAllDevicesRowHasNoMenu) {
     open(true);
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     MenuChoice choice{QStringLiteral("复制所有"), {}};
     answerMenu(&choice);
-    requestMenu(selecter, 0);
+    requestMenu(selector, 0);
     QTest::qWait(20); // lets the answer run, which would find a menu if one were open
     EXPECT_FALSE(choice.seen.has_value());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
-    ASSERT_FALSE(selecter.isNull());
-    EXPECT_FALSE(selecter->isClose());
+    ASSERT_FALSE(selector.isNull());
+    EXPECT_FALSE(selector->isClose());
 }
 
 // ---- texts ---------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
-#include "widgets/DeviceSelecter.h"
+#include "widgets/DeviceSelector.h"
 
 #include "widgets/DeviceItem.h"
-#include "widgets/DeviceSelecterThread.h"
+#include "widgets/DeviceSelectorThread.h"
 #include "widgets/DeviceTexts.h"
 
 #include <QClipboard>
@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int selecterWidth = 270;
-constexpr int selecterHeight = 330;
+constexpr int selectorWidth = 270;
+constexpr int selectorHeight = 330;
 
 struct CopyAction {
     const char* label;
@@ -30,49 +30,49 @@ const CopyAction copyActions[] = {
 // Thin lines between the rows and no focus frame (a row stands out by the selection the arrow
 // keys move); the theme keeps the colours of the list and of its hovered and selected rows.
 constexpr const char* listStyle =
-    "QListWidget#selecterListWidget { outline: none; }"
-    "QListWidget#selecterListWidget::item { border-bottom: 1px solid rgba(138, 147, 163, 0.18); }";
+    "QListWidget#selectorListWidget { outline: none; }"
+    "QListWidget#selectorListWidget::item { border-bottom: 1px solid rgba(138, 147, 163, 0.18); }";
 
 } // namespace
 
-DeviceSelecter::DeviceSelecter(PickCallback callback, bool showAllEntry, DeviceSource source,
+DeviceSelector::DeviceSelector(PickCallback callback, bool showAllEntry, DeviceSource source,
                                QWidget* parent)
     : QWidget(parent), callback(std::move(callback)), showAllEntry(showAllEntry),
       source(std::move(source)), list(new QListWidget(this)) {
-    setObjectName(QStringLiteral("DeviceSelecter"));
+    setObjectName(QStringLiteral("DeviceSelector"));
     setWindowTitle(QStringLiteral("选择设备"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(selecterWidth, selecterHeight);
+    setFixedSize(selectorWidth, selectorHeight);
 
-    list->setObjectName(QStringLiteral("selecterListWidget"));
-    list->setGeometry(0, 0, selecterWidth, selecterHeight);
+    list->setObjectName(QStringLiteral("selectorListWidget"));
+    list->setGeometry(0, 0, selectorWidth, selectorHeight);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setStyleSheet(QLatin1String(listStyle));
     QMetaObject::connectSlotsByName(this);
 
-    connect(this, &DeviceSelecter::sigUpdateList, this, &DeviceSelecter::slotUpdateListUI);
+    connect(this, &DeviceSelector::sigUpdateList, this, &DeviceSelector::slotUpdateListUI);
     slotUpdateListUI();
-    refreshThread = std::make_unique<DeviceSelecterThread>(this, this->source);
+    refreshThread = std::make_unique<DeviceSelectorThread>(this, this->source);
     refreshThread->start();
 }
 
-DeviceSelecter::~DeviceSelecter() {
+DeviceSelector::~DeviceSelector() {
     stopRefreshing();
 }
 
-Device DeviceSelecter::allDevicesEntry() {
+Device DeviceSelector::allDevicesEntry() {
     Device everyone;
     everyone.setDevName(QStringLiteral("所有设备"));
     everyone.setDevMode(-1);
     return everyone;
 }
 
-void DeviceSelecter::slotUpdateListUI() {
+void DeviceSelector::slotUpdateListUI() {
     if (closed)
         return; // a rebuild queued before the pick or the close
     list->clear();
@@ -88,7 +88,7 @@ void DeviceSelecter::slotUpdateListUI() {
     deviceCount = int(online.size());
 }
 
-void DeviceSelecter::addRow(const Device& device) {
+void DeviceSelector::addRow(const Device& device) {
     auto* item = new QListWidgetItem(list);
     item->setSizeHint(QSize(width() - 25, DeviceItem::rowHeight));
     auto* row = new DeviceItem(list->viewport());
@@ -96,12 +96,12 @@ void DeviceSelecter::addRow(const Device& device) {
     list->setItemWidget(item, row);
 }
 
-const Device* DeviceSelecter::deviceOf(QListWidgetItem* item) const {
+const Device* DeviceSelector::deviceOf(QListWidgetItem* item) const {
     const auto* row = item ? qobject_cast<DeviceItem*>(list->itemWidget(item)) : nullptr;
     return row ? &row->getDevice() : nullptr;
 }
 
-void DeviceSelecter::on_selecterListWidget_itemClicked(QListWidgetItem* item) {
+void DeviceSelector::on_selectorListWidget_itemClicked(QListWidgetItem* item) {
     const Device* device = deviceOf(item);
     if (!device || closed)
         return;
@@ -113,7 +113,7 @@ void DeviceSelecter::on_selecterListWidget_itemClicked(QListWidgetItem* item) {
     close();
 }
 
-void DeviceSelecter::on_selecterListWidget_customContextMenuRequested(const QPoint& pos) {
+void DeviceSelector::on_selectorListWidget_customContextMenuRequested(const QPoint& pos) {
     const Device* device = deviceOf(list->itemAt(pos));
     if (!device || device->getDevMode() == -1)
         return;
@@ -126,17 +126,17 @@ void DeviceSelecter::on_selecterListWidget_customContextMenuRequested(const QPoi
         copyAndClose(chosen->data().toString());
 }
 
-void DeviceSelecter::copyAndClose(const QString& text) {
+void DeviceSelector::copyAndClose(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
     close();
 }
 
-void DeviceSelecter::closeEvent(QCloseEvent* event) {
+void DeviceSelector::closeEvent(QCloseEvent* event) {
     stopRefreshing();
     QWidget::closeEvent(event);
 }
 
-void DeviceSelecter::stopRefreshing() {
+void DeviceSelector::stopRefreshing() {
     closed = true;
     if (!refreshThread)
         return;

@@ -1,7 +1,7 @@
 // The stream receiver against senders scripted here byte by byte: well-behaved ones, ones that
 // send names that point elsewhere, ones that break the chunk framing or the connection, and a
 // disk that fills up, handed in through the receiver's sink.
-#include "transfer/stream/FileServer.h"
+#include "transfer/stream/StreamReceiver.h"
 
 #include "base/Config.h"
 #include "device/Device.h"
@@ -18,11 +18,11 @@
 #include "support/ScriptedPeer.h"
 #include "support/WireBytes.h"
 #include "transfer/stream/CustomDataStream.h"
-#include "transfer/stream/FileSend.h"
 #include "transfer/stream/IOUtils.h"
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/OfferBudget.h"
 #include "transfer/stream/StreamProtocol.h"
+#include "transfer/stream/StreamSender.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -144,7 +144,7 @@ std::vector<Step> wholeTransfer(const std::vector<Entry>& entries, bool scramble
     return steps;
 }
 
-class FileServerTest : public ::testing::Test {
+class StreamReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folders.isValid());
@@ -167,8 +167,8 @@ protected:
     // The receiver takes over the near end of a connection, just after the greeting, while a
     // sender plays `steps` on the far end; what the sender found wrong, or an empty text.
     std::string receive(const std::vector<Step>& steps) {
-        return againstScript(
-            steps, [&](Loopback& link) { server.handleVersion1(peer, std::move(link.near)); });
+        return againstScript(steps,
+                             [&](Loopback& link) { server.serve(peer, std::move(link.near)); });
     }
 
     // `dir` holds exactly these files (paths relative to it), with this content.
@@ -186,12 +186,12 @@ protected:
     bool savedAccept = true;
     Device peer;
     RecordingWindow window;
-    FileServer server{window, config};
+    StreamReceiver server{window, config};
 };
 
 // Every byte lands where its name says, in clear and scrambled, with one card per entry that
 // counts up to 100 and ends well.
-TEST_F(FileServerTest, AWholeTransferLandsByteExact) {
+TEST_F(StreamReceiverTest, AWholeTransferLandsByteExact) {
     const std::vector<Entry> entries = {
         file("small.txt", "hello"),
         file("two-chunks.bin", randomBytes(maxChunk + 3, 1)),
@@ -240,7 +240,7 @@ TEST_F(FileServerTest, AWholeTransferLandsByteExact) {
 // A name that would put bytes outside the receive folder (or, inside a folder, outside that
 // folder) writes nothing: its data is read and dropped, its entry fails, and the rest of the
 // transfer arrives as sent.
-TEST_F(FileServerTest, HostileNamesWriteNothingOutsideWhereTheyBelong) {
+TEST_F(StreamReceiverTest, HostileNamesWriteNothingOutsideWhereTheyBelong) {
     const Entry ok = file("ok.txt", "ok");
     const struct Case {
         const char* what;
@@ -282,7 +282,7 @@ TEST_F(FileServerTest, HostileNamesWriteNothingOutsideWhereTheyBelong) {
 // entry fails, nothing changes outside the receive folder, and the stream stays in step, so the
 // next entry arrives whole. The names go into the header as written, not through an encoder; a
 // header that is no UTF-8 is no JSON, and nothing of it is received.
-TEST_F(FileServerTest, NamesTheSystemWouldReadOtherwiseFailAndTheStreamStaysInStep) {
+TEST_F(StreamReceiverTest, NamesTheSystemWouldReadOtherwiseFailAndTheStreamStaysInStep) {
     const Entry ok = file("ok.txt", "ok");
     const std::vector<hostile::Name> names = hostile::names(2), deeper = hostile::names(3);
     for (size_t i = 0; i < names.size(); ++i) {
@@ -325,7 +325,7 @@ TEST_F(FileServerTest, NamesTheSystemWouldReadOtherwiseFailAndTheStreamStaysInSt
 // A chunk no sender may send, or a connection that ends inside a chunk: what came whole stays,
 // the entry in progress and every later one end as failed (each card exactly once), and no
 // half file is left looking whole.
-TEST_F(FileServerTest, ABrokenTransferFailsEveryUnfinishedEntryAndLeavesNoHalfFile) {
+TEST_F(StreamReceiverTest, ABrokenTransferFailsEveryUnfinishedEntryAndLeavesNoHalfFile) {
     const QByteArray whole = "hello", half = randomBytes(100, 4), never = randomBytes(10, 5);
     const std::vector<Entry> files = {file("whole", whole), file("half", half),
                                       file("never", never)};
@@ -380,7 +380,7 @@ TEST_F(FileServerTest, ABrokenTransferFailsEveryUnfinishedEntryAndLeavesNoHalfFi
 // Accepted unasked or not, an offer that would leave less than the reserve free is refused
 // before a byte of it comes: the sender reads the refusal and nothing else, nothing is stored,
 // and every card says why.
-TEST_F(FileServerTest, AnOfferBeyondTheReserveIsRefusedBeforeAByte) {
+TEST_F(StreamReceiverTest, AnOfferBeyondTheReserveIsRefusedBeforeAByte) {
     const ConfigGuard keep;
     config.diskReserveMb = 2147483647; // 2 PiB: more than any test machine has free
     const std::vector<Entry> entries = {file("a.txt", "abc"), folder("tree", {file("b", "b")})};
@@ -393,7 +393,7 @@ TEST_F(FileServerTest, AnOfferBeyondTheReserveIsRefusedBeforeAByte) {
 
 // A disk that fills up in the middle of a file: that file fails and is removed so that it takes
 // no space and does not look whole; the rest of the transfer arrives.
-TEST_F(FileServerTest, AFullDiskFailsTheFileItCutAndTheRestArrives) {
+TEST_F(StreamReceiverTest, AFullDiskFailsTheFileItCutAndTheRestArrives) {
     const QByteArray big = randomBytes(3000, 7), small = randomBytes(1000, 8), next = "next";
     const struct Case {
         const char* what;
@@ -451,7 +451,7 @@ namespace {
 // A header of many empty entries that each fail at once, from a sender that reads none of the
 // cancels: the receiver writes one per entry and must not wait for ever once nothing more goes.
 // The path is kept narrow (small socket buffers), so that a few thousand cancels fill it.
-TEST_F(FileServerTest, ASenderThatTakesNoCancelEndsTheTransferAtTheBound) {
+TEST_F(StreamReceiverTest, ASenderThatTakesNoCancelEndsTheTransferAtTheBound) {
     constexpr int count = 5000;
     std::vector<Entry> entries(count, file("@name@", {}));
     QByteArray command = transferCommand(entries);
@@ -465,7 +465,7 @@ TEST_F(FileServerTest, ASenderThatTakesNoCancelEndsTheTransferAtTheBound) {
     ASSERT_EQ(::setsockopt(link.far->getFd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
     server.setStallBound(500);
     auto receiving =
-        std::async(std::launch::async, [&] { server.handleVersion1(peer, std::move(link.near)); });
+        std::async(std::launch::async, [&] { server.serve(peer, std::move(link.near)); });
     ASSERT_EQ(link.far->send(command.constData(), int(command.size()), 0), command.size());
     const bool ended = receiving.wait_for(20s) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the receiver still waits on a sender that reads nothing";
@@ -482,7 +482,7 @@ TEST_F(FileServerTest, ASenderThatTakesNoCancelEndsTheTransferAtTheBound) {
 // A file deleted, or its folder, while its bytes come: the open file takes them into nothing,
 // so the entry must not end as a success. It fails with the cause, the sender is told, and the
 // next entry arrives.
-TEST_F(FileServerTest, AFileRemovedWhileItArrivesFails) {
+TEST_F(StreamReceiverTest, AFileRemovedWhileItArrivesFails) {
     const std::vector<Entry> entries = {file("gone.bin", randomBytes(3000, 31), 1000),
                                         file("next.txt", "next")};
     for (const bool wholeFolder : {false, true}) {
@@ -509,7 +509,7 @@ TEST_F(FileServerTest, AFileRemovedWhileItArrivesFails) {
 // The program's own sender against its own receiver, whose disk fills up in the second file:
 // the receiver's cancel reaches the sender, which stops that file; both cards end as failed,
 // each with its reason, and the file after it arrives whole on both sides.
-TEST_F(FileServerTest, AFullDiskEndsTheFileAsFailedOnBothSides) {
+TEST_F(StreamReceiverTest, AFullDiskEndsTheFileAsFailedOnBothSides) {
     const QString source = folders.beside("send");
     QDir().mkpath(source);
     const QByteArray first = randomBytes(3000, 21), big = randomBytes(5 * maxChunk, 22);
@@ -537,13 +537,13 @@ TEST_F(FileServerTest, AFullDiskEndsTheFileAsFailedOnBothSides) {
     Device self;
     self.setDevName("Desk");
     std::thread sender(
-        [&] { FileSend(window, config).send(self, peer, std::move(link.far), entries); });
+        [&] { StreamSender(window, config).send(self, peer, std::move(link.far), entries); });
     {
         const CustomDataStream greeting(link.near.get());
-        ASSERT_EQ(greeting.readInt(), StreamProtocol::NEW_VERSION_MARKER);
+        ASSERT_EQ(greeting.readInt(), StreamProtocol::STREAM_MARKER);
         greeting.readString();
     }
-    server.handleVersion1(peer, std::move(link.near));
+    server.serve(peer, std::move(link.near));
     sender.join();
 
     EXPECT_EQ(window.okOf(true), (std::vector<bool>{true, false, true}));
@@ -563,7 +563,7 @@ TEST_F(FileServerTest, AFullDiskEndsTheFileAsFailedOnBothSides) {
 // A user's own link inside the receive folder (say, to the home folder) is never written
 // through: a name that passes through it fails, and a name that is the link itself is stored
 // beside it under a free name.
-TEST_F(FileServerTest, LinksInTheReceiveFolderAreNeverFollowed) {
+TEST_F(StreamReceiverTest, LinksInTheReceiveFolderAreNeverFollowed) {
     const QString elsewhere = folders.beside("home");
     const Entry ok = file("ok.txt", "ok");
     const struct Case {
@@ -600,7 +600,7 @@ TEST_F(FileServerTest, LinksInTheReceiveFolderAreNeverFollowed) {
 }
 
 // A file that already has the name is never touched: the entry is stored under a free one.
-TEST_F(FileServerTest, AnExistingFileIsNeverOverwritten) {
+TEST_F(StreamReceiverTest, AnExistingFileIsNeverOverwritten) {
     ASSERT_NO_FATAL_FAILURE(freshStart());
     writeFile(recv + "/a.txt", "mine");
     writeFile(recv + "/tree/x", "mine too");
@@ -612,7 +612,7 @@ TEST_F(FileServerTest, AnExistingFileIsNeverOverwritten) {
 }
 
 // A header may announce a negative length; no such file can arrive whole.
-TEST_F(FileServerTest, ANegativeLengthFailsItsEntry) {
+TEST_F(StreamReceiverTest, ANegativeLengthFailsItsEntry) {
     ASSERT_NO_FATAL_FAILURE(freshStart());
     const QByteArray header =
         QJsonDocument(QJsonObject{{"files", QJsonArray{QJsonObject{{"fileId", "n"},
@@ -631,7 +631,7 @@ TEST_F(FileServerTest, ANegativeLengthFailsItsEntry) {
 // The user cancels an entry whose turn has not come: its id goes to the sender at once, which
 // skips it with a lone stop marker; a sender that sends it anyway has its bytes dropped. Either
 // way the entry ends as cancelled and leaves no file, and the others arrive.
-TEST_F(FileServerTest, ACancelBeforeTheEntrysTurnReachesTheSender) {
+TEST_F(StreamReceiverTest, ACancelBeforeTheEntrysTurnReachesTheSender) {
     const std::vector<Entry> entries = {file("one", "1111"), file("two", "2222"),
                                         file("three", "3333")};
     const QByteArray idOfThird = QString("%1").arg(2, 32, 10, QChar('0')).toUtf8();
@@ -661,7 +661,7 @@ TEST_F(FileServerTest, ACancelBeforeTheEntrysTurnReachesTheSender) {
 
 // Quitting shuts every connection down, but a folder of empty files needs none: the receiver
 // notices the quit itself and stops at the next file, so it never outlives the wait for it.
-TEST_F(FileServerTest, AQuitStopsAFolderOfEmptyFilesAtTheNextFile) {
+TEST_F(StreamReceiverTest, AQuitStopsAFolderOfEmptyFilesAtTheNextFile) {
     ASSERT_NO_FATAL_FAILURE(freshStart());
     std::vector<Entry> children;
     for (int i = 0; i < 500; ++i)
@@ -684,13 +684,13 @@ TEST(FileServerBounds, HeadersAnnouncingTooManyFilesAreRefusedUnparsed) {
     const auto header = [](qsizetype objects) {
         return "{\"files\":[" + QByteArray("{},").repeated(objects - 1).chopped(1) + "]}";
     };
-    EXPECT_TRUE(FileServer::withinBounds(header(1)));
-    EXPECT_TRUE(FileServer::withinBounds(header(MAX_ANNOUNCED_FILES + 1)));
-    EXPECT_FALSE(FileServer::withinBounds(header(MAX_ANNOUNCED_FILES + 2)));
-    EXPECT_FALSE(FileServer::withinBounds(QByteArray(MAX_ANNOUNCED_FILES + 2, '{')));
+    EXPECT_TRUE(StreamReceiver::withinBounds(header(1)));
+    EXPECT_TRUE(StreamReceiver::withinBounds(header(MAX_ANNOUNCED_FILES + 1)));
+    EXPECT_FALSE(StreamReceiver::withinBounds(header(MAX_ANNOUNCED_FILES + 2)));
+    EXPECT_FALSE(StreamReceiver::withinBounds(QByteArray(MAX_ANNOUNCED_FILES + 2, '{')));
 }
 
-TEST_F(FileServerTest, AHeaderBombEndsTheConnectionBeforeAnyEntryIsMade) {
+TEST_F(StreamReceiverTest, AHeaderBombEndsTheConnectionBeforeAnyEntryIsMade) {
     ASSERT_NO_FATAL_FAILURE(freshStart());
     const QByteArray children = QByteArray("{},").repeated(2 * MAX_ANNOUNCED_FILES).chopped(1);
     const QByteArray header =
@@ -707,7 +707,7 @@ TEST_F(FileServerTest, AHeaderBombEndsTheConnectionBeforeAnyEntryIsMade) {
 // An offer from an address with as many offers being read as it may, or one that would hold
 // more than the offers' budget has left, is refused at once, not waited for; another address,
 // or the same one once the budget has room again, is served.
-TEST_F(FileServerTest, OffersBeyondTheBudgetOrTheirAddresssPlacesAreRefused) {
+TEST_F(StreamReceiverTest, OffersBeyondTheBudgetOrTheirAddresssPlacesAreRefused) {
     const std::vector<Entry> entries = {file("a.txt", "abc")};
     OfferBudget& budget = OfferBudget::global();
     const qint64 before = budget.inUse();

@@ -25,7 +25,7 @@ class TCPClient;
 struct FileTransfer;
 
 // The receiving end of the stream protocol, from the command after the greeting on.
-class FileServer {
+class StreamReceiver {
 public:
     static constexpr int chunkSize = StreamProtocol::CHUNK_SIZE;
 
@@ -36,8 +36,8 @@ public:
     // Cards, notices and questions about what arrives go to `events`; a clipboard text is put on
     // the clipboard only when `gate` lets its sender. The receive folder and automatic acceptance
     // are read from `settings` as each transfer comes.
-    FileServer(PeerEvents& events, const Config& settings, ClipboardGate gate = {});
-    ~FileServer();
+    StreamReceiver(PeerEvents& events, const Config& settings, ClipboardGate gate = {});
+    ~StreamReceiver();
 
     // Tests hand in sinks that fail the way a full disk does.
     void setSinkFactory(SinkFactory factory) { openSink = std::move(factory); }
@@ -45,7 +45,7 @@ public:
     // transfer ends; tests shorten it.
     void setStallBound(int ms) { stallBoundMs = ms; }
 
-    void handleVersion1(const Device& peer, std::unique_ptr<TCPClient> connection);
+    void serve(const Device& peer, std::unique_ptr<TCPClient> connection);
     void handleMessage(const Device& peer, CustomDataStream* stream);
     void handleMediaSync(const Device& peer, CustomDataStream* stream);
     void handleFileTransfer(const Device& peer, std::unique_ptr<TCPClient> connection,

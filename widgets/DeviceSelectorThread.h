@@ -11,18 +11,18 @@
 #include <map>
 #include <mutex>
 
-class DeviceSelecter;
+class DeviceSelector;
 
 // Watches the number of online devices while a selector is open and asks the selector to
 // rebuild its list when that number changes. It never touches a widget: it reads the
 // selector's count and closed flag and emits the selector's queued signal.
-class DeviceSelecterThread : public QThread {
+class DeviceSelectorThread : public QThread {
 public:
     using DeviceSource = std::function<std::map<QString, Device>()>;
 
     static constexpr std::chrono::milliseconds interval{1000};
 
-    DeviceSelecterThread(DeviceSelecter* selecter, DeviceSource source);
+    DeviceSelectorThread(DeviceSelector* selector, DeviceSource source);
 
     // Cuts the current pause short, so that a closed selector's thread ends at once.
     void wake();
@@ -31,7 +31,7 @@ protected:
     void run() override;
 
 private:
-    DeviceSelecter* selecter;
+    DeviceSelector* selector;
     DeviceSource source;
     std::mutex pauseMutex;
     std::condition_variable pause;

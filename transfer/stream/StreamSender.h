@@ -16,22 +16,22 @@ class PeerEvents;
 class TCPClient;
 struct FileTransfer;
 
-// Sends files and folders to a second-generation peer over one connection: greeting, header,
+// Sends files and folders to a stream peer over one connection: greeting, header,
 // the peer's answer, then the entries chunk by chunk while a listener takes cancel requests.
-class FileSend {
+class StreamSender {
 public:
     static constexpr int chunkSize = StreamProtocol::CHUNK_SIZE;
 
     // The cards and notices of what it sends go to `events`; whether a transfer is scrambled is
     // read from `settings` as it starts.
-    FileSend(PeerEvents& events, const Config& settings);
-    ~FileSend();
+    StreamSender(PeerEvents& events, const Config& settings);
+    ~StreamSender();
 
     // The whole conversation on the caller's thread; failures end it quietly. The connection
     // arrives with its preamble sent. The entries stay the caller's.
     void send(Device fromDevice, Device toDevice, std::unique_ptr<TCPClient> connection,
               std::vector<LFile*> entries);
-    static void sendNewVersionFlag(const Device& self, const CustomDataStream& stream);
+    static void sendGreeting(const Device& self, const CustomDataStream& stream);
     void handleFileTransfer(FileTransfer* transfer, TCPClient* connection, bool scramble);
     void sendFile(FileTransfer* transfer, CustomDataStream* stream, LFile* entry, bool scramble);
     void sendFolder(FileTransfer* transfer, CustomDataStream* stream, LFile* folder, bool scramble);

@@ -8,8 +8,8 @@
 #include "support/RandomBytes.h"
 #include "support/RecordingWindow.h"
 #include "support/WireBytes.h"
-#include "transfer/stream/FileSend.h"
 #include "transfer/stream/LFile.h"
+#include "transfer/stream/StreamSender.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -90,7 +90,7 @@ TEST_P(FileSendWire, ChunksCancelAndScrambleAsTheConversationSays) {
     to.setDevName("Phone");
     RecordingWindow window;
     std::thread sender([&] {
-        FileSend(window, config)
+        StreamSender(window, config)
             .send(from, to, std::move(link.near),
                   {entries[0].get(), entries[1].get(), entries[2].get()});
     });
@@ -122,8 +122,8 @@ TEST_P(FileSendWire, ChunksCancelAndScrambleAsTheConversationSays) {
     EXPECT_EQ(r.bytes(3), scramble ? wire::scrambled(third, 0) : third);
     link.far->close();
     sender.join();
-    EXPECT_TRUE(entries[0]->isNextStep());
-    EXPECT_FALSE(entries[1]->isNextStep());
+    EXPECT_TRUE(entries[0]->notCancelled());
+    EXPECT_FALSE(entries[1]->notCancelled());
     EXPECT_EQ(entries[0]->getProgress(), 100);
 }
 
@@ -139,7 +139,7 @@ TEST(FileSendWire, AReceiverThatTakesNothingMoreFailsTheEntryAtTheBound) {
     shrinkBuffers(link.near->getFd());
     shrinkBuffers(link.far->getFd());
     std::unique_ptr<LFile> entry(memoryEntry("big.bin", randomBytes(8 * 1048576, 4)));
-    FileSend sending(window, config);
+    StreamSender sending(window, config);
     sending.setStallBound(500);
     auto sender = std::async(std::launch::async, [&] {
         sending.send(Device(), Device(), std::move(link.near), {entry.get()});
@@ -164,7 +164,7 @@ TEST(FileSendWire, RefusalEndsTheConversation) {
     ASSERT_TRUE(link.open());
     std::unique_ptr<LFile> entry(memoryEntry("x", "abc"));
     std::thread sender([&] {
-        FileSend(window, config).send(Device(), Device(), std::move(link.near), {entry.get()});
+        StreamSender(window, config).send(Device(), Device(), std::move(link.near), {entry.get()});
     });
     ScriptedReceiver r(*link.far);
     r.skipOpening();

@@ -1,4 +1,4 @@
-#include "transfer/stream/FileServer.h"
+#include "transfer/stream/StreamReceiver.h"
 
 #include "base/Config.h"
 #include "base/Utils.h"
@@ -10,7 +10,6 @@
 #include "transfer/stream/ChunkReader.h"
 #include "transfer/stream/CustomDataStream.h"
 #include "transfer/stream/EntryRelease.h"
-#include "transfer/stream/FileProgressCallback.h"
 #include "transfer/stream/FileTransfer.h"
 #include "transfer/stream/IOUtils.h"
 #include "transfer/stream/JsonReader.h"
@@ -19,6 +18,7 @@
 #include "transfer/stream/OfferBudget.h"
 #include "transfer/stream/PeerEvents.h"
 #include "transfer/stream/PercentSteps.h"
+#include "transfer/stream/ReceiveProgressCallback.h"
 #include "transfer/stream/ReceiveRoom.h"
 #include "transfer/stream/TransferLog.h"
 #include "transfer/stream/WindowProgressCallback.h"
@@ -308,25 +308,25 @@ void refuseForRoom(ProgressCallback& callback, FileTransfer* transfer, CustomDat
 }
 } // namespace
 
-FileServer::FileServer(PeerEvents& events, const Config& settings, ClipboardGate gate)
+StreamReceiver::StreamReceiver(PeerEvents& events, const Config& settings, ClipboardGate gate)
     : events(events), settings(settings), clipboardGate(std::move(gate)),
-      callback(std::make_unique<FileProgressCallback>(events)), openSink(openFile) {}
-FileServer::~FileServer() = default;
+      callback(std::make_unique<ReceiveProgressCallback>(events)), openSink(openFile) {}
+StreamReceiver::~StreamReceiver() = default;
 
-bool FileServer::withinBounds(QByteArrayView json) {
+bool StreamReceiver::withinBounds(QByteArrayView json) {
     // The object around "files" comes on top of the entries.
     return std::count(json.begin(), json.end(), '{') <= qsizetype(MAX_ANNOUNCED_FILES) + 1;
 }
 
-std::vector<LFile*> FileServer::entriesFromHeader(const QByteArray& json,
-                                                  OfferBudget::Claim* claim) {
+std::vector<LFile*> StreamReceiver::entriesFromHeader(const QByteArray& json,
+                                                      OfferBudget::Claim* claim) {
     if (std::optional<std::vector<LFile*>> entries = entriesFromPlainHeader(json, claim))
         return std::move(*entries);
     return entriesFromHeaderTree(json, claim);
 }
 
-std::optional<std::vector<LFile*>> FileServer::entriesFromPlainHeader(QByteArrayView json,
-                                                                      OfferBudget::Claim* claim) {
+std::optional<std::vector<LFile*>>
+StreamReceiver::entriesFromPlainHeader(QByteArrayView json, OfferBudget::Claim* claim) {
     // What a header outside the plain form made before it was found to be is freed: its count
     // goes back.
     const qint64 before = claim ? claim->held() : 0;
@@ -362,8 +362,8 @@ std::optional<std::vector<LFile*>> FileServer::entriesFromPlainHeader(QByteArray
     return released(std::move(entries));
 }
 
-std::vector<LFile*> FileServer::entriesFromHeaderTree(const QByteArray& json,
-                                                      OfferBudget::Claim* claim) {
+std::vector<LFile*> StreamReceiver::entriesFromHeaderTree(const QByteArray& json,
+                                                          OfferBudget::Claim* claim) {
     std::vector<std::unique_ptr<LFile>> entries;
     const qint64 tree = treeBytes(json);
     take(claim, tree);
@@ -378,7 +378,7 @@ std::vector<LFile*> FileServer::entriesFromHeaderTree(const QByteArray& json,
     return released(std::move(entries));
 }
 
-void FileServer::handleVersion1(const Device& peer, std::unique_ptr<TCPClient> connection) {
+void StreamReceiver::serve(const Device& peer, std::unique_ptr<TCPClient> connection) {
     CustomDataStream stream(connection.get());
     try {
         const int command = stream.readInt();
@@ -398,7 +398,7 @@ void FileServer::handleVersion1(const Device& peer, std::unique_ptr<TCPClient> c
         connection->close();
 }
 
-void FileServer::handleMessage(const Device& peer, CustomDataStream* stream) {
+void StreamReceiver::handleMessage(const Device& peer, CustomDataStream* stream) {
     const bool clip = stream->readBoolean();
     std::string encrypted;
     try {
@@ -417,7 +417,7 @@ void FileServer::handleMessage(const Device& peer, CustomDataStream* stream) {
     stream->close();
 }
 
-void FileServer::handleMediaSync(const Device&, CustomDataStream* stream) {
+void StreamReceiver::handleMediaSync(const Device&, CustomDataStream* stream) {
     stream->close();
 }
 
@@ -460,18 +460,18 @@ std::string readHeader(CustomDataStream& stream, OfferBudget::Claim& claim) {
 // header's own bytes go back to the budget once it is read.
 std::vector<LFile*> readEntries(CustomDataStream& stream, OfferBudget::Claim& claim) {
     const std::string header = readHeader(stream, claim);
-    if (!FileServer::withinBounds(header))
+    if (!StreamReceiver::withinBounds(header))
         throw OfferRefused("a header announcing more than " + std::to_string(MAX_ANNOUNCED_FILES) +
                            " files");
-    std::vector<LFile*> entries = FileServer::entriesFromHeader(
+    std::vector<LFile*> entries = StreamReceiver::entriesFromHeader(
         QByteArray::fromRawData(header.data(), qsizetype(header.size())), &claim);
     claim.giveBack(qint64(header.size()));
     return entries;
 }
 } // namespace
 
-void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClient> connection,
-                                    CustomDataStream* stream) {
+void StreamReceiver::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClient> connection,
+                                        CustomDataStream* stream) {
     // What the entries hold stays counted while they are received here; handed to the window,
     // they leave the count.
     const QString from = connection->getRemoteIP();
@@ -499,9 +499,9 @@ void FileServer::handleFileTransfer(const Device& peer, std::unique_ptr<TCPClien
                          false);
 }
 
-void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> entries,
-                                  CustomDataStream* stream, unsigned char scrambled,
-                                  unsigned char accepted) {
+void StreamReceiver::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> entries,
+                                      CustomDataStream* stream, unsigned char scrambled,
+                                      unsigned char accepted) {
     const std::vector<HeldEntry> held = holdEntries(events, entries);
     size_t next = 0;
     bool started = false;
@@ -569,13 +569,13 @@ void FileServer::startReceiveFile(FileTransfer* transfer, std::vector<LFile*> en
     stream->close();
 }
 
-void FileServer::handleFile(CustomDataStream* stream, FileTransfer* transfer, LFile* entry,
-                            unsigned char scrambled) {
+void StreamReceiver::handleFile(CustomDataStream* stream, FileTransfer* transfer, LFile* entry,
+                                unsigned char scrambled) {
     const long long size = entry->getFileSize();
     // Nothing is made for an entry cancelled here before its turn, nor for a size no file has;
     // its bytes, if any come, are read and dropped.
     std::optional<ReceiveFolder::NewFile> target;
-    if (entry->isNextStep() && size >= 0)
+    if (entry->notCancelled() && size >= 0)
         target = targetFor(openReceiveFolder(settings), entry->getFileName(), false, entry);
     else if (size < 0)
         entry->setOutcome(Outcome::Kind::CannotCreate, QStringLiteral("a negative size"));
@@ -587,17 +587,17 @@ void FileServer::handleFile(CustomDataStream* stream, FileTransfer* transfer, LF
     callback->onFinish(transfer, entry, target && result == size);
 }
 
-void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, LFile* folder,
-                              unsigned char scrambled) {
+void StreamReceiver::handleFolder(CustomDataStream* stream, FileTransfer* transfer, LFile* folder,
+                                  unsigned char scrambled) {
     const long long total = folder->getFileSize();
     const std::vector<LFile>& children = folder->getFileList();
     // The folder is made with a free name of its own when its first child arrives; a folder
     // without children leaves nothing on disk.
     const std::optional<ReceiveFolder::Dir> base =
-        folder->isNextStep() ? openReceiveFolder(settings) : std::nullopt;
+        folder->notCancelled() ? openReceiveFolder(settings) : std::nullopt;
     std::optional<ReceiveFolder::Dir> root;
     bool rootFailed = !base;
-    if (rootFailed && folder->isNextStep())
+    if (rootFailed && folder->notCancelled())
         failAndTellSender(folder, Outcome::of(Outcome::Kind::FolderUnavailable, settings.filePath));
     long long done = 0;
     bool ok = !rootFailed;
@@ -616,7 +616,7 @@ void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, 
                 failAndTellSender(folder, Outcome::notCreated(folder->getFileName()));
         }
         std::optional<ReceiveFolder::NewFile> target;
-        if (root && folder->isNextStep())
+        if (root && folder->notCancelled())
             target = targetFor(root, child.getFileName(), true, folder);
         ok = ok && target; // a child that may not be written fails its folder
         if (child.getFileSize() <= 0)
@@ -632,30 +632,31 @@ void FileServer::handleFolder(CustomDataStream* stream, FileTransfer* transfer, 
     callback->onFinish(transfer, folder, ok && !rootFailed && done == total);
 }
 
-long long FileServer::recvStreamToFile(FileTransfer* transfer, CustomDataStream* stream,
-                                       long long done, long long total, LFile* entry,
-                                       const LFile* part, ReceiveFolder::NewFile* target) {
+long long StreamReceiver::recvStreamToFile(FileTransfer* transfer, CustomDataStream* stream,
+                                           long long done, long long total, LFile* entry,
+                                           const LFile* part, ReceiveFolder::NewFile* target) {
     return receiveChunks(transfer, stream, done, total, entry, part, target, false);
 }
 
-long long FileServer::recvStreamToFileDec(FileTransfer* transfer, CustomDataStream* stream,
-                                          long long done, long long total, LFile* entry,
-                                          const LFile* part, ReceiveFolder::NewFile* target) {
+long long StreamReceiver::recvStreamToFileDec(FileTransfer* transfer, CustomDataStream* stream,
+                                              long long done, long long total, LFile* entry,
+                                              const LFile* part, ReceiveFolder::NewFile* target) {
     return receiveChunks(transfer, stream, done, total, entry, part, target, true);
 }
 
 // The transfer's one scrambling flag picks the form for every part.
-long long FileServer::receivePart(FileTransfer* transfer, CustomDataStream* stream, long long done,
-                                  long long total, LFile* entry, const LFile* part,
-                                  ReceiveFolder::NewFile* target, bool unscramble) {
+long long StreamReceiver::receivePart(FileTransfer* transfer, CustomDataStream* stream,
+                                      long long done, long long total, LFile* entry,
+                                      const LFile* part, ReceiveFolder::NewFile* target,
+                                      bool unscramble) {
     return unscramble ? recvStreamToFileDec(transfer, stream, done, total, entry, part, target)
                       : recvStreamToFile(transfer, stream, done, total, entry, part, target);
 }
 
-long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* stream,
-                                    long long done, long long total, LFile* entry,
-                                    const LFile* part, ReceiveFolder::NewFile* target,
-                                    bool unscramble) {
+long long StreamReceiver::receiveChunks(FileTransfer* transfer, CustomDataStream* stream,
+                                        long long done, long long total, LFile* entry,
+                                        const LFile* part, ReceiveFolder::NewFile* target,
+                                        bool unscramble) {
     std::unique_ptr<IOInter> file;
     if (target)
         file = openSink(*target);
@@ -673,7 +674,7 @@ long long FileServer::receiveChunks(FileTransfer* transfer, CustomDataStream* st
         while (remaining > 0) {
             const int c = stream->readInt();
             if (c < 1) {
-                if (entry->isNextStep()) // not stopped from here
+                if (entry->notCancelled()) // not stopped from here
                     entry->setOutcome(Outcome::Kind::SenderStopped);
                 break;
             }

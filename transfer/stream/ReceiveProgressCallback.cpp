@@ -1,10 +1,10 @@
-#include "transfer/stream/FileProgressCallback.h"
+#include "transfer/stream/ReceiveProgressCallback.h"
 
 #include "transfer/stream/FileTransfer.h"
 #include "transfer/stream/LFile.h"
 #include "transfer/stream/PeerEvents.h"
 
-void FileProgressCallback::onFinish(FileTransfer* transfer, LFile* entry, bool success) {
+void ReceiveProgressCallback::onFinish(FileTransfer* transfer, LFile* entry, bool success) {
     WindowProgressCallback::onFinish(transfer, entry, success);
     if (success)
         events.sendWebSocketMessage(fileNotice(*entry, transfer->fromDevice, true));
