@@ -66,6 +66,8 @@ protected:
         ASSERT_TRUE(list && input);
     }
     void TearDown() override {
+        // Entries are freed by jobs queued to the window: they run before it goes.
+        QCoreApplication::sendPostedEvents();
         window.reset();
         QCoreApplication::sendPostedEvents();
     }
