@@ -207,7 +207,7 @@ TEST(HostileDisk, ADiskThatFillsDuringAReceiveStopsTheEntryAtTheReserve) {
     ASSERT_TRUE(c.connected);
     ASSERT_TRUE(c.send(hostileTransfer(header, chunks(MiB, 'a') + chunks(4 * MiB, 'b'))));
     EXPECT_EQ(c.read(5000, 4), be32(1102));
-    const QString b = t.folder() + "/tree/b.bin";
+    const QString b = t.folder() + "/tree/b.bin.part"; // written as its part
     QElapsedTimer clock;
     clock.start();
     while (QFileInfo(b).size() < 4 * MiB && clock.elapsed() < 10000)
@@ -231,6 +231,7 @@ TEST(HostileDisk, ADiskThatFillsDuringAReceiveStopsTheEntryAtTheReserve) {
     EXPECT_TRUE(got.at("after.txt").ok);
     EXPECT_TRUE(t.card("tree").contains("磁盘空间不足")) << t.card("tree").toStdString();
     EXPECT_FALSE(QFile::exists(b)) << "the part is removed";
+    EXPECT_FALSE(QFile::exists(t.folder() + "/tree/b.bin"));
     EXPECT_EQ(QFileInfo(t.folder() + "/tree/a.bin").size(), MiB);
     EXPECT_EQ(readFile(t.folder() + "/after.txt"), "ok");
     EXPECT_GE(t.free(), 8 * MiB) << "the reserve was taken";

@@ -42,6 +42,13 @@ protected:
         out.sort();
         return out;
     }
+    // A received file at its end: its part takes its final name.
+    static std::optional<NewFile> stored(std::optional<NewFile> f) {
+        if (f) {
+            EXPECT_TRUE(f->commit()) << f->path.toStdString();
+        }
+        return f;
+    }
     static void write(const NewFile& f, const QByteArray& bytes) {
         ASSERT_EQ(::write(f.file.get(), bytes.constData(), size_t(bytes.size())), bytes.size());
     }
@@ -125,8 +132,8 @@ TEST(ReceiveFolderNames, PartsTable) {
 // that is shown.
 TEST_F(Receive, ANumberedVariantIsTheNameThatIsShown) {
     const QString name = QString::fromUtf8("报告.v2.txt");
-    ASSERT_TRUE(dir->createFile(name));
-    const std::optional<NewFile> second = dir->createFile(name);
+    ASSERT_TRUE(stored(dir->createFile(name)));
+    const std::optional<NewFile> second = stored(dir->createFile(name));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->leaf, QString::fromUtf8("报告.v2(1).txt"));
     EXPECT_EQ(second->leafNative, second->leaf.toUtf8());
@@ -145,10 +152,10 @@ TEST_F(Receive, NothingIsWrittenThroughALink) {
     EXPECT_FALSE(dir->createFile("link/.ssh/authorized_keys"));
     EXPECT_FALSE(dir->createFile("dangling/x"));
     // The name of a link itself is taken: the file gets a free name beside it.
-    const std::optional<NewFile> beside = dir->createFile("link");
+    const std::optional<NewFile> beside = stored(dir->createFile("link"));
     ASSERT_TRUE(beside);
     EXPECT_EQ(beside->path, recv + "/link(1)");
-    const std::optional<NewFile> dangling = dir->createFile("dangling");
+    const std::optional<NewFile> dangling = stored(dir->createFile("dangling"));
     ASSERT_TRUE(dangling);
     EXPECT_EQ(dangling->path, recv + "/dangling(1)");
     const std::optional<Dir> folder = dir->createFolder("link");
@@ -165,16 +172,17 @@ TEST_F(Receive, FoldersOnTheWayAreMadeAndFilesNeverOverwritten) {
         ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
         mine.write("mine");
     }
-    const std::optional<NewFile> f = dir->createFile("a/b.txt");
+    std::optional<NewFile> f = dir->createFile("a/b.txt");
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->path, recv + "/a/b(1).txt");
     write(*f, "theirs");
+    ASSERT_TRUE(f->commit());
+    EXPECT_EQ(f->path, recv + "/a/b(1).txt");
     QFile mine(recv + "/a/b.txt");
     ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
     EXPECT_EQ(mine.readAll(), "mine");
-    const std::optional<NewFile> deep = dir->createFile(QString::fromUtf8("新/x/y/z.bin"));
+    std::optional<NewFile> deep = dir->createFile(QString::fromUtf8("新/x/y/z.bin"));
     ASSERT_TRUE(deep);
-    EXPECT_TRUE(QFileInfo(recv + QString::fromUtf8("/新/x/y/z.bin")).isFile());
+    EXPECT_TRUE(QFileInfo(recv + QString::fromUtf8("/新/x/y/z.bin.part")).isFile());
     // A file standing where a folder would be fails the entry.
     EXPECT_FALSE(dir->createFile("a/b.txt/c"));
     EXPECT_TRUE(deep->remove());
@@ -190,8 +198,10 @@ TEST_F(Receive, ConcurrentCreatesOfOneNameAllGetTheirOwnFile) {
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
             made[i] = dir->createFile("same.txt");
-            if (made[i])
+            if (made[i]) {
                 write(*made[i], QByteArray::number(i));
+                EXPECT_TRUE(made[i]->commit());
+            }
         });
     for (std::thread& t : threads)
         t.join();
@@ -243,7 +253,11 @@ TEST(ReceiveFolderNames, ExhaustedNamesFailTheEntry) {
     for (int n = 1; n <= highestNumber; ++n)
         ASSERT_EQ(
             ::mkdir(QFile::encodeName(recv + "/" + numberedName("tree", n)).constData(), 0755), 0);
-    EXPECT_FALSE(dir->createFile("x.txt"));
+    std::optional<NewFile> last = dir->createFile("x.txt");
+    ASSERT_TRUE(last); // its part is free; its name and every variant are not
+    EXPECT_FALSE(last->commit());
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(QFileInfo::exists(recv + "/x.txt.part"));
     EXPECT_FALSE(dir->createFolder("tree"));
     QFile first(recv + "/x.txt");
     EXPECT_EQ(first.size(), 0);

@@ -428,7 +428,7 @@ TEST_F(StreamReceiverTest, AFullDiskFailsTheFileItCutAndTheRestArrives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(freshStart());
-        const QString full = recv + "/" + c.fills;
+        const QString full = recv + "/" + c.fills + ".part"; // written as its part
         server.setSinkFactory([&](ReceiveFolder::NewFile& file) -> std::unique_ptr<IOInter> {
             auto disk =
                 std::make_unique<IOUtils>(file.file.release(), file.path, QIODevice::WriteOnly);
@@ -491,7 +491,7 @@ TEST_F(StreamReceiverTest, AFileRemovedWhileItArrivesFails) {
         server.setSinkFactory([&](ReceiveFolder::NewFile& file) -> std::unique_ptr<IOInter> {
             auto disk =
                 std::make_unique<IOUtils>(file.file.release(), file.path, QIODevice::WriteOnly);
-            if (file.leaf == "gone.bin") {
+            if (file.wanted.text == "gone.bin") {
                 if (wholeFolder)
                     EXPECT_TRUE(QDir(recv).removeRecursively());
                 else
@@ -516,7 +516,7 @@ TEST_F(StreamReceiverTest, AFullDiskEndsTheFileAsFailedOnBothSides) {
     ASSERT_TRUE(writeFile(source + "/first.bin", first));
     ASSERT_TRUE(writeFile(source + "/big.bin", big));
     ASSERT_TRUE(writeFile(source + "/last.txt", "last"));
-    const QString full = recv + "/big.bin";
+    const QString full = recv + "/big.bin.part"; // written as its part
     server.setSinkFactory([&](ReceiveFolder::NewFile& file) -> std::unique_ptr<IOInter> {
         auto disk = std::make_unique<IOUtils>(file.file.release(), file.path, QIODevice::WriteOnly);
         if (file.path == full)

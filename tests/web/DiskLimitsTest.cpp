@@ -108,7 +108,9 @@ TEST_F(DiskLimits, AnUploadStopsWhenTheDiskFillsMeanwhile) {
     Exchange x(web->getHttpServer());
     ASSERT_TRUE(x.ok && x.link.limitBlocking(20));
     ASSERT_TRUE(x.send(whole.left(first)));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(uploads() + "big.bin").size() >= MiB; }, 10000));
+    ASSERT_TRUE(
+        waitUntil([&] { return QFileInfo(uploads() + "big.bin.part").size() >= MiB; }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(uploads() + "big.bin")); // no half file under its name
     // 2 MiB stored and 16 taken leave 14 of 32 MiB: 6 more fit above the reserve, 10 are due.
     ASSERT_TRUE(writeFile(box.recv + "/filler.bin", QByteArray(16 * MiB, 'f')));
     x.send(whole.mid(first)); // the service may stop reading before the end
