@@ -75,7 +75,8 @@ bool removeIfSame(const PartId& part) {
 } // namespace
 
 void recordIn(const QString& folder) {
-    QDir().mkpath(folder);
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
     QMutexLocker hold(&state().lock);
     state().folder = folder;
 }
@@ -100,6 +101,13 @@ void drop(const PartId& part) {
     s.live.erase({part.device, part.inode});
     if (!s.folder.isEmpty())
         QFile::remove(QDir(s.folder).filePath(recordName(part.device, part.inode)));
+}
+
+// A part no longer written that keeps its record: not live, but not removed either.
+void release(const PartId& part) {
+    State& s = state();
+    QMutexLocker hold(&s.lock);
+    s.live.erase({part.device, part.inode});
 }
 
 bool isLive(dev_t device, ino_t inode) {

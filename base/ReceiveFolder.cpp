@@ -20,6 +20,7 @@ namespace ReceiveFolder {
 namespace LiveParts {
 void add(const PartId& part);
 void drop(const PartId& part);
+void release(const PartId& part);
 } // namespace LiveParts
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -85,6 +86,8 @@ bool NewFile::remove() {
 }
 
 void NewFile::keep() {
+    if (pending)
+        LiveParts::release(id());
     pending = false;
 }
 

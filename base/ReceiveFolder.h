@@ -104,7 +104,8 @@ private:
 // The record of the parts being written, kept in the settings folder so that the parts a crash
 // leaves are removed at the next start, and only they: a user's own "x.part" is never touched.
 namespace LiveParts {
-// Records go to `folder` from now on (made when missing); none are kept before it is set.
+// Records go to `folder` from now on (made when missing); none are kept before it is set, nor
+// after an empty one.
 void recordIn(const QString& folder);
 // Whether the file `device`/`inode` is a part this program is writing now.
 bool isLive(dev_t device, ino_t inode);

@@ -1,4 +1,5 @@
 #include "base/ReceiveFolder.h"
+#include "support/Files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -274,4 +275,97 @@ TEST_F(Receive, DeepNamesAreBoundedInTimeAndMemory) {
     EXPECT_TRUE(f);
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak growth";
+}
+
+// A received file is written as its part and takes its own name only at its end, never by
+// replacing a file: what happened to the folder meanwhile decides the name it ends with.
+TEST_F(Receive, APartTakesItsNameAtTheEndWithoutReplacingAnything) {
+    const struct Case {
+        const char* what;
+        QStringList madeMeanwhile; // the user's files, made while the part is written
+        bool partRemoved;          // the part itself removed meanwhile
+        QString ends;              // the stored name; empty when the entry fails
+    } cases[] = {
+        {"a free name", {}, false, "a.txt"},
+        {"its name taken meanwhile", {"a.txt"}, false, "a(1).txt"},
+        {"it and its first variant taken", {"a.txt", "a(1).txt"}, false, "a(2).txt"},
+        {"the part deleted meanwhile", {}, true, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString sub = "case" + QString::number(++n), in = recv + "/" + sub;
+        std::optional<NewFile> f = dir->createFile(sub + "/a.txt");
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->path, in + "/a.txt.part");
+        write(*f, "received");
+        EXPECT_EQ(filesBelow(in), QStringList{"a.txt.part"}) << "only the part while it comes";
+        for (const QString& name : c.madeMeanwhile) {
+            ASSERT_TRUE(writeFile(in + "/" + name, "the user's"));
+        }
+        if (c.partRemoved) {
+            ASSERT_TRUE(QFile::remove(in + "/a.txt.part"));
+        }
+        EXPECT_EQ(f->commit(), !c.ends.isEmpty());
+        for (const QString& name : c.madeMeanwhile)
+            EXPECT_EQ(readFile(in + "/" + name), "the user's") << "replaced";
+        QStringList want = c.madeMeanwhile;
+        if (!c.ends.isEmpty()) {
+            EXPECT_EQ(f->path, in + "/" + c.ends);
+            EXPECT_EQ(f->leaf, c.ends);
+            EXPECT_EQ(readFile(f->path), "received");
+            want << c.ends;
+        }
+        want.sort();
+        EXPECT_EQ(filesBelow(in), want) << "a part was left";
+    }
+}
+
+// A part that is neither committed nor kept goes with its file, whichever way its receive
+// ended; one put in its place by someone else is not this program's, and stays.
+TEST_F(Receive, APartThatIsNotCommittedIsRemovedButNoFileInItsPlace) {
+    { const std::optional<NewFile> dropped = dir->createFile("cut.bin"); }
+    EXPECT_EQ(filesBelow(recv), QStringList());
+    std::optional<NewFile> f = dir->createFile("swapped.bin");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(QFile::remove(recv + "/swapped.bin.part"));
+    ASSERT_TRUE(writeFile(recv + "/swapped.bin.part", "the user's"));
+    EXPECT_FALSE(f->remove());
+    EXPECT_EQ(readFile(recv + "/swapped.bin.part"), "the user's");
+}
+
+// The parts a crash left are removed at the next start, and only they: a record whose part is
+// now another file, a user's own ".part" file and a part the sweep is told to keep stay.
+TEST_F(Receive, TheSweepRemovesExactlyTheRecordedPartsThatAreStillTheirFile) {
+    const QString records = tmp.path() + "/records";
+    LiveParts::recordIn(records);
+    std::optional<NewFile> left = dir->createFile("left.bin"), swapped = dir->createFile("s.bin"),
+                           kept = dir->createFile("kept.bin"), live = dir->createFile("live.bin");
+    ASSERT_TRUE(left && swapped && kept && live);
+    EXPECT_EQ(QDir(records).entryList(QDir::Files).size(), 4);
+    EXPECT_TRUE(LiveParts::isLive(live->device, live->inode));
+    ASSERT_TRUE(writeFile(recv + "/mine.part", "the user's"));
+    const PartId keptId = kept->id();
+    // What a crash leaves: the parts and their records, no object that owns them.
+    left->keep();
+    swapped->keep();
+    kept->keep();
+    ASSERT_TRUE(QFile::remove(recv + "/s.bin.part"));
+    ASSERT_TRUE(writeFile(recv + "/s.bin.part", "the user's too"));
+    left.reset();
+    swapped.reset();
+    kept.reset();
+    EXPECT_EQ(LiveParts::sweep([&](const PartId& p) { return p.inode == keptId.inode; }), 1);
+    EXPECT_FALSE(QFile::exists(recv + "/left.bin.part"));
+    EXPECT_EQ(readFile(recv + "/s.bin.part"), "the user's too");
+    EXPECT_EQ(readFile(recv + "/mine.part"), "the user's");
+    EXPECT_TRUE(QFile::exists(recv + "/kept.bin.part"));
+    EXPECT_TRUE(QFile::exists(recv + "/live.bin.part")) << "a part this run still writes";
+    EXPECT_EQ(QDir(records).entryList(QDir::Files).size(), 2) << "the kept and the live part's";
+    ASSERT_TRUE(live->commit());
+    EXPECT_FALSE(LiveParts::isLive(live->device, live->inode));
+    EXPECT_EQ(QDir(records).entryList(QDir::Files).size(), 1) << "the kept part's";
+    EXPECT_EQ(LiveParts::sweep(), 1) << "kept until a sweep is told otherwise";
+    EXPECT_TRUE(QDir(records).entryList(QDir::Files).isEmpty());
+    LiveParts::recordIn(QString());
 }

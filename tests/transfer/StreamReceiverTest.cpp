@@ -9,6 +9,7 @@
 #include "support/ConfigGuard.h"
 #include "support/FailingSink.h"
 #include "support/Files.h"
+#include "support/FolderWatch.h"
 #include "support/HostileNames.h"
 #include "support/Loopback.h"
 #include "support/QtPrinters.h"
@@ -166,9 +167,14 @@ protected:
 
     // The receiver takes over the near end of a connection, just after the greeting, while a
     // sender plays `steps` on the far end; what the sender found wrong, or an empty text.
+    // Whatever the ending, no received file is ever created under its final name.
     std::string receive(const std::vector<Step>& steps) {
-        return againstScript(steps,
-                             [&](Loopback& link) { server.serve(peer, std::move(link.near)); });
+        FolderWatch watch(recv);
+        EXPECT_TRUE(watch.ok());
+        std::string wrong =
+            againstScript(steps, [&](Loopback& link) { server.serve(peer, std::move(link.near)); });
+        EXPECT_EQ(watch.madeInPlace(), QStringList()) << "written under their final names";
+        return wrong;
     }
 
     // `dir` holds exactly these files (paths relative to it), with this content.
