@@ -3,6 +3,7 @@
 // loopback.
 #include "WebService.h"
 #include "support/Files.h"
+#include "support/FolderWatch.h"
 #include "support/QtPrinters.h"
 #include "support/RandomBytes.h"
 #include "support/RecordingWindow.h"
@@ -105,6 +106,8 @@ TEST_F(DiskLimits, AnUploadStopsWhenTheDiskFillsMeanwhile) {
     const QByteArray content = randomBytes(12 * MiB, 21);
     const QByteArray whole = uploadRequest("/uploadFile", "big.bin", content);
     const qsizetype first = beforeContent(whole, content).size() + 2 * MiB;
+    FolderWatch watch(uploads());
+    ASSERT_TRUE(watch.ok());
     Exchange x(web->getHttpServer());
     ASSERT_TRUE(x.ok && x.link.limitBlocking(20));
     ASSERT_TRUE(x.send(whole.left(first)));
@@ -118,6 +121,7 @@ TEST_F(DiskLimits, AnUploadStopsWhenTheDiskFillsMeanwhile) {
     EXPECT_EQ(statusLine(answer), "HTTP/1.1 500 error");
     EXPECT_EQ(bodyOf(answer), "500 error");
     EXPECT_EQ(filesUnder(uploads()), QStringList());
+    EXPECT_EQ(watch.madeInPlace(), QStringList()) << "written under its final name";
     const std::optional<RecordingWindow::Finish> card = lastUpload();
     ASSERT_TRUE(card) << "a stopped upload left no card";
     EXPECT_EQ(card->reason, "磁盘空间不足");
