@@ -17,6 +17,10 @@
 
 namespace ReceiveFolder {
 
+namespace {
+QString joined(const QString& folder, const QString& name);
+} // namespace
+
 namespace LiveParts {
 void add(const PartId& part);
 void drop(const PartId& part);
@@ -82,6 +86,7 @@ bool NewFile::remove() {
     if (pending)
         LiveParts::drop(id());
     pending = false;
+    path = joined(folder, wanted.text); // what a failed entry's card names, as before
     return removed;
 }
 

@@ -80,7 +80,8 @@ struct NewFile {
     Part wanted;           // the name asked for, whose numbered variants `commit` may take
     dev_t device = 0;      // what it is on the disk, to know it again
     ino_t inode = 0;
-    // Removes the part (a cut or failed receive), from its own folder: no link is followed.
+    // Removes the part (a cut or failed receive), from its own folder: no link is followed;
+    // `path` then names the file it would have become.
     bool remove();
     // The last byte is written: the part is flushed to the disk and takes its final name, or
     // the first free numbered variant of it when that name was taken meanwhile; nothing that

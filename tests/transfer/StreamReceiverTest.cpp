@@ -31,6 +31,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <future>
 #include <map>
 #include <memory>
@@ -564,6 +566,54 @@ TEST_F(StreamReceiverTest, AFullDiskEndsTheFileAsFailedOnBothSides) {
     EXPECT_EQ(last, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(window.finishesOf(sent[1].uuid).back().reason, "对方已停止接收");
     expectHolds(recv, {{"first.bin", first}, {"last.txt", "last"}});
+}
+
+// Either side's user cancels a file half-way (the receiver's by deleting its running card):
+// its part goes, nothing ever had its final name, and the next entry arrives whole.
+TEST_F(StreamReceiverTest, ACancelFromEitherSideLeavesNoPartAndNoHalfFile) {
+    const QString source = folders.beside("send");
+    QDir().mkpath(source);
+    const QByteArray big = randomBytes(8 * maxChunk, 23);
+    ASSERT_TRUE(writeFile(source + "/big.bin", big));
+    ASSERT_TRUE(writeFile(source + "/last.txt", "last"));
+    for (const bool here : {true, false}) {
+        SCOPED_TRACE(here ? "the receiver cancels" : "the sender cancels");
+        ASSERT_NO_FATAL_FAILURE(freshStart());
+        std::atomic<bool> cancelled = false;
+        window.onProgress = [&](const RecordingWindow::Card& c, int) {
+            if (c.incoming == here && c.name == "big.bin" && !cancelled.exchange(true))
+                c.entry->cancelFileTransfer();
+        };
+        std::vector<std::unique_ptr<LFile>> owned;
+        std::vector<LFile*> entries;
+        for (const char* name : {"big.bin", "last.txt"}) {
+            owned.push_back(std::make_unique<LFile>());
+            owned.back()->setPath(source + "/" + name);
+            owned.back()->setFileName(name);
+            owned.back()->setFileSize(QFileInfo(source + "/" + name).size());
+            entries.push_back(owned.back().get());
+        }
+        Loopback link;
+        ASSERT_TRUE(link.open());
+        Device self;
+        self.setDevName("Desk");
+        FolderWatch watch(recv);
+        ASSERT_TRUE(watch.ok());
+        std::thread sender(
+            [&] { StreamSender(window, config).send(self, peer, std::move(link.far), entries); });
+        {
+            const CustomDataStream greeting(link.near.get());
+            ASSERT_EQ(greeting.readInt(), StreamProtocol::STREAM_MARKER);
+            greeting.readString();
+        }
+        server.serve(peer, std::move(link.near));
+        sender.join();
+        window.onProgress = nullptr;
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(window.okOf(true), (std::vector<bool>{false, true}));
+        EXPECT_EQ(watch.madeInPlace(), QStringList()) << "written under their final names";
+        expectHolds(recv, {{"last.txt", "last"}});
+    }
 }
 
 // A user's own link inside the receive folder (say, to the home folder) is never written
