@@ -2,6 +2,7 @@
 #include "app/Log.h"
 #include "app/StartupNotice.h"
 #include "base/Config.h"
+#include "base/ReceiveFolder.h"
 #include "core/Corvane.h"
 #include "crypto/mUtils.h"
 #include "platform/Appearance.h"
@@ -76,6 +77,10 @@ int main(int argc, char* argv[]) {
         break;
     }
     config.init();
+    // Only the first copy gets here: the parts recorded are those an earlier run left.
+    ReceiveFolder::LiveParts::recordIn(
+        QDir(config.configDir).filePath(QStringLiteral("receiving")));
+    ReceiveFolder::LiveParts::sweep();
     // The application owns the watcher: the look follows the desktop for the whole run.
     Theme::follow(config, *new platform::AppearanceWatcher(&app));
     QApplication::setFont(QFont(QStringLiteral("幼圆"), 9));

@@ -9,11 +9,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ReceiveFolder {
+
+namespace {
+QString joined(const QString& folder, const QString& name);
+} // namespace
+
+namespace LiveParts {
+void add(const PartId& part);
+void drop(const PartId& part);
+void release(const PartId& part);
+} // namespace LiveParts
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
@@ -35,16 +47,96 @@ int Fd::release() {
     return was;
 }
 
-bool NewFile::remove() const {
-    return parent && ::unlinkat(parent.get(), leafNative.constData(), 0) == 0;
+NewFile::NewFile(NewFile&& other) noexcept
+    : file(std::move(other.file)), parent(std::move(other.parent)), leaf(std::move(other.leaf)),
+      leafNative(std::move(other.leafNative)), path(std::move(other.path)),
+      partNative(std::move(other.partNative)), folder(std::move(other.folder)),
+      wanted(std::move(other.wanted)), device(other.device), inode(other.inode),
+      pending(std::exchange(other.pending, false)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        if (pending)
+            remove();
+        file = std::move(other.file);
+        parent = std::move(other.parent);
+        leaf = std::move(other.leaf);
+        leafNative = std::move(other.leafNative);
+        path = std::move(other.path);
+        partNative = std::move(other.partNative);
+        folder = std::move(other.folder);
+        wanted = std::move(other.wanted);
+        device = other.device;
+        inode = other.inode;
+        pending = std::exchange(other.pending, false);
+    }
+    return *this;
+}
+
+NewFile::~NewFile() {
+    if (pending)
+        remove();
+}
+
+bool NewFile::remove() {
+    if (!parent)
+        return false;
+    // Only the file written: one put in its place meanwhile is not this program's to remove.
+    const bool removed = isInPlace() && ::unlinkat(parent.get(), partNative.constData(), 0) == 0;
+    if (pending)
+        LiveParts::drop(id());
+    pending = false;
+    path = joined(folder, wanted.text); // what a failed entry's card names, as before
+    return removed;
+}
+
+void NewFile::keep() {
+    if (pending)
+        LiveParts::release(id());
+    pending = false;
+}
+
+PartId NewFile::id() const {
+    return {folder, partNative, device, inode};
 }
 
 bool NewFile::isInPlace() const {
     struct stat st {};
     return parent &&
-           ::fstatat(parent.get(), leafNative.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(parent.get(), partNative.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            st.st_dev == device && st.st_ino == inode;
 }
+
+namespace {
+
+// The part's bytes reach the disk before its name says it is whole: it is opened again by its
+// name (no link followed) and must still be the file written.
+bool flushPart(int parent, const QByteArray& name, dev_t device, ino_t inode) {
+    Fd fd(::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0)
+        return false;
+    if (st.st_dev != device || st.st_ino != inode) {
+        errno = ENOENT;
+        return false;
+    }
+    return ::fdatasync(fd.get()) == 0;
+}
+
+// Renames without replacing anything. A file system that has no such rename gets a hard link
+// and the removal of the part, which never replaces either.
+bool renameNoReplace(int parent, const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(parent, from.constData(), parent, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::linkat(parent, from.constData(), parent, to.constData(), 0) != 0)
+        return false;
+    ::unlinkat(parent, from.constData(), 0);
+    return true;
+}
+
+} // namespace
 
 namespace {
 
@@ -99,11 +191,46 @@ template <class Attempt> std::optional<Part> firstFree(const Part& name, Attempt
     return std::nullopt;
 }
 
+// The part's name of a file named `native`; a name too long for the suffix loses its end, as
+// the record, not the part's name, says what it becomes.
+QByteArray partName(const QByteArray& native) {
+    const qsizetype room = maxComponentBytes - qsizetype(sizeof LiveParts::suffix - 1);
+    return native.left(room) + LiveParts::suffix;
+}
+
 QString joined(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 } // namespace
+
+bool NewFile::commit() {
+    if (!pending || !parent) {
+        errno = ENOENT;
+        return false;
+    }
+    if (!flushPart(parent.get(), partNative, device, inode)) {
+        const int error = errno;
+        remove();
+        errno = error;
+        return false;
+    }
+    const auto chosen = firstFree(wanted, [&](const Part& candidate) {
+        return renameNoReplace(parent.get(), partNative, candidate.native);
+    });
+    if (!chosen) {
+        const int error = errno;
+        remove();
+        errno = error;
+        return false;
+    }
+    LiveParts::drop(id());
+    pending = false;
+    leaf = chosen->text;
+    leafNative = chosen->native;
+    path = joined(folder, chosen->text);
+    return true;
+}
 
 namespace {
 
@@ -191,10 +318,12 @@ std::optional<NewFile> Dir::createFile(const QString& relative, bool makeFolders
         folder = joined(folder, part.text);
     }
     Fd file;
+    QByteArray partNative;
     const auto chosen = firstFree(p->back(), [&](const Part& candidate) {
+        partNative = partName(candidate.native);
         int made;
         do {
-            made = ::openat(at, candidate.native.constData(),
+            made = ::openat(at, partNative.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         } while (made < 0 && errno == EINTR);
         file = Fd(made);
@@ -210,9 +339,15 @@ std::optional<NewFile> Dir::createFile(const QString& relative, bool makeFolders
     }
     out.file = std::move(file);
     out.parent = step ? std::move(step) : Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-    out.leaf = chosen->text;
-    out.leafNative = chosen->native;
-    out.path = joined(folder, chosen->text);
+    out.folder = folder;
+    out.wanted = p->back();
+    out.partNative = std::move(partNative);
+    out.leaf = QFile::decodeName(out.partNative);
+    out.leafNative = out.partNative;
+    out.path = joined(folder, out.leaf);
+    out.pending = true;
+    // Before the first byte: a crash from here on leaves a part the next start knows as its own.
+    LiveParts::add(out.id());
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 #include <vector>
@@ -41,21 +42,80 @@ private:
     int fd = -1;
 };
 
-// A file just created for a received entry, open for writing.
+// One part of a received name: its text, for the window and the history, and the bytes the
+// system is handed for it, which were checked and are used as they are.
+struct Part {
+    QString text;
+    QByteArray native;
+    bool operator==(const Part&) const = default;
+};
+
+// What identifies a part (a received file still being written) on the disk: its folder, its
+// name there as the system has it, and the file it is. The record of live parts holds this,
+// and a transfer that one day resumes would find its part again by it.
+struct PartId {
+    QString folder;
+    QByteArray name;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// A file just created for a received entry, open for writing. It is written as a part,
+// "<name>.part" beside its final place, so that no half file ever carries the name of a whole
+// one; only `commit` gives it that name. A part neither committed nor kept is removed when this
+// goes, whatever path the transfer left by.
 struct NewFile {
+    NewFile() = default;
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    ~NewFile();
+
     Fd file;
     Fd parent;             // the folder it was created in
-    QString leaf;          // its name there
+    QString leaf;          // its final name there (the part's until `commit`)
     QByteArray leafNative; // the same name as the system has it
-    QString path;          // the whole path, for the window and the history
+    QString path;          // where its bytes are: the part, then after `commit` the final name
+    QByteArray partNative; // the part's name as the system has it
+    QString folder;        // the path of `parent`
+    Part wanted;           // the name asked for, whose numbered variants `commit` may take
     dev_t device = 0;      // what it is on the disk, to know it again
     ino_t inode = 0;
-    // Removes it again (a cut or failed receive), from its own folder: no link is followed.
-    bool remove() const;
-    // Whether the file written is still there under its name: a folder deleted or a file moved
+    // Removes the part (a cut or failed receive), from its own folder: no link is followed;
+    // `path` then names the file it would have become.
+    bool remove();
+    // The last byte is written: the part is flushed to the disk and takes its final name, or
+    // the first free numbered variant of it when that name was taken meanwhile; nothing that
+    // exists is replaced. `leaf`, `leafNative` and `path` then name the stored file. False
+    // (errno set; EEXIST when every variant is taken) when the part is gone or cannot be renamed;
+    // the part is then removed.
+    bool commit();
+    // Leaves the part and its record where they are: the seam for resuming an interrupted
+    // transfer (the next start removes it unless its sweep is told to keep it).
+    void keep();
+    PartId id() const;
+    // Whether the part written is still there under its name: a folder deleted or a file moved
     // during the receive takes the bytes with it, and the transfer must not end as a success.
     bool isInPlace() const;
+
+private:
+    bool pending = false; // a part that is neither committed, kept nor removed
+    friend class Dir;
 };
+
+// The record of the parts being written, kept in the settings folder so that the parts a crash
+// leaves are removed at the next start, and only they: a user's own "x.part" is never touched.
+namespace LiveParts {
+// Records go to `folder` from now on (made when missing); none are kept before it is set, nor
+// after an empty one.
+void recordIn(const QString& folder);
+// Whether the file `device`/`inode` is a part this program is writing now.
+bool isLive(dev_t device, ino_t inode);
+// Removes each recorded part that is still the file recorded (same device and inode) unless
+// `keep` says to keep it, and clears the record of the rest; returns how many were removed.
+int sweep(const std::function<bool(const PartId&)>& keep = {});
+// The suffix of a part's name.
+inline constexpr char suffix[] = ".part";
+} // namespace LiveParts
 
 // An open folder: the receive folder itself or one a transfer created in it.
 class Dir {
@@ -68,23 +128,16 @@ public:
     // when `name` is not a single plain name or every variant is taken.
     std::optional<Dir> createFolder(const QString& name) const;
     // A new file at `relative` ("a/b/c.txt") below this folder: folders on the way are entered,
-    // or made when `makeFolders`, never through a link; the file gets the first free variant of
-    // its name. Nothing when the name climbs out, is absolute, passes through a link or a file,
-    // exceeds the bounds, or every variant is taken.
+    // or made when `makeFolders`, never through a link; the file is made as the part of the
+    // first variant of its name whose part is free, and recorded as live. Nothing when the name
+    // climbs out, is absolute, passes through a link or a file, exceeds the bounds, or every
+    // variant is taken.
     std::optional<NewFile> createFile(const QString& relative, bool makeFolders = true) const;
 
 private:
     Dir(Fd fd, QString path) : fd(std::move(fd)), where(std::move(path)) {}
     Fd fd;
     QString where;
-};
-
-// One part of a received name: its text, for the window and the history, and the bytes the
-// system is handed for it, which were checked and are used as they are.
-struct Part {
-    QString text;
-    QByteArray native;
-    bool operator==(const Part&) const = default;
 };
 
 // The parts of a received relative name ("\\" counts as "/"; empty and "." parts are dropped);

@@ -77,7 +77,7 @@ UploadResult Request::readUploadBody2Stream(const QString& dir, const MayStore& 
     const auto folder = ReceiveFolder::Dir::open(dir);
     if (!folder)
         uploadFailed(Cause::NotCreated, "the folder cannot be opened", errno);
-    const auto created = folder->createFile(name, false);
+    auto created = folder->createFile(name, false);
     if (!created)
         uploadFailed(Cause::NotCreated, "no file can be made", errno);
     QFile file;
@@ -115,6 +115,8 @@ UploadResult Request::readUploadBody2Stream(const QString& dir, const MayStore& 
         uploadFailed(cause, "it stopped before its end", error);
     }
     file.close();
+    if (!created->commit())
+        uploadFailed(Cause::NotCreated, "the file cannot take its name", errno);
     UploadResult result;
     result.setFileName(created->leaf);
     result.setFilePath(created->path);

@@ -1,14 +1,17 @@
 #include "web/WebFiles.h"
 
+#include "base/ReceiveFolder.h"
 #include "platform/NativeNames.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace WebFiles {
 namespace {
@@ -27,6 +30,14 @@ QJsonObject backItem(const QString& path) {
     return item(true, false, 0, QStringLiteral("..."), path, 0);
 }
 
+// A part this program is writing now; a user's own "x.part" is listed as any file.
+bool isLivePart(const QFileInfo& entry) {
+    struct stat st {};
+    return entry.fileName().endsWith(QLatin1String(ReceiveFolder::LiveParts::suffix)) &&
+           ::lstat(QFile::encodeName(entry.absoluteFilePath()).constData(), &st) == 0 &&
+           ReceiveFolder::LiveParts::isLive(st.st_dev, st.st_ino);
+}
+
 // One level only: a link to a folder shows as the folder it leads to, and nothing walks into
 // it here, so a link that loops back up cannot make the listing endless. Without QDir::Hidden
 // and QDir::System, names starting with "." and devices, pipes, sockets and dangling links stay
@@ -43,6 +54,8 @@ void listDirectory(const QString& folder, QJsonArray& list) {
     for (const QFileInfo& entry : entries) {
         if (platform::mayBeMisread(entry.fileName()))
             continue; // its path would fetch another file, or none
+        if (isLivePart(entry))
+            continue; // a received file still coming: not yet a file to fetch
         const bool isDir = entry.isDir();
         list.append(item(isDir, entry.isFile(), isDir ? 0 : entry.size(), entry.fileName(),
                          entry.absoluteFilePath(),

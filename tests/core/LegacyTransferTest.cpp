@@ -12,6 +12,7 @@
 #include "support/ConfigGuard.h"
 #include "support/Entries.h"
 #include "support/Files.h"
+#include "support/FolderWatch.h"
 #include "support/HostileNames.h"
 #include "support/Loopback.h"
 #include "support/QtPrinters.h"
@@ -156,7 +157,11 @@ protected:
             offer = readLegacyOffer(*sig, c, dec, head.getCount(), *sender);
         if (!offer)
             return c.close();
+        // Whatever the ending, no received file is ever created under its final name.
+        FolderWatch watch(recv);
+        EXPECT_TRUE(watch.ok());
         legacyReceive({*sig, config}, accept, *sender, offer->enc, offer->files, c);
+        EXPECT_EQ(watch.madeInPlace(), QStringList()) << "written under their final names";
     }
 
     // The real sender on a helper thread against the real receiver on this one.

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -207,7 +209,7 @@ TEST(HostileDisk, ADiskThatFillsDuringAReceiveStopsTheEntryAtTheReserve) {
     ASSERT_TRUE(c.connected);
     ASSERT_TRUE(c.send(hostileTransfer(header, chunks(MiB, 'a') + chunks(4 * MiB, 'b'))));
     EXPECT_EQ(c.read(5000, 4), be32(1102));
-    const QString b = t.folder() + "/tree/b.bin";
+    const QString b = t.folder() + "/tree/b.bin.part"; // written as its part
     QElapsedTimer clock;
     clock.start();
     while (QFileInfo(b).size() < 4 * MiB && clock.elapsed() < 10000)
@@ -231,6 +233,7 @@ TEST(HostileDisk, ADiskThatFillsDuringAReceiveStopsTheEntryAtTheReserve) {
     EXPECT_TRUE(got.at("after.txt").ok);
     EXPECT_TRUE(t.card("tree").contains("磁盘空间不足")) << t.card("tree").toStdString();
     EXPECT_FALSE(QFile::exists(b)) << "the part is removed";
+    EXPECT_FALSE(QFile::exists(t.folder() + "/tree/b.bin"));
     EXPECT_EQ(QFileInfo(t.folder() + "/tree/a.bin").size(), MiB);
     EXPECT_EQ(readFile(t.folder() + "/after.txt"), "ok");
     EXPECT_GE(t.free(), 8 * MiB) << "the reserve was taken";
@@ -310,4 +313,56 @@ TEST(HostileDisk, FloodsOfEmptyFilesWaitForTheUserBeyondTheBound) {
     ASSERT_EQ(got.count("one.txt"), 1u);
     EXPECT_TRUE(got.at("one.txt").ok);
     EXPECT_TRUE(QFileInfo::exists(t.folder() + "/one.txt"));
+}
+
+namespace {
+// Polls `done` every 20 ms for at most `ms`.
+bool within(int ms, const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QThread::msleep(20);
+    return done();
+}
+} // namespace
+
+// The receiving program killed half-way through a file: the bytes that came stay under the
+// part's name only, never under the file's own. The next start removes that part, which its
+// record names, and leaves the user's own files that end in ".part" alone.
+TEST(HostileDisk, AKilledReceiveLeavesOnlyItsPartAndTheNextStartRemovesIt) {
+    NETNS_REQUIRE();
+    Netns::Lab lab;
+    const Netns::Host hr = lab.addHost(), hp = lab.addHost();
+    CopyHome home;
+    TestPeer peer{hp};
+    const QString folder = home.receiveFolder(), records = home.home() + "/.Corvane/receiving";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(writeFile(folder + "/mine.part", "the user's own"));
+    QProcess* program = lab.start(hr, CORVANE_BINARY, {}, home.env());
+    ASSERT_TRUE(program && peer.waitFor(kOnline, hr.ip(), 5000));
+    RawConnection c(hp, hr.ip());
+    ASSERT_TRUE(c.connected);
+    // 2 of 8 MiB, and then nothing: the transfer stands half-way while the test looks.
+    ASSERT_TRUE(
+        c.send(hostileTransfer("[" + file("big.bin", 8 * MiB) + "]", chunks(2 * MiB, 'k'))));
+    EXPECT_EQ(c.read(5000, 4), be32(1102));
+    const QString part = folder + "/big.bin.part";
+    ASSERT_TRUE(within(10000, [&] { return QFileInfo(part).size() == 2 * MiB; }));
+    EXPECT_FALSE(QFile::exists(folder + "/big.bin")) << "a half file under its name";
+    EXPECT_EQ(QDir(records).entryList(QDir::Files).size(), 1) << "the live part is recorded";
+
+    ASSERT_EQ(::kill(pid_t(program->processId()), SIGKILL), 0);
+    ASSERT_TRUE(program->waitForFinished(5000));
+    EXPECT_EQ(QFileInfo(part).size(), 2 * MiB);
+    EXPECT_FALSE(QFile::exists(folder + "/big.bin"));
+    // Made after the crash by the user, under a name a part of this program could have had.
+    ASSERT_TRUE(writeFile(folder + "/other.bin.part", "also the user's"));
+
+    QProcess* again = lab.start(hr, CORVANE_BINARY, {}, home.env());
+    ASSERT_TRUE(again && peer.waitFor(kOnline, hr.ip(), 5000));
+    EXPECT_TRUE(within(5000, [&] { return !QFile::exists(part); })) << "the part a crash left";
+    EXPECT_EQ(readFile(folder + "/mine.part"), "the user's own");
+    EXPECT_EQ(readFile(folder + "/other.bin.part"), "also the user's");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{"mine.part", "other.bin.part"}));
+    EXPECT_TRUE(QDir(records).entryList(QDir::Files).isEmpty()) << "the record is cleared";
 }

@@ -1,4 +1,5 @@
 #include "base/ReceiveFolder.h"
+#include "support/Files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -41,6 +42,13 @@ protected:
             out << it.next().mid(root.size() + 1);
         out.sort();
         return out;
+    }
+    // A received file at its end: its part takes its final name.
+    static std::optional<NewFile> stored(std::optional<NewFile> f) {
+        if (f) {
+            EXPECT_TRUE(f->commit()) << f->path.toStdString();
+        }
+        return f;
     }
     static void write(const NewFile& f, const QByteArray& bytes) {
         ASSERT_EQ(::write(f.file.get(), bytes.constData(), size_t(bytes.size())), bytes.size());
@@ -125,8 +133,8 @@ TEST(ReceiveFolderNames, PartsTable) {
 // that is shown.
 TEST_F(Receive, ANumberedVariantIsTheNameThatIsShown) {
     const QString name = QString::fromUtf8("报告.v2.txt");
-    ASSERT_TRUE(dir->createFile(name));
-    const std::optional<NewFile> second = dir->createFile(name);
+    ASSERT_TRUE(stored(dir->createFile(name)));
+    const std::optional<NewFile> second = stored(dir->createFile(name));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->leaf, QString::fromUtf8("报告.v2(1).txt"));
     EXPECT_EQ(second->leafNative, second->leaf.toUtf8());
@@ -145,10 +153,10 @@ TEST_F(Receive, NothingIsWrittenThroughALink) {
     EXPECT_FALSE(dir->createFile("link/.ssh/authorized_keys"));
     EXPECT_FALSE(dir->createFile("dangling/x"));
     // The name of a link itself is taken: the file gets a free name beside it.
-    const std::optional<NewFile> beside = dir->createFile("link");
+    const std::optional<NewFile> beside = stored(dir->createFile("link"));
     ASSERT_TRUE(beside);
     EXPECT_EQ(beside->path, recv + "/link(1)");
-    const std::optional<NewFile> dangling = dir->createFile("dangling");
+    const std::optional<NewFile> dangling = stored(dir->createFile("dangling"));
     ASSERT_TRUE(dangling);
     EXPECT_EQ(dangling->path, recv + "/dangling(1)");
     const std::optional<Dir> folder = dir->createFolder("link");
@@ -165,16 +173,17 @@ TEST_F(Receive, FoldersOnTheWayAreMadeAndFilesNeverOverwritten) {
         ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
         mine.write("mine");
     }
-    const std::optional<NewFile> f = dir->createFile("a/b.txt");
+    std::optional<NewFile> f = dir->createFile("a/b.txt");
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->path, recv + "/a/b(1).txt");
     write(*f, "theirs");
+    ASSERT_TRUE(f->commit());
+    EXPECT_EQ(f->path, recv + "/a/b(1).txt");
     QFile mine(recv + "/a/b.txt");
     ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
     EXPECT_EQ(mine.readAll(), "mine");
-    const std::optional<NewFile> deep = dir->createFile(QString::fromUtf8("新/x/y/z.bin"));
+    std::optional<NewFile> deep = dir->createFile(QString::fromUtf8("新/x/y/z.bin"));
     ASSERT_TRUE(deep);
-    EXPECT_TRUE(QFileInfo(recv + QString::fromUtf8("/新/x/y/z.bin")).isFile());
+    EXPECT_TRUE(QFileInfo(recv + QString::fromUtf8("/新/x/y/z.bin.part")).isFile());
     // A file standing where a folder would be fails the entry.
     EXPECT_FALSE(dir->createFile("a/b.txt/c"));
     EXPECT_TRUE(deep->remove());
@@ -190,8 +199,10 @@ TEST_F(Receive, ConcurrentCreatesOfOneNameAllGetTheirOwnFile) {
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
             made[i] = dir->createFile("same.txt");
-            if (made[i])
+            if (made[i]) {
                 write(*made[i], QByteArray::number(i));
+                EXPECT_TRUE(made[i]->commit());
+            }
         });
     for (std::thread& t : threads)
         t.join();
@@ -243,7 +254,11 @@ TEST(ReceiveFolderNames, ExhaustedNamesFailTheEntry) {
     for (int n = 1; n <= highestNumber; ++n)
         ASSERT_EQ(
             ::mkdir(QFile::encodeName(recv + "/" + numberedName("tree", n)).constData(), 0755), 0);
-    EXPECT_FALSE(dir->createFile("x.txt"));
+    std::optional<NewFile> last = dir->createFile("x.txt");
+    ASSERT_TRUE(last); // its part is free; its name and every variant are not
+    EXPECT_FALSE(last->commit());
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(QFileInfo::exists(recv + "/x.txt.part"));
     EXPECT_FALSE(dir->createFolder("tree"));
     QFile first(recv + "/x.txt");
     EXPECT_EQ(first.size(), 0);
@@ -260,4 +275,97 @@ TEST_F(Receive, DeepNamesAreBoundedInTimeAndMemory) {
     EXPECT_TRUE(f);
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak growth";
+}
+
+// A received file is written as its part and takes its own name only at its end, never by
+// replacing a file: what happened to the folder meanwhile decides the name it ends with.
+TEST_F(Receive, APartTakesItsNameAtTheEndWithoutReplacingAnything) {
+    const struct Case {
+        const char* what;
+        QStringList madeMeanwhile; // the user's files, made while the part is written
+        bool partRemoved;          // the part itself removed meanwhile
+        QString ends;              // the stored name; empty when the entry fails
+    } cases[] = {
+        {"a free name", {}, false, "a.txt"},
+        {"its name taken meanwhile", {"a.txt"}, false, "a(1).txt"},
+        {"it and its first variant taken", {"a.txt", "a(1).txt"}, false, "a(2).txt"},
+        {"the part deleted meanwhile", {}, true, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString sub = "case" + QString::number(++n), in = recv + "/" + sub;
+        std::optional<NewFile> f = dir->createFile(sub + "/a.txt");
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->path, in + "/a.txt.part");
+        write(*f, "received");
+        EXPECT_EQ(filesBelow(in), QStringList{"a.txt.part"}) << "only the part while it comes";
+        for (const QString& name : c.madeMeanwhile) {
+            ASSERT_TRUE(writeFile(in + "/" + name, "the user's"));
+        }
+        if (c.partRemoved) {
+            ASSERT_TRUE(QFile::remove(in + "/a.txt.part"));
+        }
+        EXPECT_EQ(f->commit(), !c.ends.isEmpty());
+        for (const QString& name : c.madeMeanwhile)
+            EXPECT_EQ(readFile(in + "/" + name), "the user's") << "replaced";
+        QStringList want = c.madeMeanwhile;
+        if (!c.ends.isEmpty()) {
+            EXPECT_EQ(f->path, in + "/" + c.ends);
+            EXPECT_EQ(f->leaf, c.ends);
+            EXPECT_EQ(readFile(f->path), "received");
+            want << c.ends;
+        }
+        want.sort();
+        EXPECT_EQ(filesBelow(in), want) << "a part was left";
+    }
+}
+
+// A part that is neither committed nor kept goes with its file, whichever way its receive
+// ended; one put in its place by someone else is not this program's, and stays.
+TEST_F(Receive, APartThatIsNotCommittedIsRemovedButNoFileInItsPlace) {
+    { const std::optional<NewFile> dropped = dir->createFile("cut.bin"); }
+    EXPECT_EQ(filesBelow(recv), QStringList());
+    std::optional<NewFile> f = dir->createFile("swapped.bin");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(QFile::remove(recv + "/swapped.bin.part"));
+    ASSERT_TRUE(writeFile(recv + "/swapped.bin.part", "the user's"));
+    EXPECT_FALSE(f->remove());
+    EXPECT_EQ(readFile(recv + "/swapped.bin.part"), "the user's");
+}
+
+// The parts a crash left are removed at the next start, and only they: a record whose part is
+// now another file, a user's own ".part" file and a part the sweep is told to keep stay.
+TEST_F(Receive, TheSweepRemovesExactlyTheRecordedPartsThatAreStillTheirFile) {
+    const QString records = tmp.path() + "/records";
+    LiveParts::recordIn(records);
+    std::optional<NewFile> left = dir->createFile("left.bin"), swapped = dir->createFile("s.bin"),
+                           kept = dir->createFile("kept.bin"), live = dir->createFile("live.bin");
+    ASSERT_TRUE(left && swapped && kept && live);
+    EXPECT_EQ(QDir(records).entryList(QDir::Files).size(), 4);
+    EXPECT_TRUE(LiveParts::isLive(live->device, live->inode));
+    ASSERT_TRUE(writeFile(recv + "/mine.part", "the user's"));
+    const PartId keptId = kept->id();
+    // What a crash leaves: the parts and their records, no object that owns them.
+    left->keep();
+    swapped->keep();
+    kept->keep();
+    ASSERT_TRUE(QFile::remove(recv + "/s.bin.part"));
+    ASSERT_TRUE(writeFile(recv + "/s.bin.part", "the user's too"));
+    left.reset();
+    swapped.reset();
+    kept.reset();
+    EXPECT_EQ(LiveParts::sweep([&](const PartId& p) { return p.inode == keptId.inode; }), 1);
+    EXPECT_FALSE(QFile::exists(recv + "/left.bin.part"));
+    EXPECT_EQ(readFile(recv + "/s.bin.part"), "the user's too");
+    EXPECT_EQ(readFile(recv + "/mine.part"), "the user's");
+    EXPECT_TRUE(QFile::exists(recv + "/kept.bin.part"));
+    EXPECT_TRUE(QFile::exists(recv + "/live.bin.part")) << "a part this run still writes";
+    EXPECT_EQ(QDir(records).entryList(QDir::Files).size(), 2) << "the kept and the live part's";
+    ASSERT_TRUE(live->commit());
+    EXPECT_FALSE(LiveParts::isLive(live->device, live->inode));
+    EXPECT_EQ(QDir(records).entryList(QDir::Files).size(), 1) << "the kept part's";
+    EXPECT_EQ(LiveParts::sweep(), 1) << "kept until a sweep is told otherwise";
+    EXPECT_TRUE(QDir(records).entryList(QDir::Files).isEmpty());
+    LiveParts::recordIn(QString());
 }

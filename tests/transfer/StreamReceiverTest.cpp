@@ -9,6 +9,7 @@
 #include "support/ConfigGuard.h"
 #include "support/FailingSink.h"
 #include "support/Files.h"
+#include "support/FolderWatch.h"
 #include "support/HostileNames.h"
 #include "support/Loopback.h"
 #include "support/QtPrinters.h"
@@ -29,6 +30,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <future>
 #include <map>
@@ -166,9 +169,14 @@ protected:
 
     // The receiver takes over the near end of a connection, just after the greeting, while a
     // sender plays `steps` on the far end; what the sender found wrong, or an empty text.
+    // Whatever the ending, no received file is ever created under its final name.
     std::string receive(const std::vector<Step>& steps) {
-        return againstScript(steps,
-                             [&](Loopback& link) { server.serve(peer, std::move(link.near)); });
+        FolderWatch watch(recv);
+        EXPECT_TRUE(watch.ok());
+        std::string wrong =
+            againstScript(steps, [&](Loopback& link) { server.serve(peer, std::move(link.near)); });
+        EXPECT_EQ(watch.madeInPlace(), QStringList()) << "written under their final names";
+        return wrong;
     }
 
     // `dir` holds exactly these files (paths relative to it), with this content.
@@ -428,7 +436,7 @@ TEST_F(StreamReceiverTest, AFullDiskFailsTheFileItCutAndTheRestArrives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(freshStart());
-        const QString full = recv + "/" + c.fills;
+        const QString full = recv + "/" + c.fills + ".part"; // written as its part
         server.setSinkFactory([&](ReceiveFolder::NewFile& file) -> std::unique_ptr<IOInter> {
             auto disk =
                 std::make_unique<IOUtils>(file.file.release(), file.path, QIODevice::WriteOnly);
@@ -491,7 +499,7 @@ TEST_F(StreamReceiverTest, AFileRemovedWhileItArrivesFails) {
         server.setSinkFactory([&](ReceiveFolder::NewFile& file) -> std::unique_ptr<IOInter> {
             auto disk =
                 std::make_unique<IOUtils>(file.file.release(), file.path, QIODevice::WriteOnly);
-            if (file.leaf == "gone.bin") {
+            if (file.wanted.text == "gone.bin") {
                 if (wholeFolder)
                     EXPECT_TRUE(QDir(recv).removeRecursively());
                 else
@@ -516,7 +524,7 @@ TEST_F(StreamReceiverTest, AFullDiskEndsTheFileAsFailedOnBothSides) {
     ASSERT_TRUE(writeFile(source + "/first.bin", first));
     ASSERT_TRUE(writeFile(source + "/big.bin", big));
     ASSERT_TRUE(writeFile(source + "/last.txt", "last"));
-    const QString full = recv + "/big.bin";
+    const QString full = recv + "/big.bin.part"; // written as its part
     server.setSinkFactory([&](ReceiveFolder::NewFile& file) -> std::unique_ptr<IOInter> {
         auto disk = std::make_unique<IOUtils>(file.file.release(), file.path, QIODevice::WriteOnly);
         if (file.path == full)
@@ -558,6 +566,54 @@ TEST_F(StreamReceiverTest, AFullDiskEndsTheFileAsFailedOnBothSides) {
     EXPECT_EQ(last, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(window.finishesOf(sent[1].uuid).back().reason, "对方已停止接收");
     expectHolds(recv, {{"first.bin", first}, {"last.txt", "last"}});
+}
+
+// Either side's user cancels a file half-way (the receiver's by deleting its running card):
+// its part goes, nothing ever had its final name, and the next entry arrives whole.
+TEST_F(StreamReceiverTest, ACancelFromEitherSideLeavesNoPartAndNoHalfFile) {
+    const QString source = folders.beside("send");
+    QDir().mkpath(source);
+    const QByteArray big = randomBytes(8 * maxChunk, 23);
+    ASSERT_TRUE(writeFile(source + "/big.bin", big));
+    ASSERT_TRUE(writeFile(source + "/last.txt", "last"));
+    for (const bool here : {true, false}) {
+        SCOPED_TRACE(here ? "the receiver cancels" : "the sender cancels");
+        ASSERT_NO_FATAL_FAILURE(freshStart());
+        std::atomic<bool> cancelled = false;
+        window.onProgress = [&](const RecordingWindow::Card& c, int) {
+            if (c.incoming == here && c.name == "big.bin" && !cancelled.exchange(true))
+                c.entry->cancelFileTransfer();
+        };
+        std::vector<std::unique_ptr<LFile>> owned;
+        std::vector<LFile*> entries;
+        for (const char* name : {"big.bin", "last.txt"}) {
+            owned.push_back(std::make_unique<LFile>());
+            owned.back()->setPath(source + "/" + name);
+            owned.back()->setFileName(name);
+            owned.back()->setFileSize(QFileInfo(source + "/" + name).size());
+            entries.push_back(owned.back().get());
+        }
+        Loopback link;
+        ASSERT_TRUE(link.open());
+        Device self;
+        self.setDevName("Desk");
+        FolderWatch watch(recv);
+        ASSERT_TRUE(watch.ok());
+        std::thread sender(
+            [&] { StreamSender(window, config).send(self, peer, std::move(link.far), entries); });
+        {
+            const CustomDataStream greeting(link.near.get());
+            ASSERT_EQ(greeting.readInt(), StreamProtocol::STREAM_MARKER);
+            greeting.readString();
+        }
+        server.serve(peer, std::move(link.near));
+        sender.join();
+        window.onProgress = nullptr;
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(window.okOf(true), (std::vector<bool>{false, true}));
+        EXPECT_EQ(watch.madeInPlace(), QStringList()) << "written under their final names";
+        expectHolds(recv, {{"last.txt", "last"}});
+    }
 }
 
 // A user's own link inside the receive folder (say, to the home folder) is never written

@@ -3,6 +3,7 @@
 // loopback.
 #include "WebService.h"
 #include "support/Files.h"
+#include "support/FolderWatch.h"
 #include "support/QtPrinters.h"
 #include "support/RandomBytes.h"
 #include "support/RecordingWindow.h"
@@ -105,10 +106,14 @@ TEST_F(DiskLimits, AnUploadStopsWhenTheDiskFillsMeanwhile) {
     const QByteArray content = randomBytes(12 * MiB, 21);
     const QByteArray whole = uploadRequest("/uploadFile", "big.bin", content);
     const qsizetype first = beforeContent(whole, content).size() + 2 * MiB;
+    FolderWatch watch(uploads());
+    ASSERT_TRUE(watch.ok());
     Exchange x(web->getHttpServer());
     ASSERT_TRUE(x.ok && x.link.limitBlocking(20));
     ASSERT_TRUE(x.send(whole.left(first)));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(uploads() + "big.bin").size() >= MiB; }, 10000));
+    ASSERT_TRUE(
+        waitUntil([&] { return QFileInfo(uploads() + "big.bin.part").size() >= MiB; }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(uploads() + "big.bin")); // no half file under its name
     // 2 MiB stored and 16 taken leave 14 of 32 MiB: 6 more fit above the reserve, 10 are due.
     ASSERT_TRUE(writeFile(box.recv + "/filler.bin", QByteArray(16 * MiB, 'f')));
     x.send(whole.mid(first)); // the service may stop reading before the end
@@ -116,6 +121,7 @@ TEST_F(DiskLimits, AnUploadStopsWhenTheDiskFillsMeanwhile) {
     EXPECT_EQ(statusLine(answer), "HTTP/1.1 500 error");
     EXPECT_EQ(bodyOf(answer), "500 error");
     EXPECT_EQ(filesUnder(uploads()), QStringList());
+    EXPECT_EQ(watch.madeInPlace(), QStringList()) << "written under its final name";
     const std::optional<RecordingWindow::Finish> card = lastUpload();
     ASSERT_TRUE(card) << "a stopped upload left no card";
     EXPECT_EQ(card->reason, "磁盘空间不足");

@@ -1,5 +1,6 @@
 // "/files": the folder browser of the web page, through the real service over loopback.
 #include "WebService.h"
+#include "base/ReceiveFolder.h"
 #include "http/Response.h"
 #include "support/Files.h"
 #include "support/QtPrinters.h"
@@ -269,6 +270,25 @@ TEST_F(WebFolders, WithoutAPathTheWorkingFolder) {
     ASSERT_FALSE(items.isEmpty());
     items.removeFirst();
     EXPECT_EQ(items, expectedItems());
+}
+
+// A file still being received is no file to fetch: its part is left out while it is written
+// and the finished file shows once it has its name; a user's own ".part" file lists as any.
+TEST_F(WebFolders, APartBeingReceivedIsNotListedButAUsersPartFileIs) {
+    ASSERT_TRUE(QDir().mkpath(at("recv")));
+    ASSERT_TRUE(writeFile(at("recv/mine.part"), "mine"));
+    const std::optional<ReceiveFolder::Dir> recv = ReceiveFolder::Dir::open(at("recv"));
+    ASSERT_TRUE(recv);
+    std::optional<ReceiveFolder::NewFile> coming = recv->createFile("coming.bin");
+    ASSERT_TRUE(coming);
+    const auto names = [&] {
+        QJsonArray items = list({{"path", at("recv")}})["list"].toArray();
+        items.removeFirst();
+        return namesOf(items);
+    };
+    EXPECT_EQ(names(), QStringList{"mine.part"});
+    ASSERT_TRUE(coming->commit());
+    EXPECT_EQ(names(), (QStringList{"coming.bin", "mine.part"}));
 }
 
 } // namespace

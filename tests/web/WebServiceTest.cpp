@@ -8,6 +8,7 @@
 #include "base/Utils.h"
 #include "support/ConfigGuard.h"
 #include "support/Files.h"
+#include "support/FolderWatch.h"
 #include "support/HttpExchange.h"
 #include "support/RecordingWindow.h"
 #include "support/Sandbox.h"
@@ -282,6 +283,9 @@ TEST_F(WebService, BrowserTextsReachTheDesktopUpToTheBound) {
 
 TEST_F(WebService, UploadsLandInTheWebFolderAndShowAsReceivedFromTheWebDevice) {
     config.open_web_service = true;
+    ASSERT_TRUE(QDir().mkpath(WebFiles::webUploadFolder()));
+    FolderWatch watch(WebFiles::webUploadFolder());
+    ASSERT_TRUE(watch.ok());
     const QByteArray answer = ask(uploadRequest("/uploadFile", "note.txt", "12345"));
     EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
     EXPECT_EQ(bodyOf(answer), ("文件上传成功，大小: " + Utils::computeSize(5)).toUtf8());
@@ -291,6 +295,7 @@ TEST_F(WebService, UploadsLandInTheWebFolderAndShowAsReceivedFromTheWebDevice) {
     ask(uploadRequest("/uploadFile", "note.txt", "second"));
     EXPECT_EQ(readFile(WebFiles::webUploadFolder() + "note.txt"), "12345");
     EXPECT_EQ(readFile(WebFiles::webUploadFolder() + "note(1).txt"), "second");
+    EXPECT_EQ(watch.madeInPlace(), QStringList()) << "written under their final names";
     const auto cards = window.cardsOf(true);
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0].name, "note.txt");

@@ -369,9 +369,16 @@ struct Stored {
     std::optional<ReceiveFolder::NewFile> file;
     bool written() const { return file.has_value(); }
     QString path() const { return file ? file->path : QString(); }
-    void remove() const {
+    void remove() {
         if (file)
             file->remove();
+    }
+    // A whole file takes its final name; one that cannot fails `e`.
+    bool commit(const LFile& e) {
+        if (file->commit())
+            return true;
+        e.setOutcome(Outcome::notCreated(file->wanted.text, errno));
+        return false;
     }
 };
 
@@ -432,8 +439,8 @@ private:
     }
 
     void receiveFile(LFile& e, MTCPClient& view) {
-        const Stored s = store(e, e.getFileName(), 0, view);
-        const bool ok = s.written() && s.result == e.getFileSize();
+        Stored s = store(e, e.getFileName(), 0, view);
+        const bool ok = s.written() && s.result == e.getFileSize() && s.commit(e);
         if (!ok)
             s.remove();
         finished(e, ok, s.path());
@@ -465,7 +472,7 @@ private:
             const QString relative = QString::fromStdString(record.getWholeString());
             // Stored below the receive folder by its relative path: a folder of that name is
             // filled in, each file that clashes getting a free name.
-            const Stored s = store(e, withoutLeadingSlash(relative), total, view);
+            Stored s = store(e, withoutLeadingSlash(relative), total, view);
             if (s.result < 0) {
                 s.remove();
                 intact = false;
@@ -474,6 +481,8 @@ private:
             // A file that came whole but could not all be written (a full disk) is not kept.
             if (s.written() && s.result != size) {
                 s.remove();
+                intact = false;
+            } else if (s.written() && !s.commit(e)) {
                 intact = false;
             }
             intact = intact && s.written();

@@ -297,6 +297,20 @@ std::optional<ReceiveFolder::NewFile> targetFor(const std::optional<ReceiveFolde
         failAndTellSender(entry, Outcome::notCreated(name));
     return made;
 }
+// A received file's end: a whole one takes its final name, anything else leaves no part. A
+// part that cannot be renamed fails `entry`; the sender sent all of it already.
+bool settle(std::optional<ReceiveFolder::NewFile>& target, bool whole, LFile* entry) {
+    if (!target)
+        return false;
+    if (!whole) {
+        target->remove();
+        return false;
+    }
+    if (target->commit())
+        return true;
+    entry->setOutcome(Outcome::notCreated(target->wanted.text, errno));
+    return false;
+}
 // Refuses a transfer that the disk cannot take above its reserve; the window shows its entries
 // as cards that say so.
 void refuseForRoom(ProgressCallback& callback, FileTransfer* transfer, CustomDataStream* stream,
@@ -583,8 +597,9 @@ void StreamReceiver::handleFile(CustomDataStream* stream, FileTransfer* transfer
     if (size > 0)
         result = receivePart(transfer, stream, 0, size, entry, entry, target ? &*target : nullptr,
                              scrambled);
+    const bool ok = settle(target, result == size, entry);
     entry->setPath(target ? target->path : QString());
-    callback->onFinish(transfer, entry, target && result == size);
+    callback->onFinish(transfer, entry, ok);
 }
 
 void StreamReceiver::handleFolder(CustomDataStream* stream, FileTransfer* transfer, LFile* folder,
@@ -619,13 +634,15 @@ void StreamReceiver::handleFolder(CustomDataStream* stream, FileTransfer* transf
         if (root && folder->notCancelled())
             target = targetFor(root, child.getFileName(), true, folder);
         ok = ok && target; // a child that may not be written fails its folder
-        if (child.getFileSize() <= 0)
-            continue; // created empty, or not at all
+        if (child.getFileSize() <= 0) {
+            ok = settle(target, true, folder) && ok; // created empty, or not at all
+            continue;
+        }
         const long long r = receivePart(transfer, stream, done, total, folder, &child,
                                         target ? &*target : nullptr, scrambled);
         if (r == -1)
             break; // the sender stopped the folder
-        ok = ok && r == child.getFileSize();
+        ok = settle(target, r == child.getFileSize(), folder) && ok;
         done += child.getFileSize();
     }
     folder->setPath(root ? root->path() : QString());
