@@ -253,7 +253,6 @@ void CorvaneWindow::fileCard(FileCard shown) {
     if (MessageFile* again = shown.left ? nullptr : fileBubble(shown.uuid)) {
         again->setFile(shown.entry);
         again->setFileSize(shown.fileSize);
-        again->setPeer(Corvane::peerKey(shown.peer));
         ui->chatListWidget->viewport()->update();
         return;
     }

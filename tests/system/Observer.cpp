@@ -186,7 +186,7 @@ MessageFile* cardOf(CorvaneWindow& window, const QString& uuid) {
 void clickRetry(CorvaneWindow& window, const QString& uuid) {
     MessageFile* card = cardOf(window, uuid);
     auto* button = card ? card->findChild<QPushButton*>("fileCardRetry") : nullptr;
-    if (!button || !button->isVisible()) {
+    if (!button || !card->showsRetry()) {
         say("retry: no such button");
         return;
     }
