@@ -193,7 +193,7 @@ TEST(Retry, AnEntryThePeerCancelledSentAgainLandsWhole) {
     Copies c({QStringList()});
     ASSERT_TRUE(c.senderListsAll());
     const QString big = c.senderHome.tmp() + "/big.bin";
-    writeRandom(big, 200LL * 1048576, 41);
+    writeRandom(big, 400LL * 1048576, 41); // long enough that the cancel comes while it runs
     c.sender->command(sendLine(c.hosts[0], {big}));
     const QByteArray there = cardUuid(c.peer(0), "big.bin", true);
     ASSERT_FALSE(there.isEmpty());
@@ -201,7 +201,7 @@ TEST(Retry, AnEntryThePeerCancelledSentAgainLandsWhole) {
         c.peer(0),
         [&](const QByteArray& l) {
             const QList<QByteArray> p = l.split(' ');
-            return p[0] == "progress" && p.value(1) == there && p.value(2).toInt() >= 5;
+            return p[0] == "progress" && p.value(1) == there && p.value(2).toInt() >= 1;
         },
         1, 20000));
     c.peer(0).command("cancelcard " + there);
