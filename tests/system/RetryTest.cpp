@@ -271,29 +271,42 @@ TEST(Retry, RetryAllSendsEachFailedEntryOnceToTheChosenPeerOnly) {
     EXPECT_EQ(offers(c.peer(0)), 3);
 }
 
-// The copy restarts between the refusal and the retry: the card from the history offers it and
-// sends the entry to the same peer.
-TEST(Retry, AStoredCardSendsAgainAfterARestart) {
+// The copy restarts between the refusal and the retry: the cards from the history offer it and
+// send the file and the folder to the same peer, the file from its card, both from the menu.
+TEST(Retry, StoredCardsSendAgainAfterARestart) {
     NETNS_REQUIRE();
     Copies c({asks});
     ASSERT_TRUE(c.senderListsAll());
     const QString file = c.senderHome.tmp() + "/stored.bin";
+    const QString folder = c.senderHome.tmp() + "/相册";
     writeRandom(file, 1048576 + 3, 51);
-    ASSERT_FALSE(c.sendRefused(0, {file}).isEmpty());
-    const QByteArray uuid = cardUuid(*c.sender, "stored.bin", false);
-    ASSERT_TRUE(waitCount(*c.sender, ended(uuid, false), 1, 5000));
+    writeRandom(folder + "/a.jpg", 70000, 52);
+    writeRandom(folder + "/内/b.jpg", 1048576 + 9, 53);
+    ASSERT_FALSE(c.sendRefused(0, {file, folder}).isEmpty());
+    const QByteArray fileId = cardUuid(*c.sender, "stored.bin", false);
+    const QByteArray folderId = cardUuid(*c.sender, "相册", false);
+    ASSERT_TRUE(waitCount(*c.sender, ended(folderId, false), 1, 5000));
 
     ASSERT_TRUE(Netns::Lab::stop(c.sender->process()));
     c.sender.emplace(c.lab, c.hs, c.senderHome);
     ASSERT_TRUE(c.senderListsAll());
-    ASSERT_EQ(retryable(*c.sender), QSet<QByteArray>{uuid});
-    c.sender->command("retry " + uuid);
-    ASSERT_TRUE(waitCount(c.peer(0), line("request 1"), 2, 5000));
+    ASSERT_EQ(retryable(*c.sender), (QSet<QByteArray>{fileId, folderId}));
+    c.sender->command("retry " + fileId);
+    ASSERT_TRUE(waitCount(c.peer(0), line("request 1"), 1, 5000));
     c.peer(0).command("answer 1");
     const std::optional<QString> path = landed(c.peer(0), "stored.bin", 20000);
     ASSERT_TRUE(path);
     EXPECT_EQ(sha256(*path), sha256(file));
-    ASSERT_TRUE(waitCount(*c.sender, ended(uuid, true), 1, 10000));
+    ASSERT_TRUE(waitCount(*c.sender, ended(fileId, true), 1, 10000));
+
+    c.sender->command("retryall");
+    ASSERT_TRUE(waitCount(c.peer(0), line("request 1"), 2, 5000)) << "the folder alone, once";
+    c.peer(0).command("answer 1");
+    const std::optional<QString> tree0 = landed(c.peer(0), "相册", 20000);
+    ASSERT_TRUE(tree0);
+    EXPECT_EQ(tree(*tree0), tree(folder));
+    ASSERT_TRUE(waitCount(*c.sender, ended(folderId, true), 1, 10000));
+    EXPECT_TRUE(retryable(*c.sender).isEmpty());
 }
 
 // A retry that cannot start says why on its card and sends nothing: the source was deleted, or
