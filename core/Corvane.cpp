@@ -68,7 +68,7 @@ std::mutex& devicesLock() {
 // Every peer's address is the one the network delivered its datagram or connection from (the
 // claimed one is replaced when they differ), so a key names what a stranger cannot claim.
 QString keyOf(const Device& d) {
-    return d.getDevIp() + ":" + QString::number(d.getDevPort());
+    return Corvane::peerKey(d);
 }
 
 QString addressText(const sockaddr_in& from) {
@@ -577,6 +577,10 @@ Device Corvane::unconnectedSelf() const {
     self.setDevName(settings.userName);
     self.setUniqueUUid(settings.uniqueUUid);
     return self;
+}
+
+QString Corvane::peerKey(const Device& peer) {
+    return peer.getDevIp() + ":" + QString::number(peer.getDevPort());
 }
 
 void Corvane::sendFile(const Device& target, std::vector<LFile*> files, int count) {

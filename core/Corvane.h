@@ -48,6 +48,8 @@ public:
     DeviceMap getOnLineDevices() const;
     // Whether `peer` is listed, at its address and port.
     bool lists(const Device& peer) const;
+    // The key `peer` is listed under in getOnLineDevices(): "address:port".
+    static QString peerKey(const Device& peer);
     void noticeDeviceOnLineByIp(const QString& ip) const;
     void noticeDeviceOffLineByIp(const QString& ip) const;
 

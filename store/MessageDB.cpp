@@ -69,6 +69,7 @@ void bindFileColumns(QSqlQuery& query, const MessageRow& row) {
     query.bindValue(QStringLiteral(":recviced"), file && row.transferEnded);
     query.bindValue(QStringLiteral(":fileSize"), file ? row.fileSize : 0LL);
     query.bindValue(QStringLiteral(":fileSizeStr"), text(file ? row.fileSizeStr : QString()));
+    query.bindValue(QStringLiteral(":toUser"), text(file ? row.toUser : QString()));
 }
 
 int storedType(const MessageRow& row) {
@@ -88,7 +89,6 @@ void bindInsert(QSqlQuery& query, const MessageRow& row) {
     query.bindValue(QStringLiteral(":message"), storedMessage(row));
     query.bindValue(QStringLiteral(":devName"), text(row.deviceName));
     query.bindValue(QStringLiteral(":dataVersion"), row.dataVersion);
-    query.bindValue(QStringLiteral(":toUser"), text(QString()));
     query.bindValue(QStringLiteral(":isLeft"), row.isLeft);
     query.bindValue(QStringLiteral(":isFile"), row.isFileEntry());
     query.bindValue(QStringLiteral(":devMode"), row.devMode);
@@ -105,7 +105,6 @@ void bindUpdate(QSqlQuery& query, const MessageRow& row) {
     query.bindValue(QStringLiteral(":messageType"), storedType(row));
     query.bindValue(QStringLiteral(":deviceName"), text(row.deviceName));
     query.bindValue(QStringLiteral(":dataVersion"), row.dataVersion);
-    query.bindValue(QStringLiteral(":toUser"), text(QString()));
     query.bindValue(QStringLiteral(":isLeft"), row.isLeft);
     query.bindValue(QStringLiteral(":isfile"), true);
     query.bindValue(QStringLiteral(":devMode"), row.devMode);

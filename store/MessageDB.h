@@ -39,9 +39,9 @@ public:
 
     // Inserts one row. Of `row` it takes id, messageType, message, deviceName, dataVersion,
     // isLeft and devMode, and for a file entry (type 2) also filePath, completed, transferEnded,
-    // fileSize and fileSizeStr; every other column is the store's: the time of insertion,
-    // visible, no video, no addressee, and for a file entry isFile set. Any type other than 2
-    // is stored as a text message. A repeated id changes nothing.
+    // fileSize, fileSizeStr and toUser; every other column is the store's: the time of
+    // insertion, visible, no video, no addressee for a text, and for a file entry isFile set. Any
+    // type other than 2 is stored as a text message. A repeated id changes nothing.
     void addMessage(const MessageRow& row);
     // Rewrites the row with row.id from the same columns as addMessage, makes it visible again
     // and sets isFile; the insertion time stays. The text goes in clear, so this is for file

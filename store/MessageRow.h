@@ -14,11 +14,12 @@ struct MessageRow {
     QString message;    // the text, or the file or folder name
     QString deviceName; // the other side's name, or the own user name for sent texts
     int dataVersion = 0;
+    // File entries: the peer a sent one went to, "address:port"; otherwise empty.
     QString toUser;
     bool isLeft = false;        // arrived from elsewhere
     bool isFile = false;        // always true for a stored file entry, folders included
     int devMode = 0;            // device kind that picks the avatar
-    QString filePath;           // file entries: where the item is once its transfer ended
+    QString filePath;           // file entries: where the item is (a sent one: its source)
     bool completed = false;     // file entries: the transfer ended successfully
     bool transferEnded = false; // file entries: the transfer ended
     bool isVideo = false;

@@ -21,6 +21,7 @@ MessageRow rowOf(const Message* bubble) {
         row.transferEnded = card->isEnded();
         row.fileSize = card->getFileSize();
         row.fileSizeStr = card->getFileSizeStr();
+        row.toUser = card->getPeer();
     }
     return row;
 }
@@ -44,6 +45,7 @@ Message* bubbleOf(const MessageRow& row, QWidget* parent) {
     card->setCompleted(row.completed && row.transferEnded);
     if (row.completed && row.transferEnded)
         card->setProgress(100);
+    card->setPeer(row.toUser); // a sent entry that failed can be sent again after a restart
     return card;
 }
 

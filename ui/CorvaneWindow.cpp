@@ -249,16 +249,26 @@ void CorvaneWindow::addAllArrivingTexts() {
 
 void CorvaneWindow::fileCard(FileCard shown) {
     addAllArrivingTexts();
+    // An entry sent again keeps its uuid: its card, set running by retry(), shows it.
+    if (MessageFile* again = shown.left ? nullptr : fileBubble(shown.uuid)) {
+        again->setFile(shown.entry);
+        again->setFileSize(shown.fileSize);
+        ui->chatListWidget->viewport()->update();
+        return;
+    }
     auto* card = new MessageFile(shown.message, shown.userName, 2, shown.left, shown.isFile,
                                  centralWidget());
     card->setUuid(shown.uuid);
     card->setFileSize(shown.fileSize);
     card->setFileSizeStr(Utils::computeSize(shown.fileSize));
     card->setFile(shown.entry);
+    if (!shown.left && !shown.peer.getDevIp().isEmpty())
+        card->setPeer(Corvane::peerKey(shown.peer));
     if (shown.completed) {
         card->setEnded(true);
         card->setCompleted(true);
     }
+    watchCard(card);
     dealMessage(card);
     ChatHistory::addMessage(history, card);
     scrollToBottom();
@@ -331,8 +341,11 @@ void CorvaneWindow::loadData() {
         ChatHistory::queryList(history, pageSize, pageIndex, ui->chatListWidget);
     ++pageIndex;
     // The page comes newest first: inserting each at the top leaves the oldest highest.
-    for (Message* bubble : page)
+    for (Message* bubble : page) {
+        if (auto* card = qobject_cast<MessageFile*>(bubble))
+            watchCard(card);
         insertMessage(bubble);
+    }
     if (!page.empty())
         ui->chatListWidget->scrollToItem(ui->chatListWidget->item(int(page.size()) - 1),
                                          QAbstractItemView::PositionAtTop);
@@ -352,6 +365,8 @@ void CorvaneWindow::on_chatListWidget_customContextMenuRequested(const QPoint& p
         return;
     auto* card = qobject_cast<MessageFile*>(bubble);
     QMenu menu(this);
+    if (card && card->canRetry())
+        menu.addAction(QStringLiteral("重试"), this, [this, card] { retry({card}); });
     if (card && card->isCompleted()) {
         const QString path = card->getFilePath();
         menu.addAction(QStringLiteral("打开"), this,
@@ -415,6 +430,19 @@ void CorvaneWindow::on_actionclearAll_triggered() {
             if (LFile* file = b->getFile())
                 file->cancelFileTransfer();
     ui->chatListWidget->clear();
+}
+
+// Every failed sent entry to the peer chosen in the selector, or, with "所有设备", to any peer,
+// each to its own.
+void CorvaneWindow::on_actionretryAll_triggered() {
+    const QString only =
+        selectedDevice.getDevIp().isEmpty() ? QString() : Corvane::peerKey(selectedDevice);
+    std::vector<MessageFile*> cards;
+    for (int row = 0; row < ui->chatListWidget->count(); ++row)
+        if (auto* card = qobject_cast<MessageFile*>(bubbleAt(row)))
+            if (card->canRetry() && (only.isEmpty() || card->getPeer() == only))
+                cards.push_back(card);
+    retry(cards);
 }
 
 void CorvaneWindow::on_actionclearMessage_triggered() {

@@ -94,6 +94,7 @@ private Q_SLOTS:
     void on_actionclearAll_triggered();
     void on_actionclearMessage_triggered();
     void on_actionclearFile_triggered();
+    void on_actionretryAll_triggered();
     void on_actionabout_triggered();
     void on_chatListWidget_itemDoubleClicked(QListWidgetItem* item);
     void on_chatListWidget_customContextMenuRequested(const QPoint& pos);
@@ -119,6 +120,9 @@ private:
     void insertMessage(Message* bubble);
     void loadData();
     MessageFile* fileBubble(const QString& uuid) const;
+    void watchCard(MessageFile* card);
+    void retry(const std::vector<MessageFile*>& cards);
+    bool retryStarts(MessageFile* card, const std::map<QString, Device>& online);
     Message* bubbleAt(int row) const;
     void removeBubbles(bool texts, bool files);
     void scrollToBottom();

@@ -6,11 +6,14 @@
 #include "base/Utils.h"
 #include "core/Corvane.h"
 #include "transfer/stream/EntryRelease.h"
+#include "transfer/stream/TransferLog.h"
 #include "ui/ChatHistory.h"
+#include "ui/Log.h"
 #include "ui/QrCodeDialog.h"
 #include "ui_CorvaneWindow.h"
 #include "widgets/DeviceSelector.h"
 #include "widgets/Message.h"
+#include "widgets/MessageFile.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -18,12 +21,15 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QTextCursor>
 
+#include <map>
+#include <set>
 #include <thread>
 
 // The online peers, as the selector lists them.
@@ -214,4 +220,49 @@ void CorvaneWindow::on_select_send_devices_clicked() {
         true, onlineDevices(), this);
     selector->setAttribute(Qt::WA_DeleteOnClose);
     selector->show();
+}
+
+void CorvaneWindow::watchCard(MessageFile* card) {
+    connect(card, &MessageFile::retryRequested, this, [this, card] { retry({card}); });
+}
+
+// Each card's entry goes again from its source to its peer, through the same send as a pick in
+// the selector, one offer per peer. An entry that two cards show goes once; the other card
+// stays as it was.
+void CorvaneWindow::retry(const std::vector<MessageFile*>& cards) {
+    const DeviceMap online = core ? core->getOnLineDevices() : DeviceMap();
+    std::map<QString, std::vector<LFile*>> byPeer;
+    std::set<std::pair<QString, QString>> taken;
+    for (MessageFile* card : cards) {
+        if (!card->canRetry() || !taken.insert({card->getPeer(), card->getFilePath()}).second ||
+            !retryStarts(card, online))
+            continue;
+        const std::vector<LFile*> entry = LFile::fromPaths({card->getFilePath()});
+        if (entry.empty())
+            continue;                            // gone since the look above: the next try says so
+        entry.front()->setUuid(card->getUuid()); // the card shows this entry again
+        byPeer[card->getPeer()].push_back(entry.front());
+        card->restart();
+    }
+    ui->chatListWidget->viewport()->update();
+    for (auto& [key, entries] : byPeer)
+        std::thread([service = core, device = online.at(key), entries] {
+            service->sendFile(device, entries, int(entries.size()));
+        }).detach();
+}
+
+// Whether the card's entry can go again now; when not, its card and the log say why.
+bool CorvaneWindow::retryStarts(MessageFile* card, const DeviceMap& online) {
+    QString why;
+    if (!QFileInfo::exists(card->getFilePath()))
+        why = QStringLiteral("源文件已不存在");
+    else if (!online.count(card->getPeer()))
+        why = QStringLiteral("对方不在线");
+    if (why.isEmpty())
+        return true;
+    qCWarning(lcUi).noquote() << "not sent again:" << TransferLog::quoted(card->getMessage())
+                              << "to" << card->getPeer() << "-" << why;
+    card->setCompleted(false, why);
+    ChatHistory::updateMessage(history, card);
+    return false;
 }

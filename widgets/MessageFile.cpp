@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyle>
 #include <QTextDocument>
 
@@ -83,12 +84,27 @@ void MessageFile::initView() {
                                                               "1023.9 MB/s \u00b7 00:00:00")));
     setStatus(QString(), "running");
 
+    retryButton = new QPushButton(QStringLiteral("重试"), this);
+    retryButton->setObjectName(QStringLiteral("fileCardRetry"));
+    retryButton->setFlat(true);
+    retryButton->setCursor(Qt::PointingHandCursor);
+    retryButton->setFont(small);
+    retryButton->setFixedHeight(metrics.height()); // on the status text's line, at the card's end
+    retryButton->setToolTip(QStringLiteral("再发送一次"));
+    retryButton->hide();
+    connect(retryButton, &QPushButton::clicked, this, &MessageFile::retryRequested);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->setSpacing(6);
+    statusRow->addWidget(statusLabel);
+    statusRow->addWidget(retryButton, 0, Qt::AlignBottom);
+
     auto* details = new QVBoxLayout;
     details->setSpacing(0);
     details->setContentsMargins(5, 0, 10, 5);
     details->addWidget(nameBox, 0, Qt::AlignLeft);
     details->addWidget(sizeLabel);
-    details->addWidget(statusLabel);
+    details->addLayout(statusRow);
     body = new QHBoxLayout;
     body->setContentsMargins(10, 10, 0, 10);
     body->addWidget(typeIcon);
@@ -134,6 +150,7 @@ void MessageFile::setEnded(bool v) {
     transferEnded = v;
     if (transferEnded && !finalShown)
         setStatus(QString(), "running");
+    followRetry();
     update();
 }
 
@@ -146,6 +163,38 @@ void MessageFile::setCompleted(bool ok, const QString& reason) {
         text += QStringLiteral("：") + reason;
     setStatus(text, ok ? "ok" : "failed");
     statusLabel->setToolTip(ok ? QString() : text); // the whole text, where the line cuts it
+    followRetry();
+}
+
+void MessageFile::setPeer(const QString& v) {
+    peer = v;
+    followRetry();
+}
+
+bool MessageFile::canRetry() const {
+    return !isLeft() && transferEnded && finalShown && !completed && !filePath.isEmpty() &&
+           !peer.isEmpty();
+}
+
+void MessageFile::restart() {
+    transferEnded = false;
+    completed = false;
+    finalShown = false;
+    progress = 0;
+    rate = TransferRate();
+    rate.sample(0);
+    statusLabel->setToolTip(QString());
+    setStatus(QString(), "running");
+    followRetry();
+    update();
+}
+
+bool MessageFile::showsRetry() const {
+    return !retryButton->isHidden();
+}
+
+void MessageFile::followRetry() {
+    retryButton->setVisible(canRetry());
 }
 
 void MessageFile::setIsFile(bool v) {

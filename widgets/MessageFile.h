@@ -4,10 +4,11 @@
 #include "widgets/TransferRate.h"
 
 class QHBoxLayout;
+class QPushButton;
 
 // A file or folder card of the chat list: the item's name, type picture and size, and while the
 // transfer runs a progress bar with the speed and the time left; when it has ended, whether it
-// succeeded.
+// succeeded. A sent entry that failed and can be sent again offers "重试" beside its status.
 class MessageFile : public Message {
     Q_OBJECT
 public:
@@ -34,6 +35,13 @@ public:
     void setCompleted(bool ok, const QString& reason = QString());
     bool isFile() const { return itemIsFile; }
     void setIsFile(bool v);
+    // The peer a sent entry went to, as "address:port" (empty: not known).
+    const QString& getPeer() const { return peer; }
+    void setPeer(const QString& v);
+    // A sent entry that ended failed, with its source and its peer known: it can be sent again.
+    bool canRetry() const;
+    // The card runs again from the start, for the entry sent once more.
+    void restart();
 
     // The clock the speed is measured by (tests move it themselves).
     void setClock(TransferRate::Clock clock);
@@ -41,6 +49,12 @@ public:
     QString statusText() const;
     // The item's name as shown.
     QString shownName() const;
+    // Whether "重试" shows beside the status line.
+    bool showsRetry() const;
+
+Q_SIGNALS:
+    // The user asked to send the entry again ("重试").
+    void retryRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,11 +66,13 @@ private:
     void setStatus(const QString& text, const char* state);
     QRect progressTrack() const;
     QPixmap typePicture() const;
+    void followRetry();
 
     int progress = 0;
     long long fileSize = 0;
     QString fileSizeStr;
     QString filePath;
+    QString peer;
     bool transferEnded = false;
     bool completed = false;
     bool itemIsFile;
@@ -66,6 +82,7 @@ private:
     QLabel* typeIcon = nullptr;
     QLabel* sizeLabel = nullptr;
     QLabel* statusLabel = nullptr;
+    QPushButton* retryButton = nullptr;
     CustomTextBrowser* nameBox = nullptr;
     QHBoxLayout* body = nullptr;
 };

@@ -165,9 +165,12 @@ TEST_F(HistoryFileTest, FileRowIsStoredAsAFileInClearText) {
         const char* what;
         MessageRow row;
     };
+    MessageRow sent = fileRow("sent.bin", 7);
+    sent.toUser = "10.77.0.2:5856"; // the peer a sent entry goes to, in the column that was free
     const Case cases[] = {
         {"file", fileRow("报告 final.pdf", 1536)},
         {"folder (kept as a file)", fileRow("假期照片", 0, false)},
+        {"sent file with its peer", sent},
     };
     RawFile raw(historyFile());
     for (const Case& k : cases) {
@@ -184,6 +187,7 @@ TEST_F(HistoryFileTest, FileRowIsStoredAsAFileInClearText) {
         EXPECT_EQ(c[FileSizeStr].toString(), k.row.fileSizeStr);
         EXPECT_EQ(c[Recviced].toInt(), 0);
         EXPECT_EQ(c[Completed].toInt(), 0);
+        EXPECT_EQ(c[ToUser].toString(), k.row.toUser);
     }
     EXPECT_EQ(raw.one("select fileSizeStr from message where fileSize = 1536").toString(), "1.5KB");
 }

@@ -250,6 +250,8 @@ TEST_F(HistoryTest, FileEntryTakesItsEndStateWhenTheTransferEnds) {
     store.updateMessage(doneEnd);
     MessageRow failedEnd = failed;
     failedEnd.transferEnded = true;
+    failedEnd.filePath = box.home() + "/movie.mkv"; // a sent entry: its source
+    failedEnd.toUser = "10.77.0.2:5856";            // and the peer it goes to again
     store.updateMessage(failedEnd);
 
     const auto after = store.queryRows(10, 0);
@@ -266,6 +268,9 @@ TEST_F(HistoryTest, FileEntryTakesItsEndStateWhenTheTransferEnds) {
     EXPECT_FALSE(after[1].completed);
     EXPECT_TRUE(after[1].transferEnded);
     EXPECT_EQ(after[1].fileSize, 5LL << 32);
+    EXPECT_EQ(after[1].filePath, failedEnd.filePath);
+    EXPECT_EQ(after[1].toUser, "10.77.0.2:5856");
+    EXPECT_EQ(after[0].toUser, "");
 
     // The untouched rows are as they were; a folder comes back as a file.
     EXPECT_EQ(after[2], before[2]);

@@ -20,6 +20,12 @@
 //                cancelcard UUID                 (the user deletes that card with its menu,
 //                                                 which cancels its transfer)
 //                bubbles                         (the chat list, one line a bubble, then "end")
+//                retry UUID                      (the user clicks "重试" on that card)
+//                retryall                        (the user picks "全部重试" in the menu bar)
+//                choose IP                       (the user picks the device at IP in the window's
+//                                                 device chooser; "*": all devices)
+//                retryable                       (the cards that offer "重试": "retryable UUID"
+//                                                 lines, then "end")
 // Bubble lines:  bubble L|R HEX [HEXFAILED]      (a text, left when it arrived; the lines that
 //                                                 mark it failed, when it missed a peer)
 //                card L|R HEXNAME HEXSTATUS      (a file card and its status line)
@@ -167,6 +173,64 @@ void deleteCard(CorvaneWindow& window, const QString& uuid) {
     say("cancelcard: no such card");
 }
 
+MessageFile* cardOf(CorvaneWindow& window, const QString& uuid) {
+    auto* list = window.findChild<QListWidget*>("chatListWidget");
+    for (int row = 0; row < list->count(); ++row)
+        if (auto* card = qobject_cast<MessageFile*>(list->itemWidget(list->item(row))))
+            if (card->getUuid() == uuid)
+                return card;
+    return nullptr;
+}
+
+// A click on the card's own "重试", where a person sees it.
+void clickRetry(CorvaneWindow& window, const QString& uuid) {
+    MessageFile* card = cardOf(window, uuid);
+    auto* button = card ? card->findChild<QPushButton*>("fileCardRetry") : nullptr;
+    if (!button || !card->showsRetry()) {
+        say("retry: no such button");
+        return;
+    }
+    button->click();
+}
+
+// The menu bar's entry, as a click on it does.
+void retryAll(CorvaneWindow& window) {
+    for (QAction* action : window.findChildren<QAction*>())
+        if (action->text() == QString::fromUtf8("全部重试")) {
+            action->trigger();
+            return;
+        }
+    say("retryall: no such entry");
+}
+
+// The chooser beside the input box, and a click on the row of the device at IP (or on "所有设备",
+// the row without an address).
+void choosePeer(CorvaneWindow& window, const QByteArray& ip) {
+    QMetaObject::invokeMethod(&window, "on_select_send_devices_clicked");
+    const QList<DeviceSelector*> open = window.findChildren<DeviceSelector*>();
+    auto* list =
+        open.isEmpty() ? nullptr : open.last()->findChild<QListWidget*>("selectorListWidget");
+    const QString want = ip == "*" ? QString() : QString::fromUtf8(ip);
+    for (int row = 0; list && row < list->count(); ++row) {
+        auto* item = qobject_cast<DeviceItem*>(list->itemWidget(list->item(row)));
+        if (item && item->getDevice().getDevIp() == want) {
+            QMetaObject::invokeMethod(open.last(), "on_selectorListWidget_itemClicked",
+                                      Q_ARG(QListWidgetItem*, list->item(row)));
+            return;
+        }
+    }
+    say("choose: no such device");
+}
+
+void reportRetryable(CorvaneWindow& window) {
+    auto* list = window.findChild<QListWidget*>("chatListWidget");
+    for (int row = 0; row < list->count(); ++row)
+        if (auto* card = qobject_cast<MessageFile*>(list->itemWidget(list->item(row))))
+            if (card->showsRetry())
+                say("retryable " + card->getUuid().toUtf8());
+    say("end");
+}
+
 void reportBubbles(CorvaneWindow& window) {
     auto* list = window.findChild<QListWidget*>("chatListWidget");
     for (int row = 0; row < list->count(); ++row) {
@@ -251,6 +315,14 @@ int main(int argc, char* argv[]) {
             reportBubbles(window);
         else if (verb == "cancelcard")
             deleteCard(window, QString::fromUtf8(words.value(1)));
+        else if (verb == "retry")
+            clickRetry(window, QString::fromUtf8(words.value(1)));
+        else if (verb == "retryall")
+            retryAll(window);
+        else if (verb == "choose")
+            choosePeer(window, words.value(1));
+        else if (verb == "retryable")
+            reportRetryable(window);
     };
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

@@ -171,7 +171,7 @@ TEST_F(WindowTest, TheAcceptPromptRefusesOnEnterAndAcceptsOnYes) {
 
 TEST_F(WindowTest, AFailedCardOffersOnlyCopyAndDelete) {
     Q_EMIT parts->events.sigFileCard(
-        FileCard{nullptr, "u1", "a.bin", "PC-1", 10, true, true, false});
+        FileCard{nullptr, "u1", "a.bin", "PC-1", 10, true, true, false, Device()});
     Q_EMIT parts->events.sigFileEnded("u1", false, "", QString());
     QCoreApplication::processEvents();
     ASSERT_EQ(list->count(), 1);
@@ -188,12 +188,120 @@ TEST_F(WindowTest, AFailedCardOffersOnlyCopyAndDelete) {
                                     QString::fromUtf8("自由复制文本"), QString::fromUtf8("删除")}));
 }
 
+namespace {
+Device listedPeer() {
+    Device peer;
+    peer.setDevName("PC-1");
+    peer.setDevIp("10.77.0.2");
+    peer.setDevPort(5856);
+    return peer;
+}
+
+QStringList menuOf(CorvaneWindow& window, QListWidget& list, int row) {
+    QStringList actions;
+    const auto watch = onNextModal([&](QWidget* w) {
+        for (QAction* a : w->actions())
+            actions << a->text();
+        w->close();
+    });
+    list.scrollToItem(list.item(row));
+    const QPoint at = list.visualItemRect(list.item(row)).center();
+    QMetaObject::invokeMethod(&window, "on_chatListWidget_customContextMenuRequested",
+                              Q_ARG(QPoint, at));
+    return actions;
+}
+} // namespace
+
+// "重试" is on the card and first in its menu for a sent entry that failed, nowhere for one that
+// arrived or one that went whole.
+TEST_F(WindowTest, OnlyASentCardThatFailedOffersRetry) {
+    const QString source = QDir::tempPath() + "/sent.bin";
+    ASSERT_TRUE(writeFile(source, "bytes"));
+    struct Case {
+        const char* what;
+        bool left, ok, offers;
+    };
+    const Case cases[] = {{"sent, refused", false, false, true},
+                          {"sent, done", false, true, false},
+                          {"received, failed", true, false, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const QString uuid = QString::fromUtf8(k.what);
+        Q_EMIT parts->events.sigFileCard(
+            FileCard{nullptr, uuid, "sent.bin", "PC-1", 5, k.left, true, false, listedPeer()});
+        Q_EMIT parts->events.sigFileEnded(uuid, k.ok, source,
+                                          k.ok ? QString() : QString::fromUtf8("对方已拒绝"));
+        QCoreApplication::processEvents();
+        const int row = list->count() - 1;
+        auto* card = qobject_cast<MessageFile*>(bubble(row));
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->showsRetry(), k.offers);
+        const QStringList actions = menuOf(*window, *list, row);
+        EXPECT_EQ(actions.contains(QString::fromUtf8("重试")), k.offers)
+            << actions.join(',').toStdString();
+        if (k.offers) {
+            EXPECT_EQ(actions.value(0), QString::fromUtf8("重试"));
+        }
+    }
+}
+
+// The stored card offers "重试" after a restart; a retry that cannot start says why on the card
+// and stays on offer: no peer online (no service behind this window), then the source gone.
+TEST_F(WindowTest, AStoredFailedCardOffersRetryAndSaysWhyItCannotStart) {
+    const QString source = QDir::tempPath() + "/kept.bin";
+    ASSERT_TRUE(writeFile(source, "bytes"));
+    Q_EMIT parts->events.sigFileCard(
+        FileCard{nullptr, "sent-1", "kept.bin", "PC-1", 5, false, true, false, listedPeer()});
+    Q_EMIT parts->events.sigFileEnded("sent-1", false, source, QString::fromUtf8("已取消"));
+    QCoreApplication::processEvents();
+    const auto restart = [&] {
+        QCoreApplication::sendPostedEvents();
+        window.reset();
+        window = parts->window();
+        window->resize(630, 668);
+        window->show();
+        list = window->findChild<QListWidget*>("chatListWidget");
+        return list->count() == 1 ? qobject_cast<MessageFile*>(bubble(0)) : nullptr;
+    };
+    MessageFile* card = restart();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->getPeer(), "10.77.0.2:5856");
+    EXPECT_EQ(card->getFilePath(), source);
+    ASSERT_TRUE(card->showsRetry());
+    auto* button = card->findChild<QPushButton*>("fileCardRetry");
+    ASSERT_TRUE(button && button->isVisible());
+    EXPECT_EQ(button->text(), QString::fromUtf8("重试"));
+
+    button->click();
+    EXPECT_EQ(card->statusText(), QString::fromUtf8("发送失败：对方不在线"));
+    EXPECT_TRUE(card->showsRetry());
+    ASSERT_TRUE(QFile::remove(source));
+    const QStringList actions = menuOf(*window, *list, 0);
+    ASSERT_EQ(actions.value(0), QString::fromUtf8("重试"));
+    // The menu's entry, as a click on it does.
+    const auto pick = onNextModal([](QWidget* w) {
+        for (QAction* a : w->actions())
+            if (a->text() == QString::fromUtf8("重试")) {
+                w->close();
+                a->trigger();
+            }
+    });
+    QMetaObject::invokeMethod(window.get(), "on_chatListWidget_customContextMenuRequested",
+                              Q_ARG(QPoint, list->visualItemRect(list->item(0)).center()));
+    EXPECT_EQ(card->statusText(), QString::fromUtf8("发送失败：源文件已不存在"));
+
+    card = restart();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->showsRetry()) << "still on offer once the source is back";
+    EXPECT_TRUE(card->statusText().startsWith(QString::fromUtf8("发送失败")));
+}
+
 TEST_F(WindowTest, DeletingTextsLeavesTheCards) {
     Device peer;
     peer.setDevName("PC-1");
     Q_EMIT parts->events.sigNewMessage(peer, "hello", true);
     Q_EMIT parts->events.sigFileCard(
-        FileCard{nullptr, "u2", "b.bin", "PC-1", 10, true, true, true});
+        FileCard{nullptr, "u2", "b.bin", "PC-1", 10, true, true, true, Device()});
     Q_EMIT parts->events.sigNewMessage(peer, "<b>bold?</b>", true);
     QCoreApplication::processEvents();
     ASSERT_EQ(list->count(), 3);
@@ -285,7 +393,7 @@ TEST_F(WindowTest, AFloodOfTextsKeepsItsOrderWithCardsAndOwnTexts) {
     for (int i = 0; i < 60; ++i)
         Q_EMIT parts->events.sigNewMessage(peer, QString("a%1").arg(i), true);
     Q_EMIT parts->events.sigFileCard(
-        FileCard{nullptr, "flood-card", "c.bin", "PC-1", 1, true, true, true});
+        FileCard{nullptr, "flood-card", "c.bin", "PC-1", 1, true, true, true, Device()});
     for (int i = 0; i < 60; ++i)
         Q_EMIT parts->events.sigNewMessage(peer, QString("b%1").arg(i), true);
     QTest::keyClicks(input, "mine");
@@ -313,7 +421,7 @@ TEST_F(WindowTest, ATextThatMissedPeersIsMarkedFailedUnderItsBubble) {
         QTest::keyClick(input, Qt::Key_Return);
     }
     Q_EMIT parts->events.sigFileCard(
-        FileCard{nullptr, "card-1", "c.bin", "PC-1", 1, false, true, false});
+        FileCard{nullptr, "card-1", "c.bin", "PC-1", 1, false, true, false, Device()});
     QCoreApplication::processEvents();
     ASSERT_EQ(list->count(), 4);
     const int plainHeight = list->item(0)->sizeHint().height();

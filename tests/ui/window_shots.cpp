@@ -36,17 +36,25 @@ void fill(PeerSignals& events, CorvaneWindow& w) {
         desk, QString::fromUtf8("好的，传到我电脑上吧。顺便把昨天的会议纪要也发一下，谢谢！"),
         false);
     Q_EMIT events.sigFileCard(FileCard{nullptr, "card-1", "IMG_20261221_093012.jpg",
-                                       phone.getDevName(), 4'812'345, true, true, false});
+                                       phone.getDevName(), 4'812'345, true, true, false, Device()});
     Q_EMIT events.sigFileEnded("card-1", true, "/home/user/Corvane/IMG_20261221_093012.jpg",
                                QString());
     Q_EMIT events.sigFileCard(FileCard{nullptr, "card-2",
                                        QString::fromUtf8("会议纪要 2026-12.docx"),
-                                       desk.getDevName(), 262'144, false, true, false});
+                                       desk.getDevName(), 262'144, false, true, false, Device()});
     Q_EMIT events.sigFileProgress("card-2", 64);
     Q_EMIT events.sigFileCard(FileCard{nullptr, "card-3", QString::fromUtf8("项目资料"),
-                                       phone.getDevName(), 1'288'490'189, true, false, false});
+                                       phone.getDevName(), 1'288'490'189, true, false, false,
+                                       Device()});
     Q_EMIT events.sigFileEnded("card-3", false, "", QString::fromUtf8("磁盘空间不足"));
     Q_EMIT events.sigNewMessage(phone, "https://example.invalid/?q=<script>", true);
+    // A sent entry the peer refused: its card offers "重试".
+    desk.setDevIp("192.168.1.23");
+    desk.setDevPort(5856);
+    Q_EMIT events.sigFileCard(FileCard{nullptr, "card-4", QString::fromUtf8("季度报表.xlsx"),
+                                       desk.getDevName(), 88'064, false, true, false, desk});
+    Q_EMIT events.sigFileEnded("card-4", false, QString::fromUtf8("/home/user/文档/季度报表.xlsx"),
+                               QString::fromUtf8("对方已拒绝"));
     Q_EMIT events.sigNewMessage(desk, QString::fromUtf8("收到了吗？"), false);
     QCoreApplication::processEvents();
     // The last text did not reach the phone: its bubble says so underneath.

@@ -113,7 +113,9 @@ void fill(ChatView& chat) {
     sent->setCompleted(true);
     MessageFile* failed = chat.card("project-assets", "Workstation", false, false, 52428800);
     failed->setEnded(true);
-    failed->setCompleted(false);
+    failed->setFilePath("/home/user/project-assets");
+    failed->setPeer("192.168.1.23:5856"); // known source and peer: it offers "重试"
+    failed->setCompleted(false, QString::fromUtf8("对方已拒绝"));
     chat.card(QString::fromUtf8("invoice\u202Efdp.exe"), "Unknown phone", true, true, 18230)
         ->setProgress(5);
     chat.text("a", "Tablet", 0, true);

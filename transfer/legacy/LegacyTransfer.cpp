@@ -34,7 +34,8 @@
 
 namespace {
 
-void showCard(WindowEvents& events, LFile& e, const QString& title, bool incoming) {
+void showCard(WindowEvents& events, LFile& e, const QString& title, bool incoming,
+              const Device& peer) {
     FileCard card;
     card.entry = &e;
     card.uuid = e.getUuid();
@@ -43,6 +44,7 @@ void showCard(WindowEvents& events, LFile& e, const QString& title, bool incomin
     card.fileSize = e.getFileSize();
     card.left = incoming;
     card.isFile = !e.isDirectory();
+    card.peer = peer;
     events.fileCard(card);
 }
 
@@ -259,7 +261,9 @@ private:
     }
 
     void announce(LFile& e) {
-        e.setUuid(Utils::getUUID());
+        // An entry sent again keeps the uuid it was given, so that its card is the old one.
+        if (e.getUuid().isEmpty())
+            e.setUuid(Utils::getUUID());
         if (e.isDirectory()) {
             std::vector<LFile> list;
             e.setFileSize(LFile::findFile(list, 0, e.getPath()));
@@ -270,8 +274,8 @@ private:
         LegacyWire::writeEntryRecord(enc, e);
         if (!broken)
             broken = !sendAll(connection, enc.getData(), enc.getDataLen());
-        showCard(events, e, target.getDevName() + QStringLiteral(" <- ") + settings.userName,
-                 false);
+        showCard(events, e, target.getDevName() + QStringLiteral(" <- ") + settings.userName, false,
+                 target);
     }
 
     bool readAnswer() {
@@ -613,7 +617,7 @@ std::optional<LegacyOffer> readLegacyOffer(WindowEvents& events, TCPClient& conn
     // The window hears of the entries only once the whole offer is in, so a broken offer
     // leaves no cards behind.
     for (std::unique_ptr<LFile>& e : entries) {
-        showCard(events, *e, sender.getDevName(), true);
+        showCard(events, *e, sender.getDevName(), true, sender);
         result.files.push_back(e.release());
     }
     return result;

@@ -22,6 +22,7 @@ struct FileCard {
     bool left = false; // an incoming entry
     bool isFile = true;
     bool completed = false; // already whole when the card appears
+    Device peer;            // the other side, where it goes or where it came from
 };
 
 Q_DECLARE_METATYPE(FileCard)

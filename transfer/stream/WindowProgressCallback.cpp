@@ -8,7 +8,9 @@
 
 void WindowProgressCallback::onStart(FileTransfer* t) {
     for (LFile* e : t->files) {
-        e->setUuid(Utils::getUUID());
+        // An entry sent again keeps the uuid it was given, so that its card is the old one.
+        if (receiving || e->getUuid().isEmpty())
+            e->setUuid(Utils::getUUID());
         FileCard card;
         card.entry = e;
         card.uuid = e->getUuid();
@@ -17,6 +19,7 @@ void WindowProgressCallback::onStart(FileTransfer* t) {
         card.fileSize = e->getFileSize();
         card.left = receiving;
         card.isFile = !e->isDirectory();
+        card.peer = receiving ? t->fromDevice : t->toDevice;
         events.fileCard(card);
     }
 }
