@@ -156,6 +156,9 @@ TEST(SettingsRace, TheWindowChangesEverySettingWhileTheServiceWorks) {
     EXPECT_GT(whole, 0) << "of " << transfers << " transfers";
     std::printf("%d of %d transfers whole while the settings changed %d times\n", whole,
                 int(transfers), rounds);
+    // The entries of the transfers that failed are freed by jobs queued behind their cards.
+    core.close();
+    QCoreApplication::sendPostedEvents();
 }
 
 } // namespace
