@@ -36,7 +36,10 @@ public:
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
 
-    bool ok() const { return fd >= 0 && stop >= 0 && !folders.empty(); }
+    bool ok() const {
+        QMutexLocker hold(&lock); // the reader adds the folders made meanwhile
+        return fd >= 0 && stop >= 0 && !folders.empty();
+    }
     // The paths of the files created directly under a final name, so far.
     QStringList madeInPlace() {
         drain();
@@ -88,7 +91,7 @@ private:
     }
 
     const int fd, stop;
-    QMutex lock;
+    mutable QMutex lock;
     std::map<int, QString> folders;
     QStringList inPlace;
     std::thread reader;
