@@ -179,6 +179,39 @@ protected:
         return wrong;
     }
 
+    // Entries for the files `names` of folder `source`, kept in `owned`.
+    static std::vector<LFile*> entriesOf(const QString& source,
+                                         std::initializer_list<const char*> names,
+                                         std::vector<std::unique_ptr<LFile>>& owned) {
+        std::vector<LFile*> entries;
+        for (const char* name : names) {
+            owned.push_back(std::make_unique<LFile>());
+            owned.back()->setPath(source + "/" + name);
+            owned.back()->setFileName(name);
+            owned.back()->setFileSize(QFileInfo(source + "/" + name).size());
+            entries.push_back(owned.back().get());
+        }
+        return entries;
+    }
+
+    // The program's own sender against this receiver over a loopback connection, until both
+    // end.
+    void sendOverLoopback(const std::vector<LFile*>& entries) {
+        Loopback link;
+        ASSERT_TRUE(link.open());
+        Device self;
+        self.setDevName("Desk");
+        std::thread sender(
+            [&] { StreamSender(window, config).send(self, peer, std::move(link.far), entries); });
+        {
+            const CustomDataStream greeting(link.near.get());
+            EXPECT_EQ(greeting.readInt(), StreamProtocol::STREAM_MARKER);
+            greeting.readString();
+        }
+        server.serve(peer, std::move(link.near));
+        sender.join();
+    }
+
     // `dir` holds exactly these files (paths relative to it), with this content.
     static void expectHolds(const QString& dir, const std::map<QString, QByteArray>& files) {
         QStringList names;
@@ -532,27 +565,8 @@ TEST_F(StreamReceiverTest, AFullDiskEndsTheFileAsFailedOnBothSides) {
         return disk;
     });
     std::vector<std::unique_ptr<LFile>> owned;
-    std::vector<LFile*> entries;
-    for (const char* name : {"first.bin", "big.bin", "last.txt"}) {
-        owned.push_back(std::make_unique<LFile>());
-        owned.back()->setPath(source + "/" + name);
-        owned.back()->setFileName(name);
-        owned.back()->setFileSize(QFileInfo(source + "/" + name).size());
-        entries.push_back(owned.back().get());
-    }
-    Loopback link;
-    ASSERT_TRUE(link.open());
-    Device self;
-    self.setDevName("Desk");
-    std::thread sender(
-        [&] { StreamSender(window, config).send(self, peer, std::move(link.far), entries); });
-    {
-        const CustomDataStream greeting(link.near.get());
-        ASSERT_EQ(greeting.readInt(), StreamProtocol::STREAM_MARKER);
-        greeting.readString();
-    }
-    server.serve(peer, std::move(link.near));
-    sender.join();
+    ASSERT_NO_FATAL_FAILURE(
+        sendOverLoopback(entriesOf(source, {"first.bin", "big.bin", "last.txt"}, owned)));
 
     EXPECT_EQ(window.okOf(true), (std::vector<bool>{true, false, true}));
     EXPECT_EQ(window.finishOf(window.cardsOf(true)[1]).reason, "写入失败");
@@ -585,29 +599,10 @@ TEST_F(StreamReceiverTest, ACancelFromEitherSideLeavesNoPartAndNoHalfFile) {
                 c.entry->cancelFileTransfer();
         };
         std::vector<std::unique_ptr<LFile>> owned;
-        std::vector<LFile*> entries;
-        for (const char* name : {"big.bin", "last.txt"}) {
-            owned.push_back(std::make_unique<LFile>());
-            owned.back()->setPath(source + "/" + name);
-            owned.back()->setFileName(name);
-            owned.back()->setFileSize(QFileInfo(source + "/" + name).size());
-            entries.push_back(owned.back().get());
-        }
-        Loopback link;
-        ASSERT_TRUE(link.open());
-        Device self;
-        self.setDevName("Desk");
         FolderWatch watch(recv);
         ASSERT_TRUE(watch.ok());
-        std::thread sender(
-            [&] { StreamSender(window, config).send(self, peer, std::move(link.far), entries); });
-        {
-            const CustomDataStream greeting(link.near.get());
-            ASSERT_EQ(greeting.readInt(), StreamProtocol::STREAM_MARKER);
-            greeting.readString();
-        }
-        server.serve(peer, std::move(link.near));
-        sender.join();
+        ASSERT_NO_FATAL_FAILURE(
+            sendOverLoopback(entriesOf(source, {"big.bin", "last.txt"}, owned)));
         window.onProgress = nullptr;
         EXPECT_TRUE(cancelled);
         EXPECT_EQ(window.okOf(true), (std::vector<bool>{false, true}));
